@@ -1,0 +1,2 @@
+# Embedded page assets: filled in with the desktop layer.
+set(CORVL_ASSET_SOURCES "")

@@ -1,0 +1,12 @@
+// The application data folder.
+#pragma once
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace corvl {
+
+// $XDG_DATA_HOME (when absolute) or $HOME/.local/share, joined with com.corvelline.app.
+Result<std::filesystem::path> app_data_dir();
+
+}  // namespace corvl

@@ -1,0 +1,7 @@
+#include "attachments/smart_guard.hpp"
+
+namespace corvl {
+
+bool smart_available() { return false; }
+
+}  // namespace corvl

@@ -1,0 +1,131 @@
+// FIFO asynchronous mutex (may be held across waits, released by RAII) and a
+// wake-all signal that stores no permit. Asio has neither.
+#pragma once
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "common/asio.hpp"
+
+namespace corvl {
+
+namespace detail {
+using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+struct Waiter {
+  explicit Waiter(const asio::any_io_executor& ex) : ch(ex, 1) {}
+  WakeChannel ch;
+  bool woken = false;  // guarded by the owner's mutex
+};
+}  // namespace detail
+
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        release();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { release(); }
+    bool owns() const { return m_ != nullptr; }
+    void release() {
+      if (m_) std::exchange(m_, nullptr)->unlock();
+    }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  // Waits in arrival order. If the wait is cancelled, the place in the queue is given up.
+  Task<Guard> lock();
+  std::optional<Guard> try_lock();
+  bool is_locked() const;
+
+ private:
+  void unlock();
+  mutable std::mutex mu_;
+  bool locked_ = false;
+  std::deque<std::shared_ptr<detail::Waiter>> queue_;
+};
+
+// An asynchronous mutex around a value.
+template <class T>
+class AsyncLocked {
+ public:
+  class Guard {
+   public:
+    Guard(AsyncMutex::Guard g, T* v) : g_(std::move(g)), v_(v) {}
+    T& operator*() const { return *v_; }
+    T* operator->() const { return v_; }
+
+   private:
+    AsyncMutex::Guard g_;
+    T* v_;
+  };
+  AsyncLocked() = default;
+  explicit AsyncLocked(T v) : value_(std::move(v)) {}
+  Task<Guard> lock() { co_return Guard(co_await m_.lock(), &value_); }
+  std::optional<Guard> try_lock() {
+    auto g = m_.try_lock();
+    if (!g) return std::nullopt;
+    return Guard(std::move(*g), &value_);
+  }
+
+ private:
+  AsyncMutex m_;
+  T value_{};
+};
+
+// A blocking mutex around a value, for a few statements at a time.
+template <class T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T v) : value_(std::move(v)) {}
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard l(mu_);
+    return f(value_);
+  }
+  T get() const {
+    std::lock_guard l(mu_);
+    return value_;
+  }
+  void set(T v) {
+    std::lock_guard l(mu_);
+    value_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T value_{};
+};
+
+// Wake-all signal: notify_all releases the tasks waiting at that moment; no permit is kept.
+class CancelSignal {
+ public:
+  // Completes when notify_all runs after the wait began. Cancellable.
+  Task<void> wait();
+  void notify_all();
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::list<std::shared_ptr<detail::Waiter>> waiters_;
+};
+
+}  // namespace corvl

@@ -1,0 +1,31 @@
+// The desktop layer: GTK window, WebKit web view, our asset scheme, commands and events.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "desktop/app_context.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/runtime.hpp"
+#include "nym/transport.hpp"
+
+namespace corvl {
+
+struct DesktopOptions {
+  bool automation = false;  // only when started by the WebDriver
+};
+
+using SetupHook = std::function<Result<void>(const std::shared_ptr<AppHandle>& app)>;
+
+class DesktopApp {
+ public:
+  virtual ~DesktopApp() = default;
+  // Runs the event loop: the setup hook once the window exists, before the first command;
+  // returns when the last window has closed. A setup failure is returned.
+  virtual Result<void> run() = 0;
+};
+
+Result<std::unique_ptr<DesktopApp>> build_desktop_app(GeneratedContext ctx, Runtime& rt,
+                                                      std::shared_ptr<Transport> transport, SetupHook setup,
+                                                      DesktopOptions options);
+
+}  // namespace corvl
