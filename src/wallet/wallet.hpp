@@ -58,7 +58,7 @@ inline constexpr std::string_view kWalletKeyEntry = "wallet-encryption-key";
 inline constexpr std::string_view kWalletKeyLabel = "wallet";
 
 // Wallet JSON (pretty, two-space indent, table order) and its strict reader.
-std::string wallet_to_json(const Wallet& w);
+Result<std::string> wallet_to_json(const Wallet& w);
 Result<Wallet> wallet_from_json(std::string_view text);
 Result<Wallet> wallet_from_value(const Json& value);
 

@@ -26,7 +26,8 @@ class WalletKey {
 
 // Reads the key stored under (com.corvelline.app, entry_name); creates and stores a random one only
 // when the store says there is no such entry. Calls are serialised, so two first uses agree on one
-// key; any other read failure is "keychain error: ..." and never leads to a new key.
+// key; any other read failure is "keychain error: ..." and never leads to a new key. A failure to
+// store the new key is "keychain error: ..." too.
 Result<WalletKey> wallet_key(std::string_view entry_name, std::string_view label);
 
 }  // namespace corvl
