@@ -31,6 +31,19 @@ function findListen() {
   return ev && typeof ev.listen === "function" ? (name, cb) => ev.listen(name, cb) : null;
 }
 
+// Moves the window with the pointer (the title bar's drag region).
+export function startWindowDrag() {
+  const w = root();
+  const win = w && w.__shell && w.__shell.window;
+  if (!win || typeof win.startDragging !== "function") return;
+  try {
+    const r = win.startDragging();
+    if (r && typeof r.catch === "function") r.catch(() => {});
+  } catch {
+    /* the window just stays where it is */
+  }
+}
+
 export function isNative() {
   return findInvoke() !== null;
 }
