@@ -81,6 +81,19 @@ export function cardLabelLong(card) {
   return `${l.slice(0, -1).join(", ")} or ${l[l.length - 1]}`;
 }
 
+// The tutorial strip after a drag of dx px: the step it settles on.
+export function swipeStep(step, dx, width, count) {
+  const threshold = Math.max(46, 0.18 * width);
+  if (dx <= -threshold && step < count - 1) return step + 1;
+  if (dx >= threshold && step > 0) return step - 1;
+  return step;
+}
+// The strip's offset while dragging: resistance past the first and the last step.
+export function dragOffset(step, dx, width, count) {
+  const pastEnd = (dx > 0 && step === 0) || (dx < 0 && step === count - 1);
+  return -step * width + (pastEnd ? dx * 0.35 : dx);
+}
+
 // Developer diagnostics under a sent attachment.
 export function xferDiv(x) {
   if (!x) return "";

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   esc, escAttr, safeHttpUrl, safeMollieUrl, uuid, versionLabel, corvlLine, sameServer,
   cardLabelShort, cardLabelLong, xferDiv, auditDiv, parseArgs, HANDLER_NAMES,
-  createHandlerTable, createDispatcher,
+  createHandlerTable, createDispatcher, swipeStep, dragOffset,
 } from "../helpers.js";
 import { formatCorvl } from "../billing.js";
 
@@ -268,5 +268,28 @@ describe("event delegation", () => {
   test("parseArgs", () => {
     const table = [[null, []], ["", []], ["false", [false]], ['"a", 2', ["a", 2]], ["]", []], ["1]; [2", []]];
     for (const [text, want] of table) assert.deepEqual(parseArgs(text), want, String(text));
+  });
+});
+
+describe("tutorial strip gestures", () => {
+  test("a drag past max(46 px, 18 % of the width) changes the step, never beyond the ends", () => {
+    const table = [
+      [0, -40, 390, 0], // threshold 70.2: snaps back
+      [0, -80, 390, 1],
+      [1, 71, 390, 0],
+      [1, 70, 390, 1],
+      [4, -300, 390, 4], // last step: a left drag stays
+      [0, 300, 390, 0],
+      [2, -46, 200, 3], // narrow strip: the 46 px floor
+      [2, -45, 200, 2],
+    ];
+    for (const [step, dx, width, want] of table) assert.equal(swipeStep(step, dx, width, 5), want, `${step} ${dx} ${width}`);
+  });
+
+  test("resistance only past the ends", () => {
+    assert.equal(dragOffset(0, 100, 390, 5), 35);
+    assert.equal(dragOffset(4, -100, 390, 5), -4 * 390 - 35);
+    assert.equal(dragOffset(2, -100, 390, 5), -880);
+    assert.equal(dragOffset(0, -100, 390, 5), -100);
   });
 });
