@@ -88,6 +88,8 @@ Result<Json> parse_json_strict(std::string_view text) {
     }
     return true;
   };
+  // nlohmann skips a byte-order mark; JSON text has none.
+  if (text.starts_with("\xef\xbb\xbf")) return err("parse error at line 1, column 1: unexpected byte-order mark");
   try {
     return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const DuplicateKey& d) {

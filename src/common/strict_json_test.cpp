@@ -1,0 +1,85 @@
+#include "common/strict_json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvl {
+namespace {
+
+TEST(StrictJson, RefusesDuplicateKeysAtAnyDepthOnly) {
+  for (const char* bad : {R"({"a":1,"a":2})", R"({"x":[{"b":1,"c":2,"b":3}]})", R"({"o":{"k":1,"k":1}})"}) {
+    auto r = parse_json_strict(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_NE(r.error_text().find("duplicate field `"), std::string::npos) << r.error_text();
+  }
+  for (const char* good : {R"([{"a":1},{"a":2}])", R"({"a":{"a":{"a":1}},"b":[{"a":1}]})", " \n{\"k\":[]}\t "}) {
+    EXPECT_TRUE(parse_json_strict(good).ok()) << good;
+  }
+  auto kept = parse_json_strict(R"({"z":1,"a":2})");
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->dump(), R"({"z":1,"a":2})");
+}
+
+TEST(StrictJson, RefusesTrailingTextBadUtf8AndComments) {
+  for (std::string bad : {std::string("{} x"), std::string("{}{}"), std::string(""), std::string("\"\xff\""),
+                          std::string("/*c*/ 1"), std::string("\xef\xbb\xbf{}")}) {
+    EXPECT_FALSE(parse_json_strict(bad).ok()) << bad;
+  }
+}
+
+TEST(StrictJson, ErrorsDoNotQuoteTheInput) {
+  auto r = parse_json_strict("{\"mnemonic\": \"abandon ability\x01\"}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text().find("abandon"), std::string::npos) << r.error_text();
+  EXPECT_NE(r.error_text().find("line 1"), std::string::npos) << r.error_text();
+}
+
+TEST(StrictJson, UnsignedIntegersAreRangeCheckedAndExact) {
+  struct {
+    const char* text;
+    bool u32_ok;
+    bool u64_ok;
+  } cases[] = {
+      {"0", true, true},
+      {"-0", true, true},
+      {"4294967295", true, true},
+      {"4294967296", false, true},
+      {"18446744073709551615", false, true},
+      {"18446744073709551616", false, false},
+      {"-1", false, false},
+      {"1.5", false, false},
+      {"1.0", false, false},
+      {"1e2", false, false},
+      {"\"1\"", false, false},
+      {"null", false, false},
+      {"true", false, false},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json_strict(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(json_u32(*v, "n").ok(), c.u32_ok) << c.text;
+    EXPECT_EQ(json_u64(*v, "n").ok(), c.u64_ok) << c.text;
+  }
+  auto big = json_u32(*parse_json_strict("4294967296"), "session_index");
+  EXPECT_NE(big.error_text().find("`session_index`"), std::string::npos) << big.error_text();
+  EXPECT_TRUE(json_bytes(*parse_json_strict("[0,255]"), "b").ok());
+  EXPECT_FALSE(json_bytes(*parse_json_strict("[0,256]"), "b").ok());
+  EXPECT_FALSE(json_bytes(*parse_json_strict("[-1]"), "b").ok());
+}
+
+TEST(StrictJson, FieldsNameWhatIsMissingOrMistyped) {
+  auto v = *parse_json_strict(R"({"t":"x","n":null,"b":true,"list":["a",1]})");
+  auto f = JsonFields::of(v, "an object");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->text("t").value(), "x");
+  EXPECT_EQ(f->text("gone").error_text(), "missing field `gone`");
+  EXPECT_FALSE(f->text("n").ok());
+  EXPECT_FALSE(f->opt_text("n").value().has_value());
+  EXPECT_FALSE(f->opt_text("gone").value().has_value());
+  EXPECT_FALSE(f->opt_text("b").ok());
+  EXPECT_TRUE(f->boolean("b").value());
+  EXPECT_FALSE(json_texts(v["list"], "list").ok());
+  EXPECT_FALSE(JsonFields::of(Json::array(), "an object").ok());
+}
+
+}  // namespace
+}  // namespace corvl
