@@ -1,1 +1,52 @@
-int main() { return 0; }
+// corvl-sandbox: runs the sandbox network until SIGINT or SIGTERM. With --env-file PATH it
+// writes the CORVL_* settings there once it is ready; --delay-scale X scales routing delays.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "sandbox.hpp"
+
+int main(int argc, char** argv) {
+  corvl::sandbox::Options opt;
+  std::string env_file;
+  bool print_relay = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--env-file" && i + 1 < argc) {
+      env_file = argv[++i];
+    } else if (a == "--delay-scale" && i + 1 < argc) {
+      opt.delay_scale = std::stod(argv[++i]);
+    } else if (a == "--relay-address") {
+      print_relay = true;
+    } else {
+      std::fprintf(stderr, "usage: corvl-sandbox [--env-file PATH] [--delay-scale X] [--relay-address]\n");
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the sandbox starts its thread
+
+  corvl::sandbox::Sandbox sb(opt);
+  if (print_relay) {
+    std::printf("%s\n", sb.relay_address(0).c_str());
+    return 0;
+  }
+  std::string lines;
+  for (auto& [k, v] : sb.environment()) lines += k + "=" + v + "\n";
+  if (!env_file.empty()) {
+    std::string tmp = env_file + ".tmp";
+    std::ofstream(tmp) << lines;
+    std::rename(tmp.c_str(), env_file.c_str());
+  } else {
+    std::fputs(lines.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}

@@ -1,2 +1,161 @@
-// The sandbox network: loopback stand-ins for the mixnet, its directory services and the relay server.
+// The sandbox network: loopback stand-ins for the mixnet (gateways and routing), its two
+// directory services (HTTPS with a test certificate authority) and the relay server.
+// Tests start it in-process; corvl-sandbox runs it for the program.
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "nym/standin/client_timing.hpp"
+
+namespace corvl::sandbox {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bytes one mixnet packet carries, and one reply block.
+inline constexpr std::size_t kPacketBytes = 2048;
+inline constexpr std::size_t kReplyBlockBytes = 2048;
+inline constexpr std::size_t kMixHops = 3;
+
+struct Options {
+  double delay_scale = 1.0;               // multiplies every routing delay
+  milliseconds relay_send_delay{0};       // the relay's own gap between reply packets
+};
+
+// Directory services, by route: "described", "entry", "topology".
+struct DirectoryFault {
+  milliseconds delay{0};
+  bool reset = false;                 // connection cut without an answer
+  unsigned status = 200;
+  std::optional<std::string> body;    // replaces the JSON body
+};
+
+enum class RelayMode { Answering, Silent, Error, Late };
+struct RelayBehaviour {
+  RelayMode mode = RelayMode::Answering;
+  std::optional<std::string> error_text = "sandbox refused the request";  // nothing: no "error" member
+  milliseconds late{0};
+};
+
+enum class Junk { NonJson, NoId, WrongId };
+
+struct Faults {
+  bool topology_unavailable = false;     // clients cannot be built
+  bool refuse_all = false, stall_all = false;
+  std::set<std::string> refusing_gateways;
+  std::set<std::string> stalled_gateways;  // accept the link, never answer the handshake
+  bool fail_sends = false;
+  bool close_after_send = false;          // one-shot: the link closes right after the next acknowledged send
+  std::uint32_t drop_replies = 0;         // the next n replies are lost
+  bool duplicate_replies = false;
+  std::uint32_t reverse_window = 0;       // hold n replies, deliver them newest first
+  std::uint32_t batch_window = 0;         // hold n replies, deliver them as one batch
+  std::vector<Junk> junk_before_reply;    // delivered ahead of every reply
+  std::uint32_t trailing_after_reply = 0; // unrelated messages after the reply, same batch
+  bool wrong_ids = false;                 // replies carry an id no request had
+  std::map<std::string, DirectoryFault> directory;
+};
+
+struct RelayRequest {
+  std::size_t relay = 0;
+  std::string raw;
+  std::string kind;
+  std::string id;
+  std::size_t reply_blocks = 0;
+  Clock::time_point at;
+};
+
+struct ReplyDelivery {
+  std::uint64_t client = 0;
+  std::vector<std::string> batch;
+  Clock::time_point at;
+};
+
+struct ClientRecord {
+  std::uint64_t id = 0;
+  std::string address;
+  std::string gateway;
+  ClientTiming timing;
+  bool live = false;
+  bool orderly_close = false;
+  bool abrupt_close = false;
+  std::uint64_t cover_packets = 0;
+  std::uint64_t messages_sent = 0;
+};
+
+struct Counters {
+  std::map<std::string, std::uint64_t> requests_by_kind;
+  std::vector<RelayRequest> requests;
+  std::vector<ReplyDelivery> deliveries;
+  std::vector<ClientRecord> clients;
+  std::uint64_t live_clients = 0, orderly_closes = 0, abrupt_closes = 0, gateway_closes = 0;
+  std::uint64_t replies_lost = 0;  // dead reply blocks, too little capacity, dropped by a fault
+  std::map<std::string, std::uint64_t> directory_requests;
+  std::vector<std::string> connections;  // endpoint name of every accepted connection
+};
+
+// One node of the directory as the sandbox publishes it.
+struct Node {
+  std::string id;
+  bool live = false;  // a gateway listening on loopback
+  bool entry = false;
+  std::optional<std::string> hostname;
+  Json ips = Json::array();
+  std::optional<std::string> location;
+  bool listed = false;  // in the entry-gateway list
+  std::optional<std::string> list_name;
+  std::optional<std::string> list_country;
+  std::uint16_t port = 0;
+};
+
+// Delay of a message of `bytes` leaving a client with `timing`, before the scale.
+milliseconds forward_delay_floor(std::size_t bytes, const ClientTiming& timing);
+// Delay of a reply of `bytes` travelling back on reply blocks made with `timing`.
+milliseconds reply_delay_floor(std::size_t bytes, const ClientTiming& timing, milliseconds relay_send_delay);
+
+struct Impl;
+
+class Sandbox {
+ public:
+  explicit Sandbox(Options o = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  std::string directory_api() const;
+  std::string node_status_api() const;
+  std::string ca_file() const;
+  std::string relay_address(std::size_t i = 0) const;
+  std::size_t relay_count() const;
+  std::string relay_endpoint() const;  // the relay host's own address; nobody should connect to it
+  // CORVL_* settings that point the program at this sandbox.
+  std::vector<std::pair<std::string, std::string>> environment() const;
+  void apply_environment() const;
+
+  const std::vector<Node>& nodes() const;
+  std::string gateway_endpoint(const std::string& id) const;  // endpoint name in `connections`
+
+  void set_faults(const std::function<void(Faults&)>& change);
+  void set_relay(std::size_t i, RelayBehaviour b);
+  void add_picture(std::string ref, std::vector<std::string> chunks);
+  // Closes every client link from the gateway side.
+  void close_all_links();
+
+  Counters counters() const;
+  // Polls the counters until `pred` holds; false after `limit`.
+  bool wait_until(const std::function<bool(const Counters&)>& pred, milliseconds limit = milliseconds(5000)) const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvl::sandbox

@@ -19,6 +19,6 @@ struct GatewayInfo {
 
 using GatewayDirectory = std::map<std::string, GatewayInfo>;
 
-Json gateway_info_json(const GatewayInfo& g);
+Json gateway_info_to_json(const GatewayInfo& g);
 
 }  // namespace corvl

@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "nym/gateway_info.hpp"
 #include "nym/mixnet_client.hpp"
+#include "nym/timing_profile.hpp"
 
 namespace corvl {
 
@@ -42,6 +43,7 @@ struct Transport {
   AsyncLocked<std::optional<std::pair<std::string, std::any>>> resume_slot;
   std::atomic<bool> connected{false};
   std::atomic<bool> check_running{false};
+  TimingProfile timing;  // the transport's limits; tests scale them down
 
   void set_phase_callback(PhaseCallback cb);
   void emit_phase(std::string_view step, std::string_view detail);

@@ -1,0 +1,113 @@
+// Inside the sandbox: one io thread runs every service; `mu` guards the shared state.
+#pragma once
+#include <boost/asio/ssl.hpp>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "common/asio.hpp"
+#include "sandbox.hpp"
+
+namespace corvl::sandbox {
+
+using asio::ip::tcp;
+
+struct TestCa {
+  std::string ca_pem;
+  std::string cert_pem;
+  std::string key_pem;  // in memory only
+};
+TestCa make_test_ca();
+
+// The published network: live gateways first (their ports are filled in at start).
+std::vector<Node> make_nodes();
+std::string described_body(const std::vector<Node>& nodes);
+std::string entry_list_body(const std::vector<Node>& nodes);
+std::string topology_body(const std::vector<Node>& nodes);
+// Relay address i: fixed identity and encryption keys on live gateway i.
+std::string make_relay_address(std::size_t i, const std::vector<Node>& nodes);
+
+// A client link to a gateway.
+struct Session {
+  explicit Session(tcp::socket s) : sock(std::move(s)) {}
+  tcp::socket sock;
+  std::uint64_t id = 0;
+  std::size_t record = 0;  // index into counters.clients
+  std::string address;
+  ClientTiming timing;
+  Clock::time_point next_departure{};
+  std::deque<std::string> out;
+  bool writing = false;
+  bool close_when_flushed = false;
+  bool closed = false;
+};
+
+// The reply blocks one request carried; they die with the client that made them.
+struct ReplyBlocks {
+  std::uint64_t client = 0;
+  std::size_t left = 0;
+  ClientTiming timing;
+};
+
+struct Impl;
+// A handler answers one request kind; nothing means no answer.
+using RelayHandler = std::function<std::optional<Json>(Impl&, const Json& request)>;
+void add_transport_handlers(std::map<std::string, RelayHandler>& table);
+// {"v":1,"kind":kind,"id":<the request's id>}
+Json reply_to(const Json& request, std::string kind);
+
+struct Impl {
+  explicit Impl(Options o);
+  void start();
+  void stop();
+
+  Options opt;
+  std::unique_ptr<asio::io_context> io = std::make_unique<asio::io_context>();
+  std::thread thread;
+
+  mutable std::mutex mu;
+  Faults faults;
+  Counters counters;
+  std::vector<RelayBehaviour> relay_behaviour;
+  std::vector<Node> nodes;
+  std::vector<std::string> relay_addresses;
+  std::map<std::string, std::shared_ptr<Session>> session_by_address;
+  std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
+  std::uint64_t next_session = 1;
+  std::map<std::string, RelayHandler> handlers;
+
+  // The relay server's own state.
+  std::map<std::string, std::uint64_t> uploads;
+  std::map<std::string, std::vector<std::string>> pictures;
+
+  struct Held {
+    std::shared_ptr<ReplyBlocks> blocks;
+    std::vector<std::string> batch;
+    milliseconds extra{0};
+  };
+  std::vector<Held> held_reverse, held_batch;
+
+  TestCa ca;
+  asio::ssl::context ssl{asio::ssl::context::tls_server};
+  std::string ca_dir, ca_path;
+  std::uint16_t directory_port = 0, status_port = 0, relay_port = 0;
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+
+  // Called with `mu` held.
+  void record_connection(std::string endpoint) { counters.connections.push_back(std::move(endpoint)); }
+  milliseconds scaled(milliseconds d) const;
+  void write(const std::shared_ptr<Session>& s, std::string bytes);
+  void end_session(const std::shared_ptr<Session>& s, bool orderly);
+
+  // Routing, on the io thread with `mu` held.
+  void route(const std::string& to, std::string payload, std::shared_ptr<ReplyBlocks> blocks);
+  void relay_receive(std::size_t relay, std::string raw, std::shared_ptr<ReplyBlocks> blocks);
+  void send_reply(std::shared_ptr<ReplyBlocks> blocks, Json reply, milliseconds extra);
+  void deliver_later(std::vector<Held> plan);
+};
+
+void start_https_service(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint);
+void start_gateway(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::size_t node);
+void start_relay_endpoint(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor);
+
+}  // namespace corvl::sandbox

@@ -1,0 +1,115 @@
+#include "nym/chunked_transfer.hpp"
+
+#include "nym/mixnet_connect.hpp"
+#include "nym/reply_wait.hpp"
+#include "nym/server_request.hpp"
+#include "nym/standin/recipient.hpp"
+
+namespace corvl {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}
+
+Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
+                                                          std::vector<Json> chunks, std::uint64_t timeout_ms,
+                                                          std::uint32_t surbs, ReplyHook on_reply) {
+  if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+  if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
+  auto slot = co_await t.mixnet_client.lock();
+  if (!*slot) co_return err(kNotConnected);
+
+  std::map<std::string, std::string> in_flight;  // id -> encoded message
+  std::map<std::string, Json> replies;
+  for (auto& chunk : chunks) {
+    auto bytes = encode_request(chunk);
+    if (!bytes) co_return bytes.error();
+    if (auto sent = co_await (*slot)->send(server_address, *bytes, surbs); !sent) {
+      drop_client(t, *slot);
+      co_return err(send_failed_text(sent.error_text()));
+    }
+    if (chunk.is_object())
+      if (auto id = chunk.find("id"); id != chunk.end() && id->is_string())
+        in_flight[id->get<std::string>()] = std::move(*bytes);
+  }
+  chunks.clear();
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto last_progress = Clock::now();
+  std::uint32_t resend_passes = 0;
+  while (!in_flight.empty()) {
+    auto now = Clock::now();
+    if (now >= deadline) {
+      drop_client(t, *slot);
+      co_return err(kTransferTimedOut);
+    }
+    auto got = co_await wait_incoming(**slot, t.cancel, std::min(deadline, now + t.timing.transfer_slice));
+    if (got.end == WaitEnd::Cancelled) co_return err(kTransferCancelled);
+    if (got.end == WaitEnd::StreamEnded) {
+      drop_client(t, *slot);
+      co_return err(kStreamEnded);
+    }
+    for (auto& m : got.batch) {
+      Json reply = Json::parse(m, nullptr, false);
+      if (!reply.is_object()) continue;
+      auto rid = reply.find("id");
+      if (rid == reply.end() || !rid->is_string()) continue;
+      auto pending = in_flight.find(rid->get<std::string>());
+      if (pending == in_flight.end()) continue;  // a duplicate, a late reply, another request's
+      in_flight.erase(pending);
+      if (auto e = reply.find("error"); e != reply.end() && e->is_string())
+        co_return err("request rejected: " + e->get<std::string>());
+      if (on_reply) on_reply(reply);
+      replies[rid->get<std::string>()] = std::move(reply);
+      last_progress = Clock::now();
+    }
+    if (!in_flight.empty() && Clock::now() - last_progress >= t.timing.resend_gap &&
+        resend_passes < t.timing.resend_passes) {
+      for (auto& [id, bytes] : in_flight) {
+        if (auto sent = co_await (*slot)->send(server_address, bytes, surbs); !sent) {
+          drop_client(t, *slot);
+          co_return err(send_failed_text(sent.error_text()));
+        }
+      }
+      ++resend_passes;
+      last_progress = Clock::now();
+    }
+  }
+  co_return replies;
+}
+
+ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app) {
+  return [app = std::move(app)](const Json& reply) {
+    auto r = reply.find("received");
+    if (r == reply.end() || !r->is_number_unsigned()) return;
+    try {
+      app->emit("upload-progress", *r);
+    } catch (...) {
+    }
+  };
+}
+
+ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<ChunkSlots> slots,
+                                std::uint64_t done_before, std::uint64_t total) {
+  return [app = std::move(app), slots = std::move(slots), done_before, total](const Json& reply) {
+    auto seq = reply.find("seq");
+    auto data = reply.find("data");
+    if (seq == reply.end() || !seq->is_number_unsigned() || data == reply.end() || !data->is_string()) return;
+    std::uint64_t filled = slots->with([&](std::vector<std::optional<std::string>>& v) {
+      auto n = seq->get<std::uint64_t>();
+      if (n < v.size()) v[n] = data->get<std::string>();
+      std::uint64_t count = 0;
+      for (auto& s : v) count += s.has_value();
+      return count;
+    });
+    Json payload = Json::object();
+    payload["done"] = filled + done_before;
+    payload["total"] = total;
+    try {
+      app->emit("image-progress", payload);
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace corvl

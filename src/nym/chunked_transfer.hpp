@@ -1,0 +1,40 @@
+// Many requests under one hold of the client slot: all sent back to back, replies taken in
+// any order, unanswered ones re-sent, one deadline for the whole wait.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/asio.hpp"
+#include "common/async_mutex.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "lib/app_handle.hpp"
+#include "nym/transport.hpp"
+
+namespace corvl {
+
+inline constexpr const char* kTransferTimedOut = "upload timed out — reconnecting on the next attempt";
+inline constexpr const char* kTransferCancelled = "cancelled — Retry resumes the download";
+
+// Called once per accepted reply, before it is stored.
+using ReplyHook = std::function<void(const Json& reply)>;
+
+Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
+                                                          std::vector<Json> chunks, std::uint64_t timeout_ms,
+                                                          std::uint32_t surbs, ReplyHook on_reply);
+
+// "upload-progress" with the reply's "received" when that is an unsigned integer.
+ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app);
+
+// One slot per chunk index of a picture, empty until its chunk arrives.
+using ChunkSlots = Locked<std::vector<std::optional<std::string>>>;
+// Stores the reply's "data" in slot "seq" and emits "image-progress" {done, total}.
+ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<ChunkSlots> slots,
+                                std::uint64_t done_before, std::uint64_t total);
+
+}  // namespace corvl

@@ -1,0 +1,32 @@
+#include "nym/reply_wait.hpp"
+
+namespace corvl {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, until);
+  auto r = co_await (client.receive() || cancel.wait() || timer.async_wait(asio::use_awaitable));
+  switch (r.index()) {
+    case 0: {
+      auto& batch = std::get<0>(r);
+      if (!batch) co_return WaitOutcome{WaitEnd::StreamEnded, {}};
+      co_return WaitOutcome{WaitEnd::Batch, std::move(*batch)};
+    }
+    case 1:
+      co_return WaitOutcome{WaitEnd::Cancelled, {}};
+    default:
+      co_return WaitOutcome{WaitEnd::TimedOut, {}};
+  }
+}
+
+}  // namespace
+
+Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, wait_on_strand(client, cancel, until), asio::use_awaitable);
+}
+
+}  // namespace corvl

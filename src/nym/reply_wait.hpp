@@ -1,0 +1,23 @@
+// One wait for incoming messages, the cancel signal or a deadline, whichever comes first.
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/asio.hpp"
+#include "common/async_mutex.hpp"
+#include "nym/mixnet_client.hpp"
+
+namespace corvl {
+
+enum class WaitEnd { Batch, Cancelled, TimedOut, StreamEnded };
+
+struct WaitOutcome {
+  WaitEnd end = WaitEnd::TimedOut;
+  std::vector<std::string> batch;
+};
+
+// Runs on a strand of its own, so a receive that loses the race consumes nothing.
+Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);
+
+}  // namespace corvl

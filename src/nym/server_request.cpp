@@ -1,0 +1,86 @@
+#include "nym/server_request.hpp"
+
+#include "common/strict_json.hpp"
+#include "lib/version_cell.hpp"
+#include "nym/mixnet_connect.hpp"
+#include "nym/reply_wait.hpp"
+#include "nym/standin/recipient.hpp"
+
+namespace corvl {
+
+Result<std::string> encode_request(const Json& request) {
+  Json copy = request;
+  if (copy.is_object()) copy["app"] = app_version();
+  try {
+    return copy.dump();
+  } catch (const std::exception& e) {
+    return err(json_writer_text(e));
+  }
+}
+
+std::string send_failed_text(const std::string& client_message) {
+  return "mixnet send failed: " + client_message + " — reconnecting on the next attempt";
+}
+
+void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot) {
+  slot.reset();
+  mark_disconnected(t);
+}
+
+Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
+                                     OnSent on_sent) {
+  if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
+  std::string id;
+  if (request.is_object())
+    if (auto it = request.find("id"); it != request.end() && it->is_string()) id = it->get<std::string>();
+  auto bytes = encode_request(request);
+  if (!bytes) co_return bytes.error();
+  if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+
+  auto slot = co_await t.mixnet_client.lock();
+  if (!*slot) co_return err(kNotConnected);
+  if (auto sent = co_await (*slot)->send(server_address, std::move(*bytes), surbs); !sent) {
+    drop_client(t, *slot);
+    co_return err(send_failed_text(sent.error_text()));
+  }
+  if (on_sent) on_sent();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    auto got = co_await wait_incoming(**slot, t.cancel, deadline);
+    if (got.end == WaitEnd::Cancelled) co_return err(kRequestCancelled);
+    if (got.end == WaitEnd::TimedOut) break;
+    if (got.end == WaitEnd::StreamEnded) {
+      drop_client(t, *slot);
+      co_return err(kStreamEnded);
+    }
+    for (auto& m : got.batch) {
+      Json reply = Json::parse(m, nullptr, false);
+      if (!reply.is_object()) continue;
+      auto rid = reply.find("id");
+      if (rid == reply.end() || !rid->is_string() || rid->get<std::string>() != id) continue;
+      // The first match is the reply; the rest of its batch is dropped.
+      auto kind = reply.find("kind");
+      if (check_error && kind != reply.end() && kind->is_string() && kind->get<std::string>() == "error") {
+        auto e = reply.find("error");
+        co_return err(e != reply.end() && e->is_string() ? e->get<std::string>() : "server error");
+      }
+      co_return reply;
+    }
+  }
+  if (drop_client_on_timeout) drop_client(t, *slot);
+  co_return err(kNoReplyInTime);
+}
+
+Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                 std::uint32_t surbs) {
+  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, true);
+}
+
+Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                   std::uint32_t surbs) {
+  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false);
+}
+
+}  // namespace corvl

@@ -1,0 +1,42 @@
+// The relay-server request envelope and the one request/reply routine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/asio.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "nym/transport.hpp"
+
+namespace corvl {
+
+inline constexpr const char* kNotConnected = "mixnet not connected — please retry";
+inline constexpr const char* kStreamEnded = "mixnet stream ended — reconnecting on the next attempt";
+inline constexpr const char* kNoReplyInTime = "no reply from the mixnet in time — reconnecting on the next attempt";
+inline constexpr const char* kRequestCancelled =
+    "cancelled — the request already left for the mixnet and may still be processed; Retry replays it without a "
+    "second charge";
+
+// Compact JSON with "app" (the application version) as the last key of an object.
+Result<std::string> encode_request(const Json& request);
+std::string send_failed_text(const std::string& client_message);
+
+using OnSent = std::function<void()>;
+
+// Sends one request and waits for the message with the same "id". The client slot is
+// held from the send until the result.
+Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
+                                     OnSent on_sent = {});
+// Error replies fail, a timeout drops the client.
+Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                 std::uint32_t surbs);
+// Error replies fail, a timeout keeps the client (route-check pings).
+Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                   std::uint32_t surbs);
+
+// Takes the client out of the slot and marks the transport disconnected.
+void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot);
+
+}  // namespace corvl
