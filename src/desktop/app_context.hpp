@@ -1,6 +1,10 @@
 // The application's identity, its one window and the embedded page, built once at start-up.
 #pragma once
+#include <span>
 #include <string>
+#include <string_view>
+
+#include "desktop/assets.hpp"
 
 namespace corvl {
 
@@ -21,6 +25,8 @@ struct WindowConfig {
 struct GeneratedContext {
   AppIdentity identity;
   WindowConfig window;
+  std::span<const AssetEntry> assets;                     // the embedded page
+  std::span<const std::string_view> index_script_hashes;  // script-src hashes of index.html
 };
 
 GeneratedContext generated_context();

@@ -1,0 +1,34 @@
+// The embedded page: Brotli-compressed files in read-only data, looked up by path.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace corvl {
+
+struct AssetEntry {
+  std::string_view path;  // absolute within our origin, e.g. "/index.html"
+  const unsigned char* data;
+  std::size_t size;  // stored (compressed) bytes
+};
+
+// Generated at build time (tools/asset_pack.cpp).
+std::span<const AssetEntry> asset_table();
+// The script-src hash sources of every inline script of index.html, in document order.
+std::span<const std::string_view> index_script_hashes();
+
+const AssetEntry* find_asset(std::span<const AssetEntry> table, std::string_view path);
+
+// The path, then path + ".html", then path + "/index.html", then "/index.html".
+const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_view path);
+
+// The file's bytes as stored before compression ("eng.traineddata.gz" stays gzip).
+Result<std::string> asset_bytes(const AssetEntry& entry);
+
+// Content type by extension; unknown extensions are served as octet streams.
+std::string_view content_type_for(std::string_view path);
+
+}  // namespace corvl

@@ -1,0 +1,53 @@
+// The desktop layer's state, shared by its GTK-side parts. Touched on the GTK thread only,
+// except `queue` and `app`, which any thread may use.
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "desktop/desktop_app.hpp"
+#include "desktop/main_queue.hpp"
+
+namespace corvl {
+
+struct DesktopShell {
+  GeneratedContext context;
+  DesktopOptions options;
+  Runtime* runtime = nullptr;
+  std::shared_ptr<Transport> transport;
+  std::shared_ptr<MainQueue> queue = MainQueue::create();
+  std::shared_ptr<AppHandle> app;
+  SetupHook setup;
+  bool probe = false;  // CORVL_STARTUP_PROBE: print the first paint time
+
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  // The last button press on the view, for the title-bar drag.
+  struct Press {
+    bool down = false;
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  } press;
+};
+
+using Answer = std::function<void(Result<Json>)>;
+
+// Our scheme: the asset table with its content policy.
+void register_asset_scheme(DesktopShell& shell);
+// The message handler and the injected scripts of a new view's content manager.
+void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager);
+// Events to every web view (GTK thread).
+void deliver_event(DesktopShell& shell, const std::string& name, const std::string& payload_json);
+// Export downloads.
+void install_download_handling(DesktopShell& shell);
+// Automation only: calls the tests use ("e2e_…"); false when `cmd` is not one of them.
+bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer);
+// The application handle given to the setup hook and the commands.
+std::shared_ptr<AppHandle> make_gtk_app_handle(DesktopShell& shell);
+
+}  // namespace corvl

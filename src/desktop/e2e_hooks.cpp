@@ -1,0 +1,37 @@
+// Calls that only the end-to-end tests use, present only in automation mode.
+#include <chrono>
+
+#include "desktop/desktop_shell.hpp"
+
+namespace corvl {
+
+namespace {
+
+// Waits delayMs on the runtime, emits `event` with `value` when asked, then answers `value`.
+Task<void> echo_later(std::shared_ptr<AppHandle> app, Json args, Answer answer) {
+  auto delay = args.value("delayMs", 0);
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay < 0 ? 0 : delay));
+  co_await timer.async_wait(asio::use_awaitable);
+  Json value = args.contains("value") ? args["value"] : Json(nullptr);
+  if (args.contains("event") && args["event"].is_string()) app->emit(args["event"].get<std::string>(), value);
+  answer(std::move(value));
+}
+
+}  // namespace
+
+bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer) {
+  if (cmd == "e2e_echo") {
+    asio::co_spawn(shell.runtime->executor(), echo_later(shell.app, args.is_object() ? args : Json::object(), answer),
+                   asio::detached);
+    return true;
+  }
+  if (cmd == "e2e_close_window") {  // as if the user closed the window
+    answer(Json(nullptr));
+    GtkWidget* window = shell.window;
+    shell.queue->post([window] { gtk_window_close(GTK_WINDOW(window)); });
+    return true;
+  }
+  return false;
+}
+
+}  // namespace corvl
