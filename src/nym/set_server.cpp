@@ -1,0 +1,35 @@
+// The set_server command: store or clear the relay-server address, then check it.
+#include "account/data_dir.hpp"
+#include "account/unicode_text.hpp"
+#include "chat/server_info.hpp"
+#include "lib/commands.hpp"
+#include "nym/route_check.hpp"
+#include "nym/server_address.hpp"
+#include "wallet/wallet.hpp"
+
+namespace corvl {
+
+Task<Result<Json>> cmd_set_server(CommandContext ctx, Args args) {
+  auto dir = app_data_dir();
+  if (!dir) co_return dir.error();
+  const std::string address(trim_unicode(args.text("address")));
+  if (!address.empty())
+    if (auto valid = parse_server_address(address); !valid) co_return valid.error();
+  std::optional<std::string> stored;
+  auto r = update_wallet(*dir, [&](Wallet& w) -> Result<void> {
+    if (address.empty())
+      w.server.reset();
+    else
+      w.server = address;
+    stored = w.server;
+    return ok();
+  });
+  if (!r) co_return r.error();
+  co_await forget_server_info(*ctx.transport);
+  if (stored) spawn_server_check(ctx.app, ctx.transport);
+  Json reply = Json::object();
+  reply["server"] = stored ? Json(*stored) : Json(nullptr);
+  co_return reply;
+}
+
+}  // namespace corvl
