@@ -30,6 +30,7 @@ void on_send(Impl& impl, const std::shared_ptr<Session>& s, WireFrame& f) {
   }
   impl.write(s, frame({{"t", "ack"}, {"seq", seq}}));
   ++impl.counters.clients[s->record].messages_sent;
+  impl.counters.clients[s->record].sent_at.push_back(Clock::now());
   if (impl.faults.close_after_send) {
     impl.faults.close_after_send = false;
     s->close_when_flushed = true;
@@ -48,7 +49,20 @@ void on_send(Impl& impl, const std::shared_ptr<Session>& s, WireFrame& f) {
   });
 }
 
+struct OpenLink {
+  explicit OpenLink(Impl& i) : impl(i) {
+    std::lock_guard l(impl.mu);
+    ++impl.counters.open_links;
+  }
+  ~OpenLink() {
+    std::lock_guard l(impl.mu);
+    --impl.counters.open_links;
+  }
+  Impl& impl;
+};
+
 Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
+  OpenLink open(impl);
   auto s = std::make_shared<Session>(std::move(sock));
   const std::string gw = impl.nodes[node].id;
   bool orderly = false;
@@ -78,7 +92,7 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
       s->address = address;
       s->timing = client_timing_from_json(hello.head.value("timing", Json::object()));
       s->record = impl.counters.clients.size();
-      impl.counters.clients.push_back(ClientRecord{s->id, address, gw, s->timing, true, false, false, 0, 0});
+      impl.counters.clients.push_back(ClientRecord{s->id, address, gw, s->timing, true, false, false, 0, 0, {}});
       ++impl.counters.live_clients;
       impl.sessions[s->id] = s;
       impl.session_by_address[address] = s;

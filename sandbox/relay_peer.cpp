@@ -119,7 +119,7 @@ void Impl::deliver_later(std::vector<Held> plan) {
     h.blocks->left -= need;
     std::size_t bytes = 0;
     for (auto& m : h.batch) bytes += m.size();
-    longest = std::max(longest, scaled(reply_delay_floor(bytes, h.blocks->timing, opt.relay_send_delay) + h.extra));
+    longest = std::max(longest, scaled(reply_delay_floor(bytes, h.blocks->timing, opt.relay_send_delay)) + h.extra);
     ready.push_back(std::move(h));
   }
   if (ready.empty()) return;

@@ -61,7 +61,8 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
   table["image.chunk"] = [](Impl& impl, const Json& req) -> std::optional<Json> {
     auto ref = req.value("ref", Json());
     auto seq = req.value("seq", Json());
-    if (!ref.is_string() || !seq.is_number_unsigned()) return error_reply(req, "unknown image chunk");
+    if (!ref.is_string() || !seq.is_number_integer() || seq.get<std::int64_t>() < 0)
+      return error_reply(req, "unknown image chunk");
     auto it = impl.pictures.find(ref.get<std::string>());
     auto n = seq.get<std::uint64_t>();
     if (it == impl.pictures.end() || n >= it->second.size()) return error_reply(req, "unknown image chunk");

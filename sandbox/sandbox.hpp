@@ -90,6 +90,7 @@ struct ClientRecord {
   bool abrupt_close = false;
   std::uint64_t cover_packets = 0;
   std::uint64_t messages_sent = 0;
+  std::vector<Clock::time_point> sent_at;  // each message the gateway took
 };
 
 struct Counters {
@@ -98,6 +99,7 @@ struct Counters {
   std::vector<ReplyDelivery> deliveries;
   std::vector<ClientRecord> clients;
   std::uint64_t live_clients = 0, orderly_closes = 0, abrupt_closes = 0, gateway_closes = 0;
+  std::uint64_t open_links = 0;  // gateway links accepted and not yet ended, handshake or not
   std::uint64_t replies_lost = 0;  // dead reply blocks, too little capacity, dropped by a fault
   std::map<std::string, std::uint64_t> directory_requests;
   std::vector<std::string> connections;  // endpoint name of every accepted connection

@@ -9,7 +9,14 @@ namespace corvl {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// A non-negative integer, however the JSON value was made.
+std::optional<std::uint64_t> unsigned_value(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
 }
+}  // namespace
 
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
@@ -59,8 +66,9 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       in_flight.erase(pending);
       if (auto e = reply.find("error"); e != reply.end() && e->is_string())
         co_return err("request rejected: " + e->get<std::string>());
+      std::string id = rid->get<std::string>();
       if (on_reply) on_reply(reply);
-      replies[rid->get<std::string>()] = std::move(reply);
+      replies[id] = std::move(reply);
       last_progress = Clock::now();
     }
     if (!in_flight.empty() && Clock::now() - last_progress >= t.timing.resend_gap &&
@@ -81,9 +89,11 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
 ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app) {
   return [app = std::move(app)](const Json& reply) {
     auto r = reply.find("received");
-    if (r == reply.end() || !r->is_number_unsigned()) return;
+    if (r == reply.end()) return;
+    auto received = unsigned_value(*r);
+    if (!received) return;
     try {
-      app->emit("upload-progress", *r);
+      app->emit("upload-progress", Json(*received));
     } catch (...) {
     }
   };
@@ -94,10 +104,11 @@ ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<
   return [app = std::move(app), slots = std::move(slots), done_before, total](const Json& reply) {
     auto seq = reply.find("seq");
     auto data = reply.find("data");
-    if (seq == reply.end() || !seq->is_number_unsigned() || data == reply.end() || !data->is_string()) return;
+    if (seq == reply.end() || data == reply.end() || !data->is_string()) return;
+    auto n = unsigned_value(*seq);
+    if (!n) return;
     std::uint64_t filled = slots->with([&](std::vector<std::optional<std::string>>& v) {
-      auto n = seq->get<std::uint64_t>();
-      if (n < v.size()) v[n] = data->get<std::string>();
+      if (*n < v.size()) v[*n] = data->get<std::string>();
       std::uint64_t count = 0;
       for (auto& s : v) count += s.has_value();
       return count;

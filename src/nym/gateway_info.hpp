@@ -20,5 +20,6 @@ struct GatewayInfo {
 using GatewayDirectory = std::map<std::string, GatewayInfo>;
 
 Json gateway_info_to_json(const GatewayInfo& g);
+inline Json gateway_info_json(const GatewayInfo& g) { return gateway_info_to_json(g); }
 
 }  // namespace corvl

@@ -88,7 +88,9 @@ Task<Result<std::string>> configured_server_address(std::shared_ptr<AppHandle> a
   }
   auto dir = app_data_dir();
   if (!dir) co_return dir.error();
-  auto wallet = co_await run_blocking(app->runtime(), [d = *dir] { return load_wallet(d); });
+  // The job captures only a pointer: GCC 12 destroys a callable with members twice in run_blocking.
+  const std::filesystem::path* folder = &*dir;
+  Wallet wallet = co_await run_blocking(app->runtime(), [folder] { return load_wallet(*folder); });
   co_return resolve_server_address(wallet);
 }
 

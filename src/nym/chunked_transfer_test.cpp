@@ -1,0 +1,185 @@
+#include "nym/chunked_transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "nym/mixnet_connect.hpp"
+#include "nym/sandbox_test_support.hpp"
+#include "nym/server_request.hpp"
+
+namespace corvl {
+namespace {
+
+using std::chrono::milliseconds;
+
+Json chunk_request(const std::string& kind, int n) {
+  Json r = Json::object();
+  r["v"] = 1;
+  r["kind"] = kind;
+  char id[33];
+  std::snprintf(id, sizeof id, "%032x", n + 1);
+  r["id"] = id;
+  return r;
+}
+
+std::vector<Json> image_chunks(const std::string& ref, int n) {
+  std::vector<Json> out;
+  for (int i = 0; i < n; ++i) {
+    Json r = chunk_request("image.chunk", i);
+    r["ref"] = ref;
+    r["seq"] = i;
+    out.push_back(r);
+  }
+  return out;
+}
+
+struct Transfer : ::testing::Test {
+  SandboxedApp s;
+  Transport& t = s.transport();
+  void SetUp() override {
+    std::vector<std::string> parts;
+    for (int i = 0; i < 6; ++i) parts.push_back("part" + std::to_string(i));
+    s.sb.add_picture("pic", parts);
+    ASSERT_TRUE(s.run(ensure_connected(t)));
+  }
+  Result<std::map<std::string, Json>> transfer(std::vector<Json> chunks, std::uint64_t timeout_ms = 5000,
+                                               ReplyHook hook = {}) {
+    return s.run(transfer_chunks(t, s.relay(), std::move(chunks), timeout_ms, 64, std::move(hook)));
+  }
+};
+
+TEST_F(Transfer, AllChunksLeaveBeforeAnyReplyAndReversedRepliesAreAllTaken) {
+  s.sb.set_faults([](auto& f) { f.reverse_window = 6; });
+  std::vector<std::uint64_t> seqs;
+  auto r = transfer(image_chunks("pic", 6), 5000, [&](const Json& reply) { seqs.push_back(reply["seq"]); });
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->size(), 6u);
+  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{5, 4, 3, 2, 1, 0}));
+  auto c = s.sb.counters();
+  ASSERT_EQ(c.clients[0].sent_at.size(), 6u);
+  ASSERT_FALSE(c.deliveries.empty());
+  EXPECT_LT(c.clients[0].sent_at.back(), c.deliveries.front().at);
+}
+
+TEST_F(Transfer, NoRepliesMeansFourResendPassesThenTheTimeout) {
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  auto start = std::chrono::steady_clock::now();
+  auto r = transfer(image_chunks("pic", 2), t.timing.chunk_transfer_timeout.count());
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), kTransferTimedOut);
+  EXPECT_EQ(std::string(kTransferTimedOut).size(), 53u);
+  EXPECT_GE(took, t.timing.chunk_transfer_timeout);
+  EXPECT_FALSE(s.client_address().size());
+  EXPECT_FALSE(t.connected.load());
+  auto c = s.sb.counters();
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> sends;
+  for (auto& req : c.requests) sends[req.id].push_back(req.at);
+  ASSERT_EQ(sends.size(), 2u);
+  for (auto& [id, at] : sends) {
+    ASSERT_EQ(at.size(), 5u) << id;  // the first pass and four re-sends
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], t.timing.resend_gap * 9 / 10);
+  }
+}
+
+TEST_F(Transfer, DuplicatesAndStrangersAreSkipped) {
+  s.sb.set_faults([](auto& f) {
+    f.duplicate_replies = true;
+    f.junk_before_reply = {sandbox::Junk::WrongId, sandbox::Junk::NonJson};
+  });
+  int calls = 0;
+  auto r = transfer(image_chunks("pic", 4), 5000, [&](const Json&) { ++calls; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, 4);
+}
+
+TEST_F(Transfer, ATextErrorRejectsTheTransfer) {
+  auto chunks = image_chunks("pic", 3);
+  chunks[1]["seq"] = 99;  // the peer answers "unknown image chunk"
+  auto r = transfer(chunks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), "request rejected: unknown image chunk");
+  EXPECT_TRUE(t.connected.load());
+}
+
+TEST_F(Transfer, CancelKeepsTheClient) {
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  std::string before = s.client_address();
+  auto fut = asio::co_spawn(s.app.rt.executor(), transfer_chunks(t, s.relay(), image_chunks("pic", 2), 10000, 8, {}),
+                            asio::use_future);
+  while (t.cancel.waiting() == 0) std::this_thread::sleep_for(milliseconds(1));
+  t.cancel.notify_all();
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), kTransferCancelled);
+  EXPECT_EQ(s.client_address(), before);
+}
+
+TEST_F(Transfer, EmptyAndIdlessListsSucceedAtOnce) {
+  auto r = transfer({});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  Json idless = Json::object();
+  idless["v"] = 1;
+  idless["kind"] = "ping";
+  r = transfer({idless, idless});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(s.sb.wait_until([](auto& c) { return c.requests.size() == 2; }));
+}
+
+TEST_F(Transfer, StreamEndDropsTheClient) {
+  s.sb.set_faults([](auto& f) { f.close_after_send = true; });
+  auto r = transfer(image_chunks("pic", 1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), kStreamEnded);
+  EXPECT_FALSE(t.connected.load());
+}
+
+TEST_F(Transfer, UploadReportsTheBytesTheServerHolds) {
+  Json begin = chunk_request("upload.begin", 100);
+  begin["mimeType"] = "image/png";
+  begin["totalBytes"] = 9;
+  auto opened = s.run(request_boxed(t, s.relay(), begin, 3000, 8));
+  ASSERT_TRUE(opened) << opened.error_text();
+  std::vector<Json> chunks;
+  for (int i = 0; i < 3; ++i) {
+    Json c = chunk_request("upload.chunk", i);
+    c["uploadId"] = (*opened)["uploadId"];
+    c["seq"] = i;
+    c["data"] = "QUJD";  // three bytes each
+    chunks.push_back(c);
+  }
+  auto r = transfer(chunks, 5000, upload_progress_hook(s.app.app));
+  ASSERT_TRUE(r) << r.error_text();
+  auto events = s.app.app->events_named("upload-progress");
+  ASSERT_EQ(events.size(), 3u);
+  std::set<std::uint64_t> seen;
+  for (auto& e : events) seen.insert(e.second.get<std::uint64_t>());
+  EXPECT_EQ(seen, (std::set<std::uint64_t>{3, 6, 9}));
+}
+
+TEST(ProgressHooks, PictureSlotsAndEvents) {
+  Runtime rt{1, 1};
+  auto app = std::make_shared<FakeApp>(rt);
+  auto slots = std::make_shared<ChunkSlots>(std::vector<std::optional<std::string>>(3));
+  auto hook = picture_progress_hook(app, slots, 10, 20);
+  hook(Json{{"seq", 1}, {"data", "b"}});
+  hook(Json{{"seq", 7}, {"data", "x"}});  // beyond the slots: stored nowhere, still reported
+  hook(Json{{"seq", 2}});                 // no data: nothing at all
+  hook(Json{{"seq", -1}, {"data", "y"}});
+  auto events = app->events_named("image-progress");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second.dump(), R"({"done":11,"total":20})");
+  EXPECT_EQ(events[1].second.dump(), R"({"done":11,"total":20})");
+  EXPECT_EQ(slots->get()[1], "b");
+  auto upload = upload_progress_hook(app);
+  upload(Json{{"received", 5}});
+  upload(Json{{"received", "5"}});
+  upload(Json::object());
+  EXPECT_EQ(app->events_named("upload-progress").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvl
