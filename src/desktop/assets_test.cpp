@@ -1,0 +1,119 @@
+#include "desktop/assets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "desktop/html_scripts.hpp"
+#include "desktop/test_assets.hpp"
+
+namespace corvl {
+namespace {
+
+const std::filesystem::path kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
+  std::vector<std::string> paths;
+  for (const auto& e : asset_table()) paths.emplace_back(e.path);
+  std::vector<std::string> expected = {
+      "/index.html", "/backend.js", "/vault.js", "/handover.js", "/billing.js", "/guard.js", "/guard.d.ts",
+      "/prune.js", "/prune.d.ts", "/bip39-en.js", "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
+      "/vendor/tesseract/tesseract.esm.min.js", "/vendor/tesseract/worker.min.js",
+      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "/vendor/tesseract/tesseract-core-simd-lstm.wasm",
+      "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"};
+  for (const char* font : {"fraunces-500", "fraunces-600", "fraunces-700", "hanken-grotesk-400", "hanken-grotesk-500",
+                           "hanken-grotesk-600", "hanken-grotesk-700", "ibm-plex-mono-400", "ibm-plex-mono-500",
+                           "ibm-plex-mono-600", "inter-400", "inter-500", "inter-600", "inter-700", "jetbrains-mono-400",
+                           "jetbrains-mono-500", "jetbrains-mono-600", "space-grotesk-400", "space-grotesk-500",
+                           "space-grotesk-600", "space-grotesk-700"})
+    expected.push_back(std::string("/vendor/fonts/") + font + "-normal.woff2");
+  std::sort(paths.begin(), paths.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths.size(), 41u);
+  EXPECT_EQ(paths, expected);
+}
+
+TEST(Assets, EntriesDecompressToTheBuiltFiles) {
+  auto index = find_asset(asset_table(), "/index.html");
+  ASSERT_TRUE(index);
+  auto html = asset_bytes(*index);
+  ASSERT_TRUE(html) << html.error_text();
+  std::string source = read_file(kRepo / "public" / "index.html");
+  if (auto at = source.find("{{CORVL_BUILTIN_SERVER}}"); at != std::string::npos)
+    source.replace(at, 24, CORVL_BUILTIN_SERVER);
+  EXPECT_EQ(*html, source);
+  // The build hashed the final bytes of the page.
+  auto hashes = inline_script_hashes(*html);
+  EXPECT_EQ(std::vector<std::string>(index_script_hashes().begin(), index_script_hashes().end()), hashes);
+
+  // The OCR data stays gzip: served as the package's bytes.
+  auto eng = find_asset(asset_table(), "/vendor/tesseract/eng.traineddata.gz");
+  ASSERT_TRUE(eng);
+  auto gz = asset_bytes(*eng);
+  ASSERT_TRUE(gz);
+  ASSERT_GT(gz->size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
+  EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
+  EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
+}
+
+TEST(Assets, LookupFallsBackInOrder) {
+  FakeAssetTable t{{"/index.html", "root"}, {"/a", "a"}, {"/a.html", "a-html"}, {"/c.html", "c"},
+                   {"/b/index.html", "b"}};
+  struct Case {
+    const char* path;
+    const char* served;
+  } cases[] = {
+      {"/a", "/a"},           {"/c", "/c.html"},       {"/b", "/b/index.html"}, {"/a.html", "/a.html"},
+      {"/zzz", "/index.html"}, {"/b/", "/index.html"}, {"", "/index.html"},      {"/A", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    auto e = resolve_asset(t.table(), c.path);
+    ASSERT_TRUE(e) << c.path;
+    EXPECT_EQ(e->path, c.served) << c.path;
+  }
+  FakeAssetTable no_index{{"/a", "a"}};
+  EXPECT_EQ(resolve_asset(no_index.table(), "/zzz"), nullptr);
+}
+
+TEST(Assets, CorruptBytesAreAnErrorNotGarbage) {
+  const unsigned char junk[] = {0xff, 0x00, 0x13, 0x37, 0x42};
+  AssetEntry e{"/x.js", junk, sizeof junk};
+  EXPECT_FALSE(asset_bytes(e));
+  FakeAssetTable empty{{"/empty.js", ""}};
+  auto r = asset_bytes(empty.table()[0]);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "");
+}
+
+TEST(Assets, ContentTypesByExtension) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/backend.js", "text/javascript; charset=utf-8"},
+      {"/vendor/pdfjs/pdf.min.mjs", "text/javascript; charset=utf-8"},
+      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"},
+      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8"},
+      {"/vendor/fonts/inter-400-normal.woff2", "font/woff2"},
+      {"/vendor/tesseract/eng.traineddata.gz", "application/gzip"},
+      {"/guard.d.ts", "text/plain; charset=utf-8"},
+      {"/vendor/LICENSES.txt", "text/plain; charset=utf-8"},
+      {"/noext", "application/octet-stream"},
+      {"/.js", "application/octet-stream"},
+      {"/dir.js/file", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
+}
+
+}  // namespace
+}  // namespace corvl

@@ -1,0 +1,72 @@
+#include "desktop/page_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/html_scripts.hpp"
+#include "desktop/test_assets.hpp"
+
+namespace corvl {
+namespace {
+
+const std::string kPage =
+    "<style nonce=\"__STYLE_NONCE__\">p{}</style><script>boot()</script><script type=module>go()</script>";
+
+std::string nonce_in_policy(const std::string& policy) {
+  auto at = policy.find("'nonce-");
+  return at == std::string::npos ? "" : policy.substr(at + 7, policy.find('\'', at + 7) - at - 7);
+}
+
+struct PageServer : ::testing::Test {
+  FakeAssetTable files{{"/index.html", kPage}, {"/app.js", "export {}"}};
+  std::vector<std::string> hashes = inline_script_hashes(kPage);
+  std::vector<std::string_view> hash_views{hashes.begin(), hashes.end()};
+  PageSource source(bool automation) { return {files.table(), hash_views, automation}; }
+};
+
+TEST_F(PageServer, HtmlGetsThePolicyAndAFreshNoncePerLoad) {
+  auto first = serve_page_path(source(false), "/no/such/file.js");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->path, "/index.html");
+  EXPECT_EQ(first->content_type, "text/html; charset=utf-8");
+  for (const auto& h : hashes) EXPECT_NE(first->content_policy.find("'" + h + "'"), std::string::npos);
+  const std::string nonce = nonce_in_policy(first->content_policy);
+  ASSERT_EQ(nonce.size(), 24u);
+  EXPECT_NE(first->body.find("<style nonce=\"" + nonce + "\">"), std::string::npos);
+  EXPECT_EQ(first->body.find("__STYLE_NONCE__"), std::string::npos);
+
+  auto second = serve_page_path(source(false), "/index.html");
+  ASSERT_TRUE(second);
+  EXPECT_NE(nonce_in_policy(second->content_policy), nonce);
+
+  auto script = serve_page_path(source(false), "/app.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->body, "export {}");
+  EXPECT_EQ(script->content_policy, "");
+}
+
+TEST_F(PageServer, TestPagesExistOnlyInAutomation) {
+  auto plain = serve_page_path(source(false), kTamperedPage);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body.find(kScriptMarker), std::string::npos);
+
+  // Tampered: changed scripts, the build's hashes (the browser must refuse them).
+  auto tampered = serve_page_path(source(true), kTamperedPage);
+  ASSERT_TRUE(tampered);
+  EXPECT_NE(tampered->body.find(std::string("<script>") + std::string(kScriptMarker) + "boot()"), std::string::npos);
+  for (const auto& h : hashes) EXPECT_NE(tampered->content_policy.find(h), std::string::npos);
+
+  // Rehashed: the same changes with hashes of the changed scripts.
+  auto rehashed = serve_page_path(source(true), kRehashedPage);
+  ASSERT_TRUE(rehashed);
+  for (const auto& h : inline_script_hashes(mark_inline_scripts(kPage, kScriptMarker)))
+    EXPECT_NE(rehashed->content_policy.find(h), std::string::npos);
+  for (const auto& h : hashes) EXPECT_EQ(rehashed->content_policy.find(h), std::string::npos);
+}
+
+TEST(PageServerMarks, MarkerGoesInFrontOfEveryInlineScript) {
+  EXPECT_EQ(mark_inline_scripts("<script src=a.js></script><script>x</script><p><script>y</script>", "M;"),
+            "<script src=a.js></script><script>M;x</script><p><script>M;y</script>");
+}
+
+}  // namespace
+}  // namespace corvl
