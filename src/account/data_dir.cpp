@@ -11,7 +11,7 @@ Result<std::filesystem::path> app_data_dir() {
     base = xdg;
   } else {
     const char* home = std::getenv("HOME");
-    if (!home || !*home) return err("unknown data folder: HOME is not set");
+    if (!home || !*home) return err("unknown path");
     base = std::filesystem::path(home) / ".local" / "share";
   }
   return base / "com.corvelline.app";

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include "account/account.hpp"
+#include "account/account_test_support.hpp"
+#include "account/data_dir.hpp"
+#include "account/qr.hpp"
+#include "credit_types/purse.hpp"
+#include "nym/server_address.hpp"
+
+namespace corvl {
+namespace {
+
+using namespace testing_support;
+
+const std::string kPhrase12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+std::string purse_text(std::uint64_t total, std::uint64_t spent) {
+  auto g1 = std::string(96, 'a');
+  Purse p;
+  p.wallet.sig = {{g1}, {g1}};
+  p.wallet.v = {std::string(64, 'b')};
+  p.wallet.tickets_spent = spent;
+  p.user = {{std::string(64, 'c')}, {g1}};
+  p.vk = {{std::string(192, 'd')}, {}, {}};
+  p.total_coins = total;
+  return *purse_to_json(p);
+}
+
+class AccountCommands : public WalletFixture {
+ protected:
+  ScopedDataHome home{tmp.path()};
+  TestApp app;
+
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) { return call_command(app, name, args); }
+  void put(const Wallet& w) { ASSERT_TRUE(store_wallet(dir, w).ok()); }
+  Wallet with_connection() {
+    Wallet w;
+    w.server = "stored.server@gw";
+    w.entry_gateway = "gw-7";
+    w.session_index = 4;
+    w.server_alternates = {"alt"};
+    return w;
+  }
+};
+
+TEST_F(AccountCommands, FreshInstallationHasNoAccount) {
+  ASSERT_EQ(*app_data_dir(), dir);
+  auto st = call("local_state");
+  ASSERT_TRUE(st.ok()) << st.error_text();
+  EXPECT_EQ(st->dump(), Json({{"account", nullptr}, {"server", resolve_server_address(Wallet{})}, {"held", 0}}).dump());
+  EXPECT_EQ(call("account_reveal").error_text(), "no account");
+  EXPECT_EQ(call("account_migrate_qr").error_text(), "no account");
+  EXPECT_EQ(call("open_account_security").error_text(), "the native account-security screen is iOS-only");
+  EXPECT_EQ(require_account().error_text(), "no account — create one first");
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(AccountCommands, NewAccountIsStoredAndReadBackAfterARestart) {
+  put(with_connection());
+  auto made = call("account_new", {{"force", false}});
+  ASSERT_TRUE(made.ok()) << made.error_text();
+  std::string phrase = (*made)["mnemonic"];
+  EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 23);
+  auto keys = *derive_account_key(phrase);
+  EXPECT_EQ((*made)["fingerprint"], format_short_code(keys.fingerprint));
+  EXPECT_EQ(made->begin().key(), "mnemonic");
+
+  EXPECT_EQ(read_bytes(file()).find('\n'), std::string::npos);
+  Wallet w = load_wallet(dir);  // a fresh load, as at the next start
+  EXPECT_EQ(w.mnemonic, phrase);
+  EXPECT_EQ(w.server, "stored.server@gw");
+  EXPECT_EQ(w.entry_gateway, "gw-7");
+  EXPECT_EQ(w.session_index, 0u);
+  EXPECT_TRUE(w.server_alternates.empty());
+
+  EXPECT_EQ(*call("account_reveal"), Json({{"mnemonic", phrase}}));
+  auto st = *call("local_state");
+  EXPECT_EQ(st.dump(), Json({{"account", {{"fingerprint", format_short_code(keys.fingerprint)}, {"sessionIndex", 0}}},
+                             {"server", "stored.server@gw"},
+                             {"held", 0}})
+                           .dump());
+  auto qr = *call("account_migrate_qr");
+  EXPECT_EQ(qr["mnemonic"], phrase);
+  EXPECT_EQ(qr["qr"], qr_svg(phrase));
+  EXPECT_EQ(require_account()->fingerprint, keys.fingerprint);
+
+  auto again = call("account_new", Json::object());  // no purses: replaced at once
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE((*again)["mnemonic"], phrase);
+}
+
+TEST_F(AccountCommands, HeldECashGuardsEveryAccountChange) {
+  Wallet spent = with_connection();
+  spent.mnemonic = kPhrase12;
+  spent.coconut_purses = {purse_text(5, 5)};
+  Wallet pending = with_connection();
+  pending.pending_spend = PendingSpend{Json(nullptr), {}, 1, 1, "redeem", std::nullopt};
+  for (const Wallet& held : {spent, pending}) {
+    put(held);
+    const std::string before = read_bytes(file());
+    for (auto [name, args] : std::vector<std::pair<const char*, Json>>{
+             {"account_new", Json::object()},
+             {"account_restore", {{"mnemonic", "not a phrase"}, {"force", false}}},
+             {"account_delete", {{"force", false}}}}) {
+      auto r = call(name, args);
+      ASSERT_FALSE(r.ok()) << name;
+      EXPECT_EQ(r.error_text(), kHeldCreditText) << name;
+      EXPECT_EQ(read_bytes(file()), before) << name;
+    }
+  }
+  EXPECT_EQ(kHeldCreditText.size(), 184u);
+  put(spent);
+  EXPECT_EQ(held_credit_total(), 0u);
+  EXPECT_EQ(*call("local_state")->find("held"), 0);
+
+  auto bad = call("account_restore", {{"mnemonic", "not a phrase"}, {"force", true}});
+  EXPECT_EQ(bad.error_text(), "that is not a valid recovery phrase — check the words and their order");
+  EXPECT_EQ(load_wallet(dir).coconut_purses.size(), 1u);
+
+  ASSERT_TRUE(call("account_new", {{"force", true}}).ok());
+  Wallet after = load_wallet(dir);
+  EXPECT_TRUE(after.coconut_purses.empty());
+  EXPECT_EQ(after.server, "stored.server@gw");
+}
+
+TEST_F(AccountCommands, RestoreNormalisesAndDeleteKeepsTheConnection) {
+  put(with_connection());
+  auto r = call("account_restore", {{"mnemonic", "  ABANDON abandon\tabandon abandon abandon abandon abandon abandon "
+                                                 "abandon abandon   abandon About \n"}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r->dump(), Json({{"fingerprint", format_short_code(derive_account_key(kPhrase12)->fingerprint)},
+                             {"balance", 0}})
+                           .dump());
+  EXPECT_EQ((*call("account_reveal"))["mnemonic"], kPhrase12);
+  EXPECT_EQ(load_wallet(dir).session_index, 0u);
+
+  auto d = call("account_delete", Json::object());
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, Json({{"ok", true}}));
+  Wallet w = load_wallet(dir);
+  EXPECT_FALSE(w.mnemonic);
+  EXPECT_EQ(w.server, "stored.server@gw");
+  EXPECT_EQ(w.entry_gateway, "gw-7");
+
+  std::filesystem::remove(file());
+  ASSERT_TRUE(call("account_delete", Json::object()).ok());  // no account, no purses: still rewrites
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+TEST_F(AccountCommands, AStoredPhraseThatNoLongerParses) {
+  Wallet w;
+  w.mnemonic = "abandon zebra";
+  put(w);
+  EXPECT_EQ(call("local_state").error_text(), "that is not a valid recovery phrase — check the words and their order");
+  EXPECT_EQ(*call("account_reveal"), Json({{"mnemonic", "abandon zebra"}}));
+  EXPECT_EQ(require_account().error_text(), "that is not a valid recovery phrase — check the words and their order");
+}
+
+TEST_F(AccountCommands, HeldCreditCountsCoinsLeftAndSaturates) {
+  EXPECT_EQ(sum_held_units({purse_text(100, 0), purse_text(7, 7), "not json", purse_text(3, 9)}, 0), 100000u);
+  EXPECT_EQ(sum_held_units({purse_text(UINT64_MAX, 0)}, 0), UINT64_MAX);
+  EXPECT_EQ(sum_held_units({purse_text(UINT64_MAX / 1000, 0), purse_text(UINT64_MAX / 1000, 0)}, 5), UINT64_MAX);
+  EXPECT_EQ(sum_held_units({}, 42), 42u);
+
+  Wallet w;
+  w.coconut_purses = {purse_text(100, 0), purse_text(10, 0), "{}"};
+  put(w);
+  EXPECT_EQ(held_credit_total(), 110000u);
+  EXPECT_EQ((*call("local_state"))["held"], 110000);
+}
+
+TEST_F(AccountCommands, KeychainFailureFailsEveryCommandAndKeepsTheFile) {
+  Wallet w = with_connection();
+  w.mnemonic = kPhrase12;
+  put(w);
+  const std::string before = read_bytes(file());
+  store->fail_get("the keyring is locked");
+  for (const auto& [name, args] : account_commands()) {
+    ::testing::internal::CaptureStdout();
+    auto r = call(name, args);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error_text(), "keychain error: the keyring is locked") << name;
+  }
+  EXPECT_EQ(require_account().error_text(), "keychain error: the keyring is locked");
+  EXPECT_EQ(held_credit_total(), 0u);
+  EXPECT_EQ(read_bytes(file()), before);
+  EXPECT_EQ(store->sets(), 1);  // only the key made by the first store
+}
+
+TEST(DataDir, NamesTheFolderWithoutCreatingIt) {
+  const char* home = std::getenv("HOME");
+  std::optional<std::string> saved_home = home ? std::optional<std::string>(home) : std::nullopt;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> saved_xdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+
+  ::setenv("XDG_DATA_HOME", "/nonexistent/data", 1);
+  EXPECT_EQ(app_data_dir()->string(), "/nonexistent/data/com.corvelline.app");
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent/data"));
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(app_data_dir()->string(), "/home/someone/.local/share/com.corvelline.app");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("HOME");
+  EXPECT_EQ(app_data_dir().error_text(), "unknown path");
+  TestApp app;
+  EXPECT_EQ(call_command(app, "local_state").error_text(), "unknown path");
+  EXPECT_EQ(held_credit_total(), 0u);
+
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  if (saved_xdg) ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace corvl

@@ -1,0 +1,52 @@
+// Test support for the account commands: a private data folder (XDG_DATA_HOME) and a dispatcher call.
+#pragma once
+#include <cstdlib>
+#include <future>
+
+#include "lib/dispatch.hpp"
+#include "lib/test_app.hpp"
+#include "wallet/wallet_test_support.hpp"
+
+namespace corvl::testing_support {
+
+// Points the data folder at a temporary folder for the test's lifetime.
+class ScopedDataHome {
+ public:
+  explicit ScopedDataHome(const std::filesystem::path& base) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+  }
+  ~ScopedDataHome() {
+    if (old_)
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+inline Result<Json> call_command(TestApp& app, std::string_view name, const Json& args = Json::object()) {
+  std::promise<Result<Json>> p;
+  auto fut = p.get_future();
+  bool handled = invoke_dispatch(app.context(), name, args, [&p](Result<Json> r) { p.set_value(std::move(r)); });
+  if (!handled) return err("not handled");
+  return fut.get();
+}
+
+inline const std::vector<std::pair<const char*, Json>>& account_commands() {
+  static const std::vector<std::pair<const char*, Json>> all = {
+      {"local_state", Json::object()},
+      {"account_new", Json{{"force", true}}},
+      {"account_reveal", Json::object()},
+      {"account_restore",
+       Json{{"mnemonic", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
+            {"force", true}}},
+      {"account_delete", Json{{"force", true}}},
+      {"account_migrate_qr", Json::object()},
+  };
+  return all;
+}
+
+}  // namespace corvl::testing_support
