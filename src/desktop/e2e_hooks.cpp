@@ -7,14 +7,22 @@ namespace corvl {
 
 namespace {
 
-// Waits delayMs on the runtime, emits `event` with `value` when asked, then answers `value`.
+// Waits delayMs on the runtime, emits `event` `count` times (default 1) with {seq, value},
+// then answers `value`: everything from a runtime thread, as real commands do.
 Task<void> echo_later(std::shared_ptr<AppHandle> app, Json args, Answer answer) {
-  auto delay = args.value("delayMs", 0);
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay < 0 ? 0 : delay));
-  co_await timer.async_wait(asio::use_awaitable);
-  Json value = args.contains("value") ? args["value"] : Json(nullptr);
-  if (args.contains("event") && args["event"].is_string()) app->emit(args["event"].get<std::string>(), value);
-  answer(std::move(value));
+  try {
+    const int delay = args.value("delayMs", 0);
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay < 0 ? 0 : delay));
+    co_await timer.async_wait(asio::use_awaitable);
+    Json value = args.contains("value") ? args["value"] : Json(nullptr);
+    if (args.contains("event") && args["event"].is_string()) {
+      const int count = args.value("count", 1);
+      for (int i = 0; i < count; ++i) app->emit(args["event"].get<std::string>(), Json{{"seq", i}, {"value", value}});
+    }
+    answer(std::move(value));
+  } catch (const std::exception& e) {
+    answer(err(e.what()));
+  }
 }
 
 }  // namespace
@@ -27,8 +35,9 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
   }
   if (cmd == "e2e_close_window") {  // as if the user closed the window
     answer(Json(nullptr));
-    GtkWidget* window = shell.window;
-    shell.queue->post([window] { gtk_window_close(GTK_WINDOW(window)); });
+    shell.queue->post([s = &shell] {
+      if (s->window) gtk_window_close(GTK_WINDOW(s->window));
+    });
     return true;
   }
   return false;

@@ -1,0 +1,110 @@
+// A minimal W3C WebDriver client and a WebKitWebDriver launcher for the end-to-end tests.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`${value.error}: ${value.message}`);
+    this.status = status;
+    this.value = value;
+  }
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    return json.value;
+  }
+  // Runs `script` in the page; its return value is the result.
+  run(script, ...args) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  // Runs `script` with `done` (the last argument) to call with the result.
+  runAsync(script, ...args) {
+    return this.cmd("POST", "/execute/async", { script: `const done = arguments[arguments.length - 1];\n${script}`, args });
+  }
+  // Calls window.__shell.core.invoke in the page: {ok, value} or {ok: false, error, type}.
+  invoke(cmd, args) {
+    return this.runAsync(
+      `window.__shell.core.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      cmd,
+      args,
+    );
+  }
+  async navigate(url) {
+    await this.cmd("POST", "/url", { url });
+  }
+  async waitFor(script, { timeoutMs = 10000, stepMs = 100 } = {}) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const v = await this.run(script);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(stepMs);
+    }
+  }
+  async delete() {
+    await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }).catch(() => {});
+  }
+}
+
+// Starts WebKitWebDriver and a session that launches `binary` with `args`.
+export async function startSession({ binary, args, env }) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await fetch(`${base}/status`);
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error("WebKitWebDriver did not start");
+      await sleep(100);
+    }
+  }
+  const res = await fetch(`${base}/session`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    driver.kill();
+    throw new WebDriverError(res.status, json.value);
+  }
+  const session = new Session(base, json.value.sessionId);
+  await session.cmd("POST", "/timeouts", { script: 15000 });
+  return {
+    session,
+    async stop() {
+      await session.delete();
+      driver.kill();
+    },
+  };
+}
