@@ -12,8 +12,9 @@
 
 namespace corvl {
 
-// Parses `text` as exactly one JSON value (white space around it allowed). Errors: the reader's
-// syntax error, or "duplicate field `<key>`".
+// Parses `text` as exactly one JSON value (white space around it allowed; no byte-order mark, no
+// comments, valid UTF-8 only). Errors: the reader's syntax error (never quoting the input), or
+// "duplicate field `<key>`".
 Result<Json> parse_json_strict(std::string_view text);
 
 // Typed reads of one value. `what` names the value in the error text (a field name, usually).
