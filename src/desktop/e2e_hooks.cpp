@@ -25,12 +25,22 @@ Task<void> echo_later(std::shared_ptr<AppHandle> app, Json args, Answer answer) 
   }
 }
 
+// The web view's stored data cleared from a runtime thread, as vault_purge_webdata does.
+Task<void> purge_webdata(std::shared_ptr<AppHandle> app, Answer answer) {
+  auto r = co_await app->purge_webdata();
+  answer(r ? Result<Json>(Json(nullptr)) : Result<Json>(r.error()));
+}
+
 }  // namespace
 
 bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer) {
   if (cmd == "e2e_echo") {
     asio::co_spawn(shell.runtime->executor(), echo_later(shell.app, args.is_object() ? args : Json::object(), answer),
                    asio::detached);
+    return true;
+  }
+  if (cmd == "e2e_purge_webdata") {
+    asio::co_spawn(shell.runtime->executor(), purge_webdata(shell.app, answer), asio::detached);
     return true;
   }
   if (cmd == "e2e_close_window") {  // as if the user closed the window

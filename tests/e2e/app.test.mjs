@@ -52,6 +52,7 @@ describe("window and page", () => {
   it("loads with no content-policy violation", async () => {
     await openPage(START);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+    await s.run("localStorage.setItem('corvl.e2e.kept', 'yes')");
   });
 
   it("keeps a screenshot of the window", async () => {
@@ -240,7 +241,7 @@ describe("downloads", () => {
   });
 });
 
-describe("closing", () => {
+describe("closing and stored data", () => {
   it("closing the window while an asynchronous command runs ends the process with exit code 0", async () => {
     await s.run(`
       window.__shell.core.invoke("e2e_echo", { delayMs: 60000 });
@@ -248,5 +249,21 @@ describe("closing", () => {
     for (let i = 0; i < 100 && !existsSync(exitFile); i++) await sleep(100);
     assert.ok(existsSync(exitFile), "the program ended");
     assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
+  });
+
+  it("keeps the page's storage in the data folder across runs until it is purged", async () => {
+    await stop();
+    ({ session: s, stop } = await startSession({
+      binary: join(here, "exit-probe.sh"),
+      args: ["--automation"],
+      env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile },
+    }));
+    await openPage();
+    const dataDir = join(process.env.XDG_DATA_HOME, "com.corvelline.app", "webview", "data");
+    assert.ok(existsSync(dataDir));
+    assert.equal(await s.run("return localStorage.getItem('corvl.e2e.kept')"), "yes");
+    assert.deepEqual(await s.invoke("e2e_purge_webdata"), { ok: true, value: null });
+    await openPage(START);
+    assert.equal(await s.run("return localStorage.getItem('corvl.e2e.kept')"), null);
   });
 });
