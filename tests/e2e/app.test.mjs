@@ -136,6 +136,10 @@ describe("commands and events", () => {
     assert.deepEqual(await s.invoke("open_external", { url: "ftp://example.com/" }), {
       ok: false, error: "only http(s) urls are allowed", type: "string",
     });
+    const other = await s.runAsync(`
+      Promise.all([window.__shellInternals.invoke("smart_available"), window.__shell.window.startDragging()])
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(other, [false, null]);
   });
 
   it("answers asynchronous commands from the runtime", async () => {
