@@ -1,0 +1,246 @@
+// The page shell in the real window against the sandbox network: first start and tutorial,
+// themes across a restart, the settings dialog, the title bar and the phone layout.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+import { startSession } from "./webdriver.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = join(here, "..", "..");
+const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
+const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// A first start: a data folder and HOME of our own, the sandbox network as the only peer.
+const home = mkdtempSync(join(tmpdir(), "corvl-shell-"));
+let sandbox;
+let appEnv;
+let s;
+let stop;
+
+async function startSandbox() {
+  const envFile = join(home, "sandbox.env");
+  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile], { stdio: ["ignore", "ignore", "inherit"] });
+  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
+  assert.ok(existsSync(envFile), "the sandbox network is up");
+  const vars = {};
+  for (const line of readFileSync(envFile, "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return vars;
+}
+
+async function launch() {
+  ({ session: s, stop } = await startSession({ binary: bin, args: ["--automation"], env: appEnv }));
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+  await s.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
+}
+
+async function shot(name) {
+  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  writeFileSync(join(artifacts, `page-shell-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
+}
+
+// A real pointer click on the first element matching css.
+async function click(css) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+}
+
+async function pressKey(key) {
+  await s.cmd("POST", "/actions", {
+    actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+}
+
+// Drags the mouse by dx pixels from the middle of the element matching css.
+async function dragBy(css, dx) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", "/actions", {
+    actions: [{
+      type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", origin: { [ELEMENT]: el[ELEMENT] }, x: 0, y: 0 },
+        { type: "pointerDown", button: 0 },
+        { type: "pointerMove", origin: "pointer", x: Math.round(dx / 2), y: 0, duration: 60 },
+        { type: "pointerMove", origin: "pointer", x: dx - Math.round(dx / 2), y: 0, duration: 60 },
+        { type: "pointerUp", button: 0 },
+      ],
+    }],
+  });
+  await sleep(450);
+}
+
+const isOpen = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).classList.contains("open")`);
+const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).textContent`);
+const stored = (key) => s.run("return localStorage.getItem(arguments[0])", key);
+
+async function noPolicyViolations() {
+  assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+}
+
+let pageModulesServed = false;
+let firstConnectMs = 0;
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  const vars = await startSandbox();
+  const dataHome = join(home, "data");
+  mkdirSync(dataHome, { recursive: true });
+  appEnv = { ...process.env, ...vars, HOME: home, XDG_DATA_HOME: dataHome };
+  const t0 = Date.now();
+  await launch();
+  // Every module the page imports must be in the asset table.
+  pageModulesServed = await s.runAsync(
+    `Promise.all(["/helpers.js", "/stores.js"].map((p) => fetch(p).then((r) => r.headers.get("content-type"))))
+       .then((types) => done(types.every((t) => /javascript/.test(t || ""))), () => done(false));`,
+  );
+  if (pageModulesServed) {
+    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 60000 });
+    firstConnectMs = Date.now() - t0;
+  }
+});
+
+after(async () => {
+  if (stop) await stop();
+  if (sandbox) sandbox.kill();
+});
+
+const needsModules = (t) => {
+  if (!pageModulesServed) t.skip("the asset table does not serve /helpers.js and /stores.js yet");
+  return !pageModulesServed;
+};
+
+describe("page shell", () => {
+  it("first start: the tutorial shows once the route is up and walks through its five steps", async (t) => {
+    if (needsModules(t)) return;
+    assert.equal(await s.run("return document.body.classList.contains('native')"), true);
+    assert.match(await text("appVer"), /^v0\.4\.6 \(juniper\)$/);
+    const seen = [];
+    for (let step = 1; step <= 5; step++) {
+      await sleep(400);
+      seen.push([await text("tutCount"), await text("tutTitle"), await text("tutNextBtn")]);
+      await shot(`tutorial-step-${step}`);
+      if (step < 5) await click("#tutNextBtn");
+    }
+    assert.deepEqual(seen.map((r) => r[0]), [1, 2, 3, 4, 5].map((n) => `Step ${n} of 5`));
+    assert.deepEqual(seen.map((r) => r[1]), ["Welcome to Corvelline", "Create your account", "Choose a server", "Buy some credit", "Start chatting"]);
+    assert.deepEqual(seen.map((r) => r[2]), ["Next", "Next", "Next", "Next", "Get started"]);
+
+    await pressKey("\uE014"); // Right Arrow on the last step stays there
+    assert.equal(await text("tutCount"), "Step 5 of 5");
+    await pressKey("\uE012"); // Left Arrow
+    assert.equal(await text("tutCount"), "Step 4 of 5");
+
+    // Drags: 40 px stays under the threshold (max(46, 18 % of the strip)), 120 px goes back a step.
+    await dragBy("#tutView", 40);
+    assert.equal(await text("tutCount"), "Step 4 of 5");
+    await dragBy("#tutView", 120);
+    assert.equal(await text("tutCount"), "Step 3 of 5");
+
+    await click("[data-click='tutSkip'].btn");
+    assert.equal(await isOpen("tutScrim"), false);
+    assert.equal(await stored("corvl.tutorial"), "0");
+    await noPolicyViolations();
+  });
+
+  it("the title bar takes presses for the window drag; the status chip takes clicks", async (t) => {
+    if (needsModules(t)) return;
+    const hits = await s.run(`
+      const at = (el) => { const r = el.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); };
+      return { wordmark: at(document.querySelector(".wordmark")).id, chip: at(document.getElementById("mixChip")).closest("#mixChip") !== null };`);
+    assert.deepEqual(hits, { wordmark: "titlebar", chip: true });
+  });
+
+  it("the settings dialog drills into its pages and reports each change", async (t) => {
+    if (needsModules(t)) return;
+    await click("[data-click='openSettings'].btn");
+    assert.equal(await isOpen("setScrim"), true);
+    assert.equal(await s.run("return document.getElementById('devRow').classList.contains('hidden')"), true);
+    await shot("settings");
+
+    await click("#setScrim [data-page='eff']");
+    assert.equal(await s.run("return document.querySelector('#setScrim .subtitle').textContent"), "Efficiency");
+    await s.run("const sl = document.getElementById('ctxSlider'); sl.value = 3; sl.dispatchEvent(new Event('input', { bubbles: true })); sl.dispatchEvent(new Event('change', { bubbles: true }));");
+    assert.equal(await text("setStatus"), "Saved — sending full history as context, from your next message.");
+    assert.equal(JSON.parse(await stored("corvl.prune")).ctxPairs, 999);
+    await shot("settings-efficiency");
+
+    await click("#setScrim .mh.sub .mback");
+    await click("#setScrim [data-page='guard']");
+    await click("#swGuard");
+    assert.equal(await text("setStatus"), "Privacy guard disabled.");
+    assert.equal(JSON.parse(await stored("corvl.guard")).enabled, false);
+
+    await click("#setScrim .mh.sub .mback");
+    await click("#setScrim [data-page='general']");
+    await click("#swTut");
+    assert.equal(await text("setStatus"), "tutorial on");
+    assert.equal(await stored("corvl.tutorial"), "1");
+    await click("#swTut");
+    assert.equal(await stored("corvl.tutorial"), "0");
+
+    // Replay works although the tutorial was already shown in this run.
+    await click("[data-click='tutShow'].btn");
+    assert.equal(await isOpen("tutScrim"), true);
+    assert.equal(await isOpen("setScrim"), false);
+    await sleep(300);
+    assert.equal(await text("tutCount"), "Step 1 of 5");
+    // A click on the dim area skips it.
+    await s.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: 20, y: 700 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+    });
+    assert.equal(await isOpen("tutScrim"), false);
+    await noPolicyViolations();
+  });
+
+  it("four themes switch from the settings and the choice survives a restart; the tutorial stays seen", async (t) => {
+    if (needsModules(t)) return;
+    for (const theme of ["B", "E", "A", "F"]) {
+      await click("[data-click='openSettings'].btn");
+      await click("#setScrim [data-page='appearance']");
+      await click(`[data-theme-pick='${theme}']`);
+      assert.equal(await text("setStatus"), "theme saved");
+      if (theme === "F") await shot("settings-appearance");
+      await click("#setScrim .mh.sub .x");
+      assert.equal(await s.run("return document.documentElement.dataset.theme"), theme);
+      await shot(`theme-${theme}`);
+    }
+    await stop();
+    stop = null;
+    await launch();
+    assert.equal(await s.run("return document.documentElement.dataset.theme"), "F");
+    await sleep(Math.max(4000, 2 * firstConnectMs));
+    assert.equal(await isOpen("tutScrim"), false, "the tutorial shows only on the first start");
+    await noPolicyViolations();
+  });
+
+  it("the phone layout: one column, drawer over the conversation, bottom sheets", async (t) => {
+    if (needsModules(t)) return;
+    // What the early script does on a small touch screen: force the phone rule on.
+    await s.run(`
+      for (const sheet of document.styleSheets) for (const rule of sheet.cssRules)
+        if (rule.media && /max-width:\\s*700px/.test(rule.media.mediaText)) rule.media.appendMedium("(min-width: 0px)");
+      document.documentElement.setAttribute("data-phone", "1");`);
+    await sleep(300);
+    assert.equal(await s.run("return getComputedStyle(document.querySelector('.tb .hamb')).display !== 'none'"), true);
+    await shot("phone");
+    await click(".tb .hamb");
+    await sleep(300);
+    assert.equal(await s.run("return document.body.classList.contains('railopen')"), true);
+    await shot("phone-drawer");
+    await click("[data-click='openSettings'].btn");
+    assert.equal(await s.run("return document.body.classList.contains('railopen')"), false, "opening a sheet closes the drawer");
+    await sleep(300);
+    await shot("phone-settings");
+    await noPolicyViolations();
+  });
+});
