@@ -127,6 +127,7 @@ Task<void> accept_loop(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std:
       if (!acceptor->is_open()) co_return;
       continue;
     }
+    sock.set_option(tcp::no_delay(true), ec);
     {
       std::lock_guard l(impl.mu);
       impl.record_connection("gateway:" + impl.nodes[node].id);

@@ -46,7 +46,15 @@ int main(int argc, char** argv) {
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
   }
-  int sig = 0;
-  sigwait(&set, &sig);
+  // Until a signal: report every connection and relay request on the error output.
+  std::size_t connections = 0, requests = 0;
+  timespec tick{0, 500 * 1000 * 1000};
+  while (sigtimedwait(&set, nullptr, &tick) < 0) {
+    auto c = sb.counters();
+    for (; connections < c.connections.size(); ++connections)
+      std::fprintf(stderr, "[sandbox] connection to %s\n", c.connections[connections].c_str());
+    for (; requests < c.requests.size(); ++requests)
+      std::fprintf(stderr, "[sandbox] relay request %s\n", c.requests[requests].kind.c_str());
+  }
   return 0;
 }

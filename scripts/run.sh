@@ -1,7 +1,31 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and starts the program.
+# Installs everything, builds, starts the sandbox network and then the program against it.
+# The program finds the sandbox only through its settings: the directory base addresses, the
+# CA file and the relay address (environment), and the built-in server address (a build setting).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
-exec ./"${BUILD_DIR:-build}"/corvelline "$@"
+BUILD_DIR=${BUILD_DIR:-build}
+
+# The sandbox relay has a fixed address; build it in as the program's built-in server.
+relay=$("./$BUILD_DIR/corvl-sandbox" --relay-address)
+if ! grep -qx "CORVL_BUILTIN_SERVER:STRING=$relay" "$BUILD_DIR/CMakeCache.txt"; then
+  CMAKE_ARGS="${CMAKE_ARGS:-} -DCORVL_BUILTIN_SERVER=$relay" ./scripts/build.sh
+fi
+
+env_file=$(mktemp -u "${TMPDIR:-/tmp}/corvl-sandbox-env.XXXXXX")
+"./$BUILD_DIR/corvl-sandbox" --env-file "$env_file" &
+sandbox_pid=$!
+trap 'kill "$sandbox_pid" 2>/dev/null || true; rm -f "$env_file"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$env_file" ] && break
+  kill -0 "$sandbox_pid" 2>/dev/null || { echo "the sandbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$env_file" ] || { echo "the sandbox did not start" >&2; exit 1; }
+set -a
+# shellcheck disable=SC1090
+. "$env_file"
+set +a
+"./$BUILD_DIR/corvelline" "$@"

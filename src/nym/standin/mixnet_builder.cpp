@@ -60,6 +60,7 @@ Task<Result<std::unique_ptr<MixnetClient>>> connect_to_mixnet(BuiltMixnetClient 
   ip::tcp::socket sock(strand);
   co_await sock.async_connect({addr, built.gateway.port}, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return err("gateway unreachable: " + ec.message());
+  sock.set_option(ip::tcp::no_delay(true), ec);  // small frames must not wait for acknowledgements
   WireFrame hello;
   hello.head = Json{{"t", "hello"},
                     {"identity", key_text(built.identity.public_key)},

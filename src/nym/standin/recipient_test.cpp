@@ -66,7 +66,7 @@ TEST(Recipient, ParsesTheAddressForm) {
       key_text(id) + "." + key_text(enc) + "@" + key_text(off_curve),           // gateway off the curve
       key_text(off_curve) + "." + key_text(enc) + "@" + key_text(gw),           // identity off the curve
       key_text(id) + "." + key_text(enc) + "@" + key_text(gw) + "@x",           // two '@'
-      key_text(id) + "." + key_text(enc) + "@" + key_text(gw).substr(1),        // 31 bytes
+      key_text(id) + "." + key_text(enc) + "@" + base58_encode(std::vector<std::uint8_t>(31, 7)),  // 31 bytes
       " " + good,                                                               // the parser does not trim
   };
   for (auto& b : bad_inputs) EXPECT_FALSE(parse_recipient(b)) << b;
