@@ -20,13 +20,8 @@ std::string upper_ascii(std::string_view s) {
 
 bool success_status(long s) { return s >= 200 && s <= 299; }
 
-Result<Json> parse_body(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const std::exception& e) {
-    return err(json_writer_text(e));
-  }
-}
+// The strict reader: a duplicate key makes a list unreadable too.
+Result<Json> parse_body(const std::string& body) { return parse_json_strict(body); }
 
 }  // namespace
 
