@@ -47,8 +47,6 @@ export function startWindowDrag() {
 export function isNative() {
   return findInvoke() !== null;
 }
-// Names the later page parts use for the same test.
-export const isTauri = isNative;
 export function isIOSNative() {
   return false;
 }
