@@ -1,4 +1,3 @@
-// Helpers: read /work/HELPER_RULES.md before changing anything (temporary note, to be removed).
 // Commands whose subsystems are not built yet answer with a plain refusal.
 #include "lib/commands.hpp"
 

@@ -1,5 +1,7 @@
 // The async runtime: worker threads for tasks and a separate blocking pool for file and CPU work.
 #pragma once
+#include <exception>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -20,12 +22,30 @@ struct Runtime {
 };
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+// (No coroutine lambda here: GCC 12 mishandles captured callables in those.)
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking(Runtime& rt, F f) {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      rt.blocking.get_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); },
+  std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
+  std::exception_ptr failure;
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&](auto handler) {
+        asio::post(rt.blocking.get_executor(), [&, handler = std::move(handler)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>)
+              f();
+            else
+              out.emplace(f());
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+        });
+      },
       asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out);
 }
 
 }  // namespace corvl
