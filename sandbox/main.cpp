@@ -1,10 +1,15 @@
 // corvl-sandbox: runs the sandbox network until SIGINT or SIGTERM. With --env-file PATH it
 // writes the CORVL_* settings there once it is ready; --delay-scale X scales routing delays.
+// With --control it reads fault commands from standard input, one a line:
+//   refuse on|off · relay answer|silent · close-links · delay described|entry|topology MS
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "sandbox.hpp"
 
@@ -12,6 +17,7 @@ int main(int argc, char** argv) {
   corvl::sandbox::Options opt;
   std::string env_file;
   bool print_relay = false;
+  bool control = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--env-file" && i + 1 < argc) {
@@ -20,8 +26,10 @@ int main(int argc, char** argv) {
       opt.delay_scale = std::stod(argv[++i]);
     } else if (a == "--relay-address") {
       print_relay = true;
+    } else if (a == "--control") {
+      control = true;
     } else {
-      std::fprintf(stderr, "usage: corvl-sandbox [--env-file PATH] [--delay-scale X] [--relay-address]\n");
+      std::fprintf(stderr, "usage: corvl-sandbox [--env-file PATH] [--delay-scale X] [--relay-address] [--control]\n");
       return 2;
     }
   }
@@ -45,6 +53,33 @@ int main(int argc, char** argv) {
   } else {
     std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
+  }
+  if (control) {
+    std::thread([&sb] {
+      using corvl::sandbox::Faults;
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line == "refuse on" || line == "refuse off") {
+          bool on = line == "refuse on";
+          sb.set_faults([on](Faults& f) { f.refuse_all = on; });
+        } else if (line == "relay answer" || line == "relay silent") {
+          corvl::sandbox::RelayBehaviour b;
+          if (line == "relay silent") b.mode = corvl::sandbox::RelayMode::Silent;
+          sb.set_relay(0, b);
+        } else if (line == "close-links") {
+          sb.close_all_links();
+        } else if (line.rfind("delay ", 0) == 0 && line.find(' ', 6) != std::string::npos) {
+          auto gap = line.find(' ', 6);
+          std::string route = line.substr(6, gap - 6);  // described, entry or topology
+          corvl::sandbox::milliseconds d{std::atoll(line.c_str() + gap + 1)};
+          sb.set_faults([&](Faults& f) { f.directory[route].delay = d; });
+        } else {
+          std::fprintf(stderr, "[sandbox] unknown control command: %s\n", line.c_str());
+          continue;
+        }
+        std::fprintf(stderr, "[sandbox] control: %s\n", line.c_str());
+      }
+    }).detach();
   }
   // Until a signal: report every connection and relay request on the error output.
   std::size_t connections = 0, requests = 0;
