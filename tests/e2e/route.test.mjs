@@ -1,0 +1,305 @@
+// The mixnet route's page parts in the real window against the sandbox network: the connecting
+// screen, the reconnect overlay and its failure cards, a dropped route, the connection sheet,
+// the entry-gateway picker and the timing settings. Faults go to the sandbox on its standard input.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+import { startSession } from "./webdriver.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = join(here, "..", "..");
+const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
+const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+const home = mkdtempSync(join(tmpdir(), "corvl-route-"));
+let sandbox;
+let s;
+let stop;
+
+async function startSandbox() {
+  const envFile = join(home, "sandbox.env");
+  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile, "--control"], { stdio: ["pipe", "ignore", "inherit"] });
+  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
+  assert.ok(existsSync(envFile), "the sandbox network is up");
+  const vars = {};
+  for (const line of readFileSync(envFile, "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return vars;
+}
+const fault = (command) => sandbox.stdin.write(`${command}\n`);
+
+async function shot(name) {
+  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  writeFileSync(join(artifacts, `route-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
+}
+async function click(css) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+}
+async function typeInto(css, text) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
+  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+}
+const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
+const isOpen = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).classList.contains("open")`);
+const chip = () => text("mixChipText");
+const pathClass = () => s.run("return document.getElementById('routePath').className");
+// The chip also carries the state refresh's own texts for a moment; wait for the route's.
+const waitChip = (want, timeoutMs = 20000) => s.waitFor(`return document.getElementById("mixChipText").textContent === ${JSON.stringify(want)}`, { timeoutMs });
+const overlayButtons = () => s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`);
+
+// Records the overlay's console lines as they appear (time and text) and every countdown text.
+const RECORDER = `
+  window.__route = { lines: [], hints: [] };
+  const t0 = Date.now();
+  new MutationObserver(() => {
+    const rows = document.querySelectorAll("#routeCons .cl");
+    rows.forEach((r, i) => { if (!r.dataset.seen) { r.dataset.seen = "1"; window.__route.lines.push({ at: Date.now() - t0, row: r }); } });
+    const h = document.getElementById("routeHint")?.textContent;
+    if (h && window.__route.hints[window.__route.hints.length - 1] !== h) window.__route.hints.push(h);
+  }).observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`;
+const recorded = () => s.run(`return { lines: window.__route.lines.map((l) => ({ at: l.at, text: l.row.textContent })), hints: window.__route.hints }`);
+
+async function rebuildFromSheet() {
+  await click("#mixChip");
+  assert.equal(await isOpen("connScrim"), true);
+  await click("#connFoot .btn.primary");
+}
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  const vars = await startSandbox();
+  fault("delay topology 12000"); // the first connect takes more than the four timed lines
+  const dataHome = join(home, "data");
+  mkdirSync(dataHome, { recursive: true });
+  ({ session: s, stop } = await startSession({
+    binary: bin, args: ["--automation"], env: { ...process.env, ...vars, HOME: home, XDG_DATA_HOME: dataHome },
+  }));
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+});
+
+after(async () => {
+  if (stop) await stop();
+  if (sandbox) sandbox.kill();
+});
+
+describe("mixnet route", () => {
+  it("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
+    await s.waitFor("return document.querySelectorAll('#connCons .cl').length === 5 && !!document.querySelector('#connCons .cl:nth-child(5) .cur')", { timeoutMs: 15000 });
+    const lines = await s.run("return [...document.querySelectorAll('#connCons .cl')].map((r) => r.textContent)");
+    assert.deepEqual(lines, [
+      "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
+      "Activating cover traffic…✓", "Connecting to Corvelline server…",
+    ]);
+    await waitChip("Mixnet connecting…", 5000);
+    assert.equal(await s.run("return document.getElementById('routePath').className"), "path connecting");
+    await shot("connecting");
+    await s.waitFor("return !!document.querySelector('#connCons .connmark')", { timeoutMs: 20000 });
+    assert.equal(await s.run("return document.querySelector('#connCons .cl:nth-child(5)').textContent"), "Connecting to Corvelline server…✓");
+    await shot("connected-mark");
+    await s.waitFor("return !!document.querySelector('#threadCol .logomark')", { timeoutMs: 5000 });
+    assert.equal(await pathClass(), "path on");
+    await waitChip("Mixnet connected");
+    assert.notEqual(await text("entryLbl"), "", "the entry hop shows its flag");
+    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 5000 });
+    await click("[data-click='tutSkip'].btn");
+    await shot("brand-mark");
+    await s.run(RECORDER);
+  });
+
+  it("the connection sheet is a snapshot of the route; a rebuild is narrated step by step as the core reports it", async () => {
+    fault("delay topology 2500");
+    await click("#mixChip");
+    const rows = await s.run("return Object.fromEntries([...document.querySelectorAll('#connBody .crow')].map((r) => [r.children[0].textContent, r.children[1].textContent]))");
+    assert.equal(rows.Status, "connected · 5 hops");
+    assert.equal(rows["Session identity"], "new · under a minute");
+    assert.equal(rows["Cover traffic"], "on · 0.10 Mbps");
+    assert.equal(rows["Mixing delay"], "15 ms per hop");
+    assert.equal(rows["Last round-trip"], "—");
+    assert.match(rows["Entry gateway"], /^\S+ \S+$/u);
+    await shot("connection-sheet");
+    await click("#connFoot .btn.primary");
+    assert.equal(await isOpen("connScrim"), false);
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 3000 });
+    assert.equal(await text("routeTitleEl"), "Reconnecting to the mixnet");
+    assert.equal(await text("routeWhyEl"), "Rebuilding the route on request — new session identity, about 10 s.");
+    await s.waitFor("return document.querySelectorAll('#routeCons .cl').length >= 3", { timeoutMs: 5000 });
+    await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)", { timeoutMs: 3000 });
+    await shot("overlay");
+    await s.waitFor("return !!document.querySelector('#routeCons .connmark')", { timeoutMs: 20000 });
+    const { lines } = await recorded();
+    const texts = lines.map((l) => l.text);
+    assert.deepEqual(texts.map((t) => t.replace(/ · .*…/, "…")), [
+      "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
+      "Activating cover traffic…✓", "Checking the server is alive…✓",
+    ]);
+    assert.match(texts[2], /^Connecting to entry gateway · .+…✓$/, "the gateway line names the gateway");
+    assert.ok(lines[3].at - lines[2].at >= 2000, `cover started when the slow build ended (${lines[3].at - lines[2].at} ms)`);
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 3000 });
+    assert.equal(await pathClass(), "path on");
+    await waitChip("Mixnet connected");
+    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
+    fault("delay topology 0");
+  });
+
+  it("a refusing gateway: “Mixnet offline”, its buttons and a retry countdown from 15; the poll recovers once it accepts", async () => {
+    fault("refuse on");
+    await s.run("window.__route.hints = []");
+    await rebuildFromSheet();
+    // Read in one go: the route poll's next check (2.5 s later) opens the overlay anew.
+    const card = await s.waitFor(`
+      if (document.getElementById('routeTitleEl')?.textContent !== 'Mixnet offline') return null;
+      return { buttons: [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent), why: document.getElementById("routeWhyEl").textContent,
+               chip: document.getElementById("mixChipText").textContent, secs: document.getElementById("routeSecsEl").textContent,
+               failed: document.getElementById("routeCard").classList.contains("failed") };`, { timeoutMs: 15000, stepMs: 50 });
+    await shot("failure-card");
+    assert.deepEqual(card.buttons, ["Try again", "Pick another gateway", "Close"]);
+    assert.match(card.why, /^mixnet connect failed: /);
+    assert.equal(card.chip, "Mixnet offline — tap to retry");
+    assert.match(card.secs, /^tried for \d+ s$/);
+    assert.equal(card.failed, true);
+    const { hints } = await recorded();
+    assert.equal(hints[0], "Retrying automatically in 15 s");
+    // The connect's failure and the check's failure are two reports: the back-off advances twice.
+    assert.ok(hints.includes("Retrying automatically in 30 s"), hints.join(" | "));
+    fault("refuse off");
+    await waitChip("Mixnet connected", 20000);
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 5000 });
+  });
+
+  it("a silent relay server: “Server not answering”; the route itself stays up", async () => {
+    fault("relay silent");
+    await rebuildFromSheet();
+    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 40000, stepMs: 250 });
+    assert.deepEqual(await overlayButtons(), ["Try again", "Close"], "no gateway button, no official server to offer");
+    assert.match(await text("routeWhyEl"), /^the route is fine — the server at .+ did not answer through the mixnet/);
+    await shot("server-not-answering");
+    fault("relay answer");
+    // The next poll finds the route live: the chip says so while the card stays until closed.
+    await waitChip("Mixnet connected", 12000);
+    assert.equal(await isOpen("routeOvl"), true);
+    await click("#routeBtns .btn.ghost");
+    assert.equal(await isOpen("routeOvl"), false);
+  });
+
+  it("a route dropped by the network is rebuilt without any user action once traffic finds it gone", async () => {
+    await s.run("window.__route.lines = []");
+    fault("close-links");
+    await sleep(300);
+    const ping = await s.invoke("mixnet_ping");
+    assert.equal(ping.ok, false, "the dead link fails the request");
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 12000 });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+    await waitChip("Mixnet connected");
+    const { lines } = await recorded();
+    assert.equal(lines[lines.length - 1].text, "Checking the server is alive…✓");
+  });
+
+  it("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async () => {
+    const listed = await s.invoke("list_entry_gateways");
+    assert.equal(listed.ok, true);
+    const all = listed.value;
+    await click("#hopEntry");
+    assert.equal(await isOpen("gwScrim"), true);
+    await s.waitFor("return /entry gateways$/.test(document.getElementById('gwStatus').textContent)");
+    assert.equal(await text("gwStatus"), `${all.length} entry gateways`);
+    assert.equal(await s.run("return document.querySelectorAll('#gwList .gwrow').length"), all.length + 1);
+    assert.equal(await s.run("return document.querySelector('#gwList .gwrow .gwcc').textContent"), "AUTO");
+    assert.equal(await s.run("return document.querySelector('#gwList .gwrow').classList.contains('sel')"), true);
+
+    await typeInto("#gwFilter", "bold");
+    assert.equal(await text("gwStatus"), `${all.length} entry gateways · 1 match “bold”`);
+    const bold = await s.run("const n = document.querySelectorAll('#gwList .gwrow')[1].querySelector('.gwname'); return { text: n.textContent, tags: n.querySelectorAll('b').length }");
+    assert.deepEqual({ text: bold.text.startsWith("<b>bold</b> gateway"), tags: bold.tags }, { text: true, tags: 0 });
+    await typeInto("#gwFilter", "brien");
+    assert.match(await s.run("return document.querySelectorAll('#gwList .gwrow')[1].querySelector('.gwname').textContent"), /^O'Brien <&> "quotes"/);
+    // "sandbox" typed on a Russian layout.
+    await typeInto("#gwFilter", "ыфтвищч");
+    const named = all.filter((g) => /sandbox/i.test(`${g.moniker} ${g.host}`)).length;
+    assert.equal(await text("gwStatus"), `${all.length} entry gateways · ${named} match “ыфтвищч” (read as “sandbox”)`);
+    await typeInto("#gwFilter", "");
+    await click("#gwOptHost");
+    const ipOnly = all.filter((g) => !g.host || /^\d{1,3}(\.\d{1,3}){3}$/.test(g.host) || g.host.includes(":")).length;
+    assert.equal(await text("gwStatus"), `${all.length} entry gateways · ${ipOnly} hidden`);
+    await click("#gwOptHost");
+    await typeInto("#gwFilter", "de");
+    await shot("picker");
+
+    const target = all.find((g) => g.country === "SE" && g.host);
+    await typeInto("#gwFilter", target.host);
+    await click(`#gwList .gwrow[data-id="${target.id}"]`);
+    await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
+    assert.equal(await text("price"), "entry gateway set — reconnects on next message");
+    // The switch drops the client; the poll's route check connects through the chosen gateway.
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 12000 });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+    const route = await s.invoke("mixnet_route");
+    assert.equal(route.value.entry.id, target.id);
+    assert.equal(route.value.chosen, target.id);
+    assert.equal(await text("entryLbl"), "🇸🇪");
+    const { lines } = await recorded();
+    assert.ok(lines.some((l) => l.text.startsWith(`Connecting to entry gateway · SE · ${target.host}…`)), "the overlay names the chosen gateway");
+
+    await click("#hopEntry");
+    await s.waitFor("return document.querySelectorAll('#gwList .gwrow').length > 1");
+    assert.equal(await s.run(`return document.querySelector('#gwList .gwrow[data-id="${target.id}"]').textContent.endsWith("● active")`), true);
+    await click("#gwList .gwrow[data-id='']");
+    await s.waitFor("return document.getElementById('price').textContent === 'entry gateway set to automatic'");
+    assert.equal((await s.invoke("mixnet_route")).value.chosen, null);
+  });
+
+  it("the picker draws at most 300 of a longer directory", async () => {
+    // The sandbox publishes 48 entry gateways; a longer list is answered in the page's bridge instead.
+    await s.run(`
+      const many = Array.from({ length: 450 }, (_, i) => ({ id: "Big" + String(i).padStart(4, "0") + "gatewayidentity", country: "CH", host: "gw" + i + ".example", ips: ["10.0.0." + (i % 250)], moniker: "", entry: true }));
+      window.__manyGateways = (e) => {
+        const m = JSON.parse(e.detail);
+        if (m.cmd !== "list_entry_gateways") return;
+        e.stopImmediatePropagation();
+        setTimeout(() => document.dispatchEvent(new CustomEvent("corvl-bridge:reply", { detail: JSON.stringify({ id: m.id, ok: true, value: JSON.stringify(many) }) })));
+      };
+      window.addEventListener("corvl-bridge:call", window.__manyGateways, true);`);
+    try {
+      await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+      await click("#hopEntry");
+      await s.waitFor("return /entry gateways/.test(document.getElementById('gwStatus').textContent)");
+      assert.equal(await text("gwStatus"), "450 entry gateways · showing first 300");
+      assert.equal(await s.run("return document.querySelectorAll('#gwList .gwrow').length"), 301);
+      await typeInto("#gwFilter", "gw1");
+      assert.equal(await text("gwStatus"), "450 entry gateways · 111 match “gw1”");
+      await click("#gwScrim .mh .x");
+    } finally {
+      await s.run("window.removeEventListener('corvl-bridge:call', window.__manyGateways, true)");
+    }
+  });
+
+  it("timing settings: sliders from the stored record, a release stores and pushes, reset goes back", async () => {
+    await click("[data-click='openSettings'].btn");
+    await click("#setScrim [data-page='net']");
+    const vals = await s.run("return ['mpCover', 'mpMix', 'mpSend'].map((id) => document.getElementById(id).value).concat(document.getElementById('mpCont').checked)");
+    assert.deepEqual(vals, ["10", "15", "100", true]);
+    assert.deepEqual([await text("coverVal"), await text("mixVal"), await text("sendVal")], ["0.10 Mbps", "15 ms", "1.02 Mbps"]);
+    await shot("timing");
+    await s.run("const sl = document.getElementById('mpSend'); sl.value = 200; sl.dispatchEvent(new Event('input', { bubbles: true })); sl.dispatchEvent(new Event('change', { bubbles: true }));");
+    assert.equal(await text("sendVal"), "1.93 Mbps");
+    assert.equal(await text("setStatus"), "mixing 15 ms · reconnecting…");
+    assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 10, continuous: true });
+    await click("[data-click='resetMixPerf']");
+    assert.equal(await text("coverVal"), "· 0.10 Mbps");
+    assert.equal(await text("setStatus"), "reset to recommended · reconnecting…");
+    assert.equal(await s.run("return document.getElementById('mpSend').value"), "100");
+    assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 19, continuous: true });
+    await click("#setScrim .mh.sub .x");
+    assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
