@@ -67,7 +67,10 @@ void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
   if (!msg.contains("cmd") || !msg["cmd"].is_string()) return answer(err("malformed call"));
   const std::string cmd = msg["cmd"].get<std::string>();
   const Json args = msg.contains("args") ? msg["args"] : Json::object();
-  if (shell.options.automation && handle_e2e_call(shell, cmd, args, answer)) return;
+  if (shell.options.automation) {
+    if (handle_e2e_call(shell, cmd, args, answer)) return;
+    shell.calls.push_back(cmd);  // names only: arguments may hold the recovery phrase
+  }
   try {
     if (!invoke_dispatch(CommandContext{shell.app, shell.transport}, cmd, args, answer))
       answer(err(not_found_text(cmd)));

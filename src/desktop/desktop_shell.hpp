@@ -1,6 +1,8 @@
 // The desktop layer's state, shared by its GTK-side parts. Touched on the GTK thread only,
 // except `queue` and `app`, which any thread may use.
 #pragma once
+#include <string>
+#include <vector>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +22,7 @@ struct DesktopShell {
   std::shared_ptr<AppHandle> app;
   SetupHook setup;
   bool probe = false;  // CORVL_STARTUP_PROBE: print the first paint time
+  std::vector<std::string> calls;  // automation only: names of the page's commands, in order (GTK thread)
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;

@@ -43,6 +43,10 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     asio::co_spawn(shell.runtime->executor(), purge_webdata(shell.app, answer), asio::detached);
     return true;
   }
+  if (cmd == "e2e_calls") {  // the page's command names so far
+    answer(Json(shell.calls));
+    return true;
+  }
   if (cmd == "e2e_close_window") {  // as if the user closed the window
     answer(Json(nullptr));
     shell.queue->post([s = &shell] {

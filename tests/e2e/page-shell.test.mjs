@@ -119,6 +119,18 @@ const needsModules = (t) => {
 };
 
 describe("page shell", () => {
+  it("the start sequence calls the core in its order", async (t) => {
+    if (needsModules(t)) return;
+    const calls = await s.runAsync("window.__shell.core.invoke('e2e_calls').then(done, (e) => done(String(e)))");
+    const firstRoute = calls.indexOf("mixnet_route");
+    assert.ok(firstRoute > 0, JSON.stringify(calls));
+    // The sandbox names the server, so no built-in server is set; no account, so no collect.
+    // The vault's init and its listing both read the list: repeats count once.
+    const steps = calls.slice(0, firstRoute + 1).filter((c, i, all) => c !== all[i - 1]);
+    assert.deepEqual(steps, ["set_mixnet_perf", "vault_list", "local_state", "state", "mixnet_route"]);
+    assert.ok(!calls.includes("collect") && !calls.includes("set_server"));
+  });
+
   it("first start: the tutorial shows once the route is up and walks through its five steps", async (t) => {
     if (needsModules(t)) return;
     assert.equal(await s.run("return document.body.classList.contains('native')"), true);
