@@ -6,6 +6,7 @@
 #include "account/data_dir.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/navigation_policy.hpp"
+#include "desktop/permission_policy.hpp"
 
 namespace corvl {
 
@@ -45,6 +46,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     default:
       return FALSE;
   }
+}
+
+// The camera for the QR scanner (our page, video only); everything else is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  PermissionAsk ask;
+  const char* uri = webkit_web_view_get_uri(view);
+  ask.view_uri = uri ? uri : "";
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    ask.kind = PermissionKind::UserMedia;
+    ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+    ask.video = webkit_user_media_permission_is_for_video_device(media);
+    ask.display = webkit_user_media_permission_is_for_display_device(media);
+  } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+    ask.kind = PermissionKind::Clipboard;
+  }
+  if (permission_allowed(ask))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -110,6 +132,8 @@ void create_window(DesktopShell& shell) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
+  webkit_settings_set_enable_media_stream(settings, TRUE);  // the QR scanner's camera
+  webkit_settings_set_enable_mock_capture_devices(settings, shell.options.automation);  // a fake camera in tests
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(shell, content);
@@ -121,6 +145,7 @@ void create_window(DesktopShell& shell) {
   g_object_unref(content);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button), &shell);
   g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button), &shell);

@@ -57,18 +57,16 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       co_return err(kStreamEnded);
     }
     for (auto& m : got.batch) {
-      Json reply = Json::parse(m, nullptr, false);
-      if (!reply.is_object()) continue;
-      auto rid = reply.find("id");
-      if (rid == reply.end() || !rid->is_string()) continue;
-      auto pending = in_flight.find(rid->get<std::string>());
+      auto identified = identified_reply(m);
+      if (!identified) continue;
+      auto& reply = identified->body;
+      auto pending = in_flight.find(identified->id);
       if (pending == in_flight.end()) continue;  // a duplicate, a late reply, another request's
       in_flight.erase(pending);
       if (auto e = reply.find("error"); e != reply.end() && e->is_string())
         co_return err("request rejected: " + e->get<std::string>());
-      std::string id = rid->get<std::string>();
       if (on_reply) on_reply(reply);
-      replies[id] = std::move(reply);
+      replies[identified->id] = std::move(reply);
       last_progress = Clock::now();
     }
     if (!in_flight.empty() && Clock::now() - last_progress >= t.timing.resend_gap &&

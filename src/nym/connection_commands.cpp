@@ -19,13 +19,6 @@ namespace corvl {
 
 namespace {
 
-Json ping_request() {
-  Json r = Json::object();
-  r["v"] = 1;
-  r["kind"] = "ping";
-  r["id"] = random_token(8);
-  return r;
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   auto d = std::chrono::steady_clock::now() - since;
@@ -96,7 +89,7 @@ Task<Result<Json>> cmd_mixnet_ping(CommandContext ctx, Args) {
   const std::string address = resolve_server_address(load_wallet(*dir));
   auto& t = *ctx.transport;
   auto started = std::chrono::steady_clock::now();
-  auto r = co_await request_boxed(t, address, ping_request(),
+  auto r = co_await request_boxed(t, address, new_ping_request(),
                                   static_cast<std::uint64_t>(t.timing.ping_timeout.count()), 8);
   if (!r) co_return r.error();
   Json reply = Json::object();
@@ -135,7 +128,7 @@ Task<Result<Json>> cmd_app_resumed(CommandContext ctx, Args args) {
     if (!dir) co_return dir.error();
     const std::string address = resolve_server_address(load_wallet(*dir));
     auto started = std::chrono::steady_clock::now();
-    auto r = co_await request_boxed(t, address, ping_request(),
+    auto r = co_await request_boxed(t, address, new_ping_request(),
                                     static_cast<std::uint64_t>(t.timing.liveness_timeout.count()), 8);
     if (r) {
       auto ms = elapsed_ms(started);

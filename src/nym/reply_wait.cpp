@@ -2,6 +2,15 @@
 
 namespace corvl {
 
+std::optional<IdentifiedReply> identified_reply(const std::string& message) {
+  Json body = Json::parse(message, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  auto id = body.find("id");
+  if (id == body.end() || !id->is_string()) return std::nullopt;
+  std::string text = id->get<std::string>();
+  return IdentifiedReply{std::move(body), std::move(text)};
+}
+
 namespace {
 
 using namespace asio::experimental::awaitable_operators;

@@ -1,5 +1,9 @@
 // One wait for incoming messages, the cancel signal or a deadline, whichever comes first.
 #pragma once
+#include <optional>
+#include <string>
+
+#include "common/json.hpp"
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,6 +20,13 @@ struct WaitOutcome {
   WaitEnd end = WaitEnd::TimedOut;
   std::vector<std::string> batch;
 };
+
+// A received message that is a JSON object with a text "id"; nothing for anything else.
+struct IdentifiedReply {
+  Json body;
+  std::string id;
+};
+std::optional<IdentifiedReply> identified_reply(const std::string& message);
 
 // Runs on a strand of its own, so a receive that loses the race consumes nothing.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);

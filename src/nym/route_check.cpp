@@ -25,13 +25,6 @@ std::vector<std::size_t> char_starts(std::string_view s) {
 
 bool is_cancelled(const Error& e) { return e.text.starts_with("cancelled"); }
 
-Json ping() {
-  Json r = Json::object();
-  r["v"] = 1;
-  r["kind"] = "ping";
-  r["id"] = random_token(8);
-  return r;
-}
 
 void emit_failed(AppHandle& app, const std::string& text, bool srv) {
   Json p = Json::object();
@@ -45,7 +38,7 @@ void emit_failed(AppHandle& app, const std::string& text, bool srv) {
 }
 
 Task<Result<void>> probe(Transport& t, const std::string& address) {
-  auto r = co_await transport_probe(t, address, ping(),
+  auto r = co_await transport_probe(t, address, new_ping_request(),
                                     static_cast<std::uint64_t>(t.timing.probe_timeout.count()), kPingSurbs);
   if (!r) co_return r.error();
   co_return ok();

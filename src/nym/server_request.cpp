@@ -1,5 +1,7 @@
 #include "nym/server_request.hpp"
 
+#include "account/random_token.hpp"
+
 #include "common/strict_json.hpp"
 #include "lib/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
@@ -56,21 +58,28 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
       co_return err(kStreamEnded);
     }
     for (auto& m : got.batch) {
-      Json reply = Json::parse(m, nullptr, false);
-      if (!reply.is_object()) continue;
-      auto rid = reply.find("id");
-      if (rid == reply.end() || !rid->is_string() || rid->get<std::string>() != id) continue;
+      auto identified = identified_reply(m);
+      if (!identified || identified->id != id) continue;
+      auto& reply = identified->body;
       // The first match is the reply; the rest of its batch is dropped.
       auto kind = reply.find("kind");
       if (check_error && kind != reply.end() && kind->is_string() && kind->get<std::string>() == "error") {
         auto e = reply.find("error");
         co_return err(e != reply.end() && e->is_string() ? e->get<std::string>() : "server error");
       }
-      co_return reply;
+      co_return std::move(reply);
     }
   }
   if (drop_client_on_timeout) drop_client(t, *slot);
   co_return err(kNoReplyInTime);
+}
+
+Json new_ping_request() {
+  Json r = Json::object();
+  r["v"] = 1;
+  r["kind"] = "ping";
+  r["id"] = random_token(8);
+  return r;
 }
 
 Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,

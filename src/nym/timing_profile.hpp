@@ -19,7 +19,6 @@ struct TimingProfile {
   ms liveness_timeout{10000};         // the resume liveness ping
   ms check_flag_wait{250};            // between tries for the route-check flag
   std::uint32_t check_flag_waits = 40;
-  ms long_pause{20000};               // a pause this long always rebuilds the route
 
   // Every duration times `f` (at least 1 ms); counts stay.
   TimingProfile scaled(double f) const {
@@ -34,7 +33,6 @@ struct TimingProfile {
     p.probe_timeout = s(probe_timeout);
     p.liveness_timeout = s(liveness_timeout);
     p.check_flag_wait = s(check_flag_wait);
-    p.long_pause = s(long_pause);
     return p;
   }
 };

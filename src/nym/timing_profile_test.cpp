@@ -20,7 +20,6 @@ TEST(TimingProfile, DefaultsAreTheSpecifiedLimits) {
   EXPECT_EQ(p.liveness_timeout, milliseconds(10000));
   EXPECT_EQ(p.check_flag_wait, milliseconds(250));
   EXPECT_EQ(p.check_flag_waits, 40u);
-  EXPECT_EQ(p.long_pause, milliseconds(20000));
 }
 
 TEST(TimingProfile, ScalingKeepsCountsAndAFloor) {
