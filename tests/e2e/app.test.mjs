@@ -271,3 +271,15 @@ describe("closing and stored data", () => {
     assert.equal(await s.run("return localStorage.getItem('corvl.e2e.kept')"), null);
   });
 });
+
+describe("start-up failure", () => {
+  it("a setup hook that cannot open its log ends with exit code 101 and the setup message", async () => {
+    const { spawnSync } = await import("node:child_process");
+    const blocker = join(process.env.HOME, "not-a-folder");
+    writeFileSync(blocker, "");  // the data folder would have to live inside a plain file
+    const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
+    const r = spawnSync(bin, [], { env: { ...process.env, XDG_DATA_HOME: blocker }, encoding: "utf8", timeout: 60000 });
+    assert.equal(r.status, 101);
+    assert.match(r.stderr, /^Failed to setup app: /m);
+  });
+});
