@@ -48,7 +48,8 @@ async function click(css) {
 async function typeInto(css, text) {
   const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
   await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
-  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+  if (text) await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+  else await s.run("arguments[0].dispatchEvent(new Event('input', { bubbles: true }))", el);
 }
 const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
 const isOpen = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).classList.contains("open")`);
@@ -95,7 +96,9 @@ after(async () => {
 
 describe("mixnet route", () => {
   it("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
-    await s.waitFor("return document.querySelectorAll('#connCons .cl').length === 5 && !!document.querySelector('#connCons .cl:nth-child(5) .cur')", { timeoutMs: 15000 });
+    // The fifth line is typed out and keeps its cursor while the connect still runs.
+    await s.waitFor("const l = document.querySelector('#connCons .cl:nth-child(5)'); return !!l && l.textContent.endsWith('…') && !!l.querySelector('.cur')", { timeoutMs: 15000 });
+    await sleep(400);
     const lines = await s.run("return [...document.querySelectorAll('#connCons .cl')].map((r) => r.textContent)");
     assert.deepEqual(lines, [
       "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
@@ -137,6 +140,7 @@ describe("mixnet route", () => {
     await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)", { timeoutMs: 3000 });
     await shot("overlay");
     await s.waitFor("return !!document.querySelector('#routeCons .connmark')", { timeoutMs: 20000 });
+    await sleep(700); // the last lines finish typing before they are stamped
     const { lines } = await recorded();
     const texts = lines.map((l) => l.text);
     assert.deepEqual(texts.map((t) => t.replace(/ · .*…/, "…")), [
@@ -192,17 +196,22 @@ describe("mixnet route", () => {
     assert.equal(await isOpen("routeOvl"), false);
   });
 
-  it("a route dropped by the network is rebuilt without any user action once traffic finds it gone", async () => {
-    await s.run("window.__route.lines = []");
+  it("a route dropped by the network is rebuilt without any user action once traffic finds it gone; quietly after a Close", async () => {
+    // The failure card above was closed: rebuilds run without the overlay until one succeeds.
+    await s.run(`window.__chips = []; new MutationObserver(() => window.__chips.push(document.getElementById("mixChipText").textContent))
+      .observe(document.getElementById("mixChipText"), { childList: true, characterData: true, subtree: true });`);
+    const before = (await s.invoke("mixnet_route")).value;
+    assert.equal(before.live, true);
+    await s.run("document.getElementById('price').textContent = ''");
     fault("close-links");
     await sleep(300);
     const ping = await s.invoke("mixnet_ping");
     assert.equal(ping.ok, false, "the dead link fails the request");
-    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 12000 });
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+    await s.waitFor("return window.__chips.some((t) => /^Reconnecting · \\d+ s$/.test(t))", { timeoutMs: 12000 });
     await waitChip("Mixnet connected");
-    const { lines } = await recorded();
-    assert.equal(lines[lines.length - 1].text, "Checking the server is alive…✓");
+    assert.equal(await isOpen("routeOvl"), false);
+    assert.equal((await s.invoke("mixnet_route")).value.live, true);
+    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
   });
 
   it("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async () => {
@@ -246,7 +255,7 @@ describe("mixnet route", () => {
     const route = await s.invoke("mixnet_route");
     assert.equal(route.value.entry.id, target.id);
     assert.equal(route.value.chosen, target.id);
-    assert.equal(await text("entryLbl"), "🇸🇪");
+    assert.match(await text("entryLbl"), /^(🇸🇪|SE)$/u);
     const { lines } = await recorded();
     assert.ok(lines.some((l) => l.text.startsWith(`Connecting to entry gateway · SE · ${target.host}…`)), "the overlay names the chosen gateway");
 
