@@ -242,6 +242,8 @@ describe("page shell", () => {
       for (const sheet of document.styleSheets) for (const rule of sheet.cssRules)
         if (rule.media && /max-width:\\s*700px/.test(rule.media.mediaText)) rule.media.appendMedium("(min-width: 0px)");
       document.documentElement.setAttribute("data-phone", "1");`);
+    // Without an account the start opens the account sheet; this test is about the layout behind it.
+    await s.run("document.querySelectorAll('.scrim.open').forEach((el) => el.classList.remove('open'))");
     await sleep(300);
     assert.equal(await s.run("return getComputedStyle(document.querySelector('.tb .hamb')).display !== 'none'"), true);
     await shot("phone");
