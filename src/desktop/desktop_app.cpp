@@ -133,7 +133,6 @@ void create_window(DesktopShell& shell) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the QR scanner's camera
-  webkit_settings_set_enable_mock_capture_devices(settings, shell.options.automation);  // a fake camera in tests
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(shell, content);

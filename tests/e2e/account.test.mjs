@@ -1,0 +1,312 @@
+// The account dialog in the real window against the sandbox and the session keyring: first run,
+// server choice, create, reveal, QR scan, restore, held coins, delete. Phrases stay in memory:
+// assertions compare them without printing them.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+import { startSession } from "./webdriver.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const repo = join(here, "..", "..");
+const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
+const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+const home = mkdtempSync(join(tmpdir(), "corvl-account-"));
+const dataHome = join(home, "data");
+const walletFile = join(dataHome, "com.corvelline.app", "wallet.json");
+let sandbox, serverAddress, s, stop;
+
+async function startSandbox() {
+  const envFile = join(home, "sandbox.env");
+  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile], { stdio: ["ignore", "ignore", "inherit"] });
+  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
+  assert.ok(existsSync(envFile), "the sandbox network is up");
+  const vars = {};
+  for (const line of readFileSync(envFile, "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return vars;
+}
+
+async function shot(name) {
+  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+  writeFileSync(join(artifacts, `account-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
+}
+async function click(css) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+}
+// A real click on the button of the account dialog with exactly this label.
+async function clickButton(label) {
+  const el = await s.cmd("POST", "/element", {
+    using: "xpath", value: `//*[@id='acctScrim' or @id='qrScanBox']//button[normalize-space(.)=${JSON.stringify(label)}]`,
+  });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+}
+async function typeInto(css, text) {
+  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
+  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+}
+const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
+const status = () => text("#acctStatus");
+const waitStatus = (expected) =>
+  s.waitFor(`return document.getElementById("acctStatus")?.textContent === ${JSON.stringify(expected)}`, { timeoutMs: 15000 });
+const core = (cmd, args) =>
+  s.runAsync("window.__shell.core.invoke(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }))", cmd, args ?? {});
+const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
+const isSub = () => s.run("return document.getElementById('acctCard').classList.contains('subopen')");
+
+// A wallet in the legacy plain form, which the core encrypts on its next load.
+function writeLegacyWallet(fields) {
+  const g1 = "a".repeat(96);
+  const purse = JSON.stringify({
+    wallet: { signatures: { sig: { h: g1, s: g1 }, v: "b".repeat(64), expiration_date_timestamp: 0, t_type: 0 }, tickets_spent: 0 },
+    user: { secret_key: { sk: "c".repeat(64) }, public_key: { pk: g1 } },
+    vk: { alpha: "d".repeat(192), beta_g1: [], beta_g2: [] },
+    coin_sigs: [], date_sigs: [], total_coins: 100, expiration_date: 0,
+  });
+  writeFileSync(walletFile, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
+}
+
+async function dismissRouteOverlay() {
+  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
+  if (open) await click("#routeOvl [data-click='routeDismiss']");
+}
+
+let created = null; // the phrase of the account made in this run (memory only)
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  mkdirSync(dataHome, { recursive: true });
+  const vars = await startSandbox();
+  serverAddress = vars.CORVL_SERVER_ADDRESS;
+  const { CORVL_SERVER_ADDRESS, ...rest } = vars; // no server yet: the first run shows "not set"
+  const env = { ...process.env, ...rest, HOME: home, XDG_DATA_HOME: dataHome };
+  delete env.CORVL_SERVER_ADDRESS;
+  ({ session: s, stop } = await startSession({ binary: bin, args: ["--automation"], env }));
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+  // With the tutorial off, the start sequence opens the dialog itself when there is no account.
+  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')", { timeoutMs: 20000 });
+  await s.runAsync("document.fonts.ready.then(() => done(true))");
+});
+
+after(async () => {
+  if (stop) await stop();
+  if (sandbox) sandbox.kill();
+});
+
+describe("account dialog", () => {
+  it("first run: the server is not set; empty and invalid addresses are refused, a valid one is saved", async () => {
+    assert.equal(await isSub(), false);
+    assert.equal(await text("#acctBody .astep .bad"), "not set");
+    assert.equal(await text("#acctBody .astepblock.dim .warn"), "↑ set your server first");
+    // This build has no built-in server: the chooser starts on the manual entry.
+    assert.equal(await s.run("return document.getElementById('srvSelect').value"), "__custom__");
+    await shot("first-run");
+
+    await clickButton("Save server");
+    assert.equal(await status(), "enter a server address, or pick the official server above");
+    assert.ok(!(await core("e2e_calls")).includes("set_server"), "an empty field never calls the core");
+
+    await typeInto("#srvInput", "not-an-address");
+    await clickButton("Save server");
+    await s.waitFor("return /^failed: /.test(document.getElementById('acctStatus').textContent)");
+    assert.equal(await status(), "failed: invalid corvl-server address: the '@gateway' part is missing — copy the full address from your corvl-server");
+
+    await typeInto("#srvInput", `  ${serverAddress}  `);
+    await clickButton("Save server");
+    await waitStatus("server saved ✓");
+    assert.equal(await text("#acctBody .astep .ok"), "set");
+    assert.equal(await s.run("return document.querySelector('#acctBody .astepblock').classList.contains('dim')"), false);
+    // A saved address outside the built-in list stays in the manual field.
+    assert.equal(await s.run("return document.getElementById('srvInput').value"), serverAddress);
+    await sleep(400);
+    // The route part's overlay narrates the check of the new server; it is not the dialog's to test.
+    if ((await text("#routeOvl.open .rtitle")) !== null) {
+      await shot("server-check-overlay");
+      await dismissRouteOverlay();
+    }
+  });
+
+  it("create shows 24 words and writes the encrypted wallet; closing empties the markup", async () => {
+    await clickButton("Create new account");
+    await s.waitFor("return !!document.querySelector('#acctBody pre.phrase')");
+    created = await shownPhrase();
+    assert.equal(created.trim().split(/\s+/).length, 24);
+    assert.equal(await isSub(), true);
+    assert.equal(await text("#acctSubTitle"), "Recovery phrase");
+    assert.equal(await text("#acctBody .lead"), "Write these 24 words down. Anyone with them can spend your balance.");
+    assert.ok(existsSync(walletFile), "the wallet file appears");
+    const onDisk = readFileSync(walletFile, "utf8");
+    assert.ok(!onDisk.includes(created.split(" ")[0] + " " + created.split(" ")[1]), "the file holds no plain phrase");
+    assert.equal(JSON.parse(onDisk).alg, "aes-256-gcm");
+
+    // Copy: the clipboard write succeeds from the click.
+    await s.run(`const cb = navigator.clipboard; const orig = cb.writeText.bind(cb); window.__copied = null;
+      cb.writeText = (t) => orig(t).then(() => { window.__copied = "ok"; }, (e) => { window.__copied = "failed: " + e.name; throw e; });`);
+    await click("#copyPhraseBtn");
+    assert.equal(await text("#copyPhraseBtn"), "Copied ✓");
+    await s.waitFor("return window.__copied !== null");
+    assert.equal(await s.run("return window.__copied"), "ok");
+    await shot("created-phrase");
+
+    await click("#acctScrim .mh.sub .x");
+    assert.equal(await s.run("return document.getElementById('acctScrim').classList.contains('open')"), false);
+    assert.equal(await s.run("return document.getElementById('acctBody').innerHTML"), "");
+    const leaked = await s.run("return document.documentElement.outerHTML.includes(arguments[0])", created);
+    assert.equal(leaked, false, "no phrase left in the page after closing");
+  });
+
+  it("reveal shows the same words; the landing shows the account's short code", async () => {
+    await click("[data-click='openAccount'].btn");
+    const ls = await core("local_state");
+    assert.match(ls.account.fingerprint, /^[0-9a-f]{4}-[0-9a-f]{4}$/);
+    assert.equal(await text("#acctBody .idcard .fp"), ls.account.fingerprint);
+    assert.equal(await text("#acctBody .idcard .idsub"), "session #0 · fingerprint");
+    assert.equal(await text("#acctBody .mrow[data-page='server'] .pill"), "set");
+    await shot("landing");
+    await click("#acctBody .mrow[data-page='phrase']");
+    await clickButton("Show recovery phrase");
+    await s.waitFor("return !!document.querySelector('#acctBody pre.phrase')");
+    assert.ok((await shownPhrase()) === created, "reveal shows the words that create showed");
+    // Back to the landing forgets the phrase.
+    await click("#acctScrim .mh.sub .mback");
+    assert.equal(await s.run("return document.getElementById('acctBody').innerHTML.includes(arguments[0])", created), false);
+  });
+
+  it("the QR scanner reads the core's own migration code through the camera path", async () => {
+    const qr = await core("account_migrate_qr");
+    assert.match(qr.qr, /<\/svg>\s*$/);
+    // No camera in CI: the scanner gets a stream of a canvas showing the core's SVG.
+    await s.runAsync(`
+      const svg = arguments[0];
+      const img = new Image();
+      img.onload = () => {
+        const c = document.createElement("canvas");
+        c.width = c.height = 420;
+        const g = c.getContext("2d");
+        g.fillStyle = "#fff"; g.fillRect(0, 0, 420, 420); g.drawImage(img, 10, 10, 400, 400);
+        window.__qrCanvas = c;
+        const keep = setInterval(() => g.drawImage(img, 10, 10, 400, 400), 100);
+        navigator.mediaDevices.getUserMedia = async () => c.captureStream(10);
+        done(true);
+      };
+      img.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));`, qr.qr);
+    await click("#acctBody .mrow[data-page='restore']");
+    assert.equal(await s.run("return typeof window.jsQR"), "undefined", "the decoder loads only when a scan starts");
+    await clickButton("Scan QR");
+    await waitStatus("scanned ✓ — check the phrase, then tap Restore");
+    const filled = await s.run("return document.getElementById('restorePhrase').value === arguments[0]", qr.mnemonic);
+    assert.equal(filled, true, "the scanned phrase fills the restore field");
+    assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);
+    assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
+    assert.equal(await s.run("return document.querySelector('script[src=\"./vendor/jsqr.js\"]') !== null && typeof window.jsQR"), "function");
+    assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+    assert.ok(!(await core("e2e_calls")).includes("account_restore"), "a scan does not restore by itself");
+    await clickButton("Cancel");
+  });
+
+  it("camera errors show their texts", async () => {
+    // The real camera path: CI has no camera, so the web view refuses and the page says so.
+    await s.run("delete navigator.mediaDevices.getUserMedia");
+    await clickButton("Scan QR");
+    await s.waitFor("return /^camera error: /.test(document.getElementById('acctStatus').textContent)");
+    assert.match(await status(), /^camera error: .+ — allow camera access$/);
+
+    await s.run(`navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));`);
+    await clickButton("Scan QR");
+    await waitStatus("camera error: Permission denied — allow camera access");
+    assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);
+    await s.run(`navigator.mediaDevices.getUserMedia = () => Promise.reject("no device");`);
+    await clickButton("Scan QR");
+    await waitStatus("camera error: no device — allow camera access");
+    await shot("camera-error");
+  });
+
+  it("restore: an empty or invalid phrase is refused, a valid one gives its short code", async () => {
+    await typeInto("#restorePhrase", " ");
+    await clickButton("Restore");
+    assert.equal(await status(), "Enter a phrase first.");
+    await typeInto("#restorePhrase", "abandon abandon about");
+    await clickButton("Restore");
+    await waitStatus("Restore failed: that is not a valid recovery phrase — check the words and their order");
+    const before = (await core("local_state")).account.fingerprint;
+    await typeInto("#restorePhrase", `  ${PHRASE12.toUpperCase().replace(/ /g, "   ")} `);
+    await clickButton("Restore");
+    await waitStatus("restored ✓");
+    const after = (await core("local_state")).account.fingerprint;
+    assert.notEqual(after, before);
+    assert.equal((await core("account_reveal")).mnemonic, PHRASE12, "stored in its normal form");
+    await click("#acctScrim .mh.sub .mback");
+    assert.equal(await text("#acctBody .idcard .fp"), after);
+  });
+
+  it("restore while coins are held asks \"Discard held & restore\" and then restores", async () => {
+    writeLegacyWallet({ mnemonic: PHRASE12 });
+    assert.equal((await core("local_state")).held, 100000);
+    await click("#acctBody .mrow[data-page='restore']");
+    await typeInto("#restorePhrase", created);
+    await clickButton("Restore");
+    await s.waitFor("return !!document.querySelector('#acctBody [data-click=\"doAccountRestore\"][data-args=\"true\"]')");
+    assert.equal(await text("#acctBody [data-args='true']"), "Discard held & restore");
+    assert.equal(await s.run("return document.getElementById('restorePhrase')"), null);
+    await shot("held-restore-confirm");
+    await clickButton("Discard held & restore");
+    await waitStatus("restored ✓");
+    assert.ok((await core("account_reveal")).mnemonic === created, "the kept phrase was restored");
+    assert.equal((await core("local_state")).held, 0);
+  });
+
+  it("delete asks first and returns to the first-run view", async () => {
+    await click("#acctScrim .mh.sub .mback");
+    await click("#acctBody .mrow[data-page='danger']");
+    await clickButton("Delete account");
+    assert.match(await text("#acctBody .warn"), /^Deleting wipes the recovery phrase AND any coins/);
+    await clickButton("Yes, delete");
+    await waitStatus("account deleted");
+    assert.equal(await isSub(), false);
+    assert.match(await text("#acctBody .lead"), /^Two quick steps/);
+    assert.equal((await core("local_state")).account, null);
+    await shot("deleted");
+  });
+
+  it("first run with held coins: create and restore refusals offer their confirmation", async () => {
+    writeLegacyWallet({});
+    await clickButton("Create new account");
+    await s.waitFor("return !!document.querySelector('#acctBody [data-click=\"doAccountNew\"][data-args=\"true\"]')");
+    assert.equal(await text("#acctBody [data-args='true']"), "Discard held & create");
+    await shot("first-run-held-create");
+    await clickButton("Cancel");
+
+    await clickButton("Restore from phrase");
+    await typeInto("#restorePhrase", PHRASE12);
+    await clickButton("Restore");
+    await s.waitFor("return !!document.querySelector('#acctBody [data-click=\"doAccountRestore\"][data-args=\"true\"]')");
+    await clickButton("Discard held & restore");
+    await waitStatus("restored ✓");
+    assert.equal((await core("local_state")).held, 0);
+
+    await click("#acctBody .mrow[data-page='danger']");
+    await clickButton("Delete account");
+    await clickButton("Yes, delete");
+    await waitStatus("account deleted");
+    // A click on the dim area closes the dialog.
+    await s.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: 8, y: 400 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+    });
+    assert.equal(await s.run("return document.getElementById('acctScrim').classList.contains('open')"), false);
+    assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
