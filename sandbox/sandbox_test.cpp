@@ -53,7 +53,7 @@ TEST(Sandbox, ReplyBlocksDieWithTheirClientAndCarryBoundedBytes) {
   // Two reply blocks cannot carry a reply of three blocks' bytes.
   auto r = s.run(transport_probe(t, s.relay(), chunk("big", 0, 1), 300, 2));
   EXPECT_EQ(r.error_text(), kNoReplyInTime);
-  EXPECT_EQ(s.sb.counters().replies_lost, 1u);
+  EXPECT_TRUE(s.sb.wait_until([](auto& c) { return c.replies_lost == 1; }));
   ASSERT_TRUE(s.run(transport_probe(t, s.relay(), chunk("big", 0, 2), 3000, 4)));
 
   // A late reply whose client is gone is lost.

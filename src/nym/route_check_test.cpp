@@ -239,7 +239,7 @@ TEST_F(RouteFixture, SameTimingKeepsTheClientAnyChangeDropsIt) {
   perf["continuous"] = false;
   ASSERT_TRUE(call(&cmd_set_mixnet_perf, perf));
   EXPECT_FALSE(s.transport().connected.load());
-  EXPECT_EQ(s.sb.counters().orderly_closes, 1u);
+  EXPECT_TRUE(s.sb.wait_until([](auto& c) { return c.orderly_closes == 1; }));
   ASSERT_TRUE(s.run(ensure_connected(s.transport())));
   EXPECT_TRUE(s.sb.counters().clients.back().timing.disable_loop_cover);
   ASSERT_TRUE(call(&cmd_set_mixnet_perf, {{"coverMs", 0}, {"mixMs", 0}, {"sendMs", 0}, {"continuous", false}}));
