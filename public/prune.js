@@ -1,4 +1,5 @@
 // History pruning before a request leaves the device, and its default options.
+// Cheap lexical rules only: filler trimming, white-space tidying and a topic-overlap test.
 
 export const PRUNE_DEFAULTS = Object.freeze({
   topicShift: true,
@@ -8,12 +9,161 @@ export const PRUNE_DEFAULTS = Object.freeze({
   ctxPairs: 4,
 });
 
-const copyAll = (messages) => (Array.isArray(messages) ? messages.map((m) => ({ ...m })) : []);
+const STOPWORDS = new Set(
+  ("the a an and or but of to in on at for with is are was were be been being do does did this that these those " +
+    "it its i you he she we they them my your our their me us him her what which who whom whose when where why how " +
+    "not no yes can could would should will shall have has had off out up down over under again then than so as if " +
+    "about into der die das ein eine einen und oder aber von zu im am für mit ist sind war waren sein ich du er sie " +
+    "es wir ihr dies diese jener welche wer wann wo warum wie nicht kein haben hat hatte werden wird man auch noch " +
+    "nur schon sehr mehr als wenn dann dass den dem")
+    .split(" ")
+);
 
-// The trimming rules come with the vault; until then every message is sent unchanged.
-export function pruneMessages(messages) {
-  return copyAll(messages);
+const TERM_RE = /[a-z0-9\u00e0-\u00ff]{3,}/g;
+
+export function terms(text) {
+  const out = new Set();
+  for (const [t] of String(text ?? "").toLowerCase().matchAll(TERM_RE)) {
+    if (!STOPWORDS.has(t)) out.add(t);
+  }
+  return out;
 }
-export function pruneForHandover(messages) {
-  return copyAll(messages);
+
+export function jaccard(a, b) {
+  const A = a instanceof Set ? a : new Set(a ?? []);
+  const B = b instanceof Set ? b : new Set(b ?? []);
+  if (A.size === 0 || B.size === 0) return 0;
+  let common = 0;
+  for (const t of A) if (B.has(t)) common++;
+  return common / (A.size + B.size - common);
+}
+
+export function normalizeWhitespace(text) {
+  return String(text ?? "")
+    .replace(/[ \t\u00a0]+/g, " ")
+    .replace(/ +\n/g, "\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+const LEADING = new RegExp(
+  "^\\s*(?:" +
+    [
+      "please",
+      "kindly",
+      "pls",
+      "could\\s+you(?:\\s+please)?",
+      "would\\s+you(?:\\s+(?:kindly|please))?",
+      "can\\s+you(?:\\s+please)?",
+      "(?:i'm|im|i\\s+am|i\\s+wam)\\s+wondering\\s+if\\s+you\\s+(?:could|can)",
+      "i\\s+was\\s+wondering\\s+if\\s+you\\s+(?:could|can)",
+      "(?:i'd|i\\s+would)\\s+like(?:\\s+you)?\\s+to",
+      "i\\s+want\\s+you\\s+to",
+      "if\\s+you\\s+(?:don't|dont)\\s+mind[, ]*",
+      "bitte",
+      "könntest\\s+du(?:\\s+bitte)?",
+      "kannst\\s+du(?:\\s+bitte)?",
+      "würdest\\s+du(?:\\s+bitte)?",
+      "ich\\s+möchte(?:,?\\s+dass\\s+du)?",
+      "ich\\s+hätte\\s+gerne",
+    ].join("|") +
+    ")\\b[,:]?\\s*",
+  "i"
+);
+
+// A trailing phrase must start a word, so "Gedanke" keeps its "danke".
+const TRAILING = new RegExp(
+  "(?<![A-Za-z0-9_])(?:" +
+    [
+      "please",
+      "thanks?(?:\\s+(?:a\\s+lot|in\\s+advance))?",
+      "thank\\s+you",
+      "thx",
+      "danke(?:\\s+(?:im\\s+voraus|dir|sehr))?",
+      "vielen\\s+dank",
+    ].join("|") +
+    ")\\s*[.!]*\\s*$",
+  "i"
+);
+
+// Cuts the trailing phrase together with the white space and commas before it.
+function cutTrailing(s) {
+  const m = TRAILING.exec(s);
+  if (!m) return s;
+  let end = m.index;
+  while (end > 0 && /[\s,]/.test(s[end - 1])) end--;
+  return s.slice(0, end);
+}
+
+export function trimRequest(text) {
+  const raw = String(text ?? "");
+  const out = cutTrailing(raw.replace(LEADING, "")).trim();
+  return out === "" ? raw.trim() : out;
+}
+
+const asText = (v) => (v === undefined || v === null ? "" : String(v));
+const copyWithText = (m) => ({ ...m, content: asText(m?.content) });
+const count = (v) => {
+  const n = Math.floor(Number(v));
+  return Number.isFinite(n) || n === Infinity ? n : 0;
+};
+
+// Units of the earlier turns: a user message directly followed by its answer, or a lone message.
+function units(prior) {
+  const out = [];
+  for (let i = 0; i < prior.length; i++) {
+    if (prior[i].role === "user" && prior[i + 1]?.role === "assistant") {
+      out.push({ idx: [i, i + 1], pair: true });
+      i++;
+    } else {
+      out.push({ idx: [i], pair: false });
+    }
+  }
+  return out;
+}
+
+const lastPairs = (us, n) => (n > 0 ? us.filter((u) => u.pair).slice(-n) : []);
+
+export function pruneMessages(messages, options = PRUNE_DEFAULTS, tuning = {}) {
+  const opts = options ?? PRUNE_DEFAULTS;
+  const tune = tuning ?? {};
+  const keepRecent = count(tune.keepRecentPairs ?? 1);
+  const floor = count(tune.minRecentPairs ?? opts.ctxPairs ?? 0);
+  const threshold = typeof tune.threshold === "number" ? tune.threshold : 0.08;
+
+  if (!Array.isArray(messages) || messages.length === 0) return [];
+  const msgs = messages.map(copyWithText);
+  const last = msgs[msgs.length - 1];
+  if (opts.requestTrim && last.role === "user") last.content = trimRequest(last.content);
+  if (opts.whitespace) for (const m of msgs) m.content = normalizeWhitespace(m.content);
+  if (!opts.topicShift || msgs.length === 1) return msgs;
+
+  const prompt = msgs[msgs.length - 1];
+  const prior = msgs.slice(0, -1).filter((m) => m.content.trim() !== "");
+  const us = units(prior);
+  const want = terms(prompt.content);
+
+  const kept = new Set();
+  for (const u of us) {
+    const text = u.idx.map((i) => prior[i].content).join(" ");
+    if (jaccard(terms(text), want) >= threshold) u.idx.forEach((i) => kept.add(i));
+  }
+  const relatedHasAnswer = [...kept].some((i) => prior[i].role === "assistant");
+  if (!relatedHasAnswer) for (const u of lastPairs(us, keepRecent)) u.idx.forEach((i) => kept.add(i));
+  for (const u of lastPairs(us, floor)) u.idx.forEach((i) => kept.add(i));
+
+  return [...prior.filter((_, i) => kept.has(i)), prompt];
+}
+
+// Lossless tidy for an export: never drops a message.
+export function pruneForHandover(messages, options = PRUNE_DEFAULTS) {
+  if (!Array.isArray(messages)) return [];
+  const opts = options ?? PRUNE_DEFAULTS;
+  if (!opts.handover) return messages.map((m) => ({ ...m }));
+  return messages.map((m) => {
+    const c = copyWithText(m);
+    if (opts.whitespace) c.content = normalizeWhitespace(c.content);
+    if (opts.requestTrim && c.role === "user") c.content = trimRequest(c.content);
+    return c;
+  });
 }
