@@ -1,0 +1,180 @@
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { scanText, GUARD_DEFAULTS } from "../guard.js";
+import BIP39 from "../bip39-en.js";
+
+const types = (text, opts) => scanText(text, opts).map((f) => f.type);
+const OCR = { ocr: true };
+const IBAN = "DE89 3704 0044 0532 0130 00";
+const twelve = BIP39.slice(100, 112);
+
+function check(table, opts) {
+  for (const [text, want] of table) assert.deepEqual(types(text, opts), want, JSON.stringify(text));
+}
+
+describe("detectors, default mode", () => {
+  test("cards, bank accounts and identity numbers", () => {
+    check([
+      ["4111 1111 1111 1111", ["card"]],
+      ["4111-1111-1111-1111", ["card"]],
+      ["my card is 4111111111111111.", ["card"]],
+      ["1234 5678 9012 3456", []], // Luhn fails
+      ["41111111\n11111111", []], // groups never join across lines
+      [IBAN, ["iban"]],
+      ["DE89 3704 0044 0532 0130 01", []],
+      ["de89370400440532013000", ["iban"]],
+      // An IBAN followed by words in the same sentence.
+      [`Please send it to ${IBAN} by Friday`, ["iban"]],
+      ["GB82WEST12345698765432 is mine", ["iban"]],
+      ["123-45-6789", ["ssn", "phone"]],
+    ]);
+  });
+
+  test("contact details and addresses", () => {
+    check([
+      ["write to jane.doe+work@mail.example.co.uk", ["email"]],
+      ["jane@localhost", []],
+      ["192.168.0.1", ["ip"]],
+      ["256.1.1.1", []],
+      ["+49 30 123 4567", ["phone"]],
+      ["(030) 123-4567", ["phone"]],
+      ["030 1234 5678", []], // its 11 digits pass the Luhn check
+      ["2026-08-15", []],
+      ["15.08.2026", []],
+      ["12 34", []],
+      ["12 Baker Street", ["address"]],
+      ["Meet at 1600 Pennsylvania Ave.", ["address"]],
+      ["10 Downing St", ["address"]],
+      ["Hauptstraße 12", []], // the number must come first
+      ["12 Lindenallee", []],
+      ["12 Alte Lindenstraße", []],
+      ["wohnt in 7 Goethe Straße", ["address"]],
+    ]);
+  });
+
+  test("keys, tokens and secrets", () => {
+    const alnum = (n) => "aB3dE5gH7k".repeat(10).slice(0, n);
+    check([
+      ["sk-" + alnum(24), ["apikey"]],
+      ["sk-" + alnum(19), []],
+      ["AKIA" + "ABCDEFGHIJ234567", ["apikey"]],
+      ["AKIA" + "ABCDEFGHIJ23456", []],
+      ["AKIA" + "ABCDEFGHIJ2345678", []],
+      ["token ghp_" + alnum(36), ["apikey"]],
+      ["gho_" + alnum(30), ["apikey"]],
+      ["ghx_" + alnum(30), []],
+      ["xoxb-" + "1234-5678-ab", ["apikey"]],
+      ["xoxz-" + "1234-5678-ab", []],
+      ["AIza" + alnum(34) + "_", ["apikey"]],
+      ["key AIza" + alnum(34) + "-", ["apikey"]],
+      ["AIza" + alnum(36), []],
+      ["-----BEGIN PRIVATE KEY-----\nMIIE", ["privkey"]],
+      ["-----BEGIN RSA PRIVATE KEY-----", ["privkey"]],
+      ["-----BEGIN OPENSSH PRIVATE KEY-----", ["privkey"]],
+      ["-----BEGIN ENCRYPTED PRIVATE KEY-----", ["privkey"]],
+      ["-----begin private key-----", []],
+      ["-----BEGIN PUBLIC KEY-----", []],
+      ["password: abcde", []],
+      ["password: abcdef", ["password"]],
+      ["Passwort=geheim123", ["password"]],
+      ["API_KEY = hunter22", ["password"]],
+      ["api-key:s3cr3t!", ["password"]],
+      ["my token is abcdefgh", []],
+      ["passport: 123456x", []],
+      ["ab".repeat(32), ["hexsecret"]],
+      ["0x" + "AB".repeat(32), []],
+      ["ab".repeat(32) + "c", []],
+      ["a".repeat(63), []],
+    ]);
+  });
+
+  test("recovery phrases", () => {
+    check([
+      [twelve.join(" "), ["mnemonic"]],
+      [twelve.map((w, i) => `${i + 1}. ${w.toUpperCase()}`).join("\n"), ["mnemonic"]],
+      [twelve.join(",\n"), ["mnemonic"]],
+      [[...twelve.slice(0, 11), "zzzz"].join(" "), []],
+      [[...twelve.slice(0, 6), "qqq", ...twelve.slice(6)].join(" "), []],
+      [twelve.slice(0, 11).join(" "), []],
+    ]);
+  });
+
+  test("document signs count only in OCR mode", () => {
+    check([
+      ["PASSPORT P<UTOERIKSSON<<<ANNA", []],
+      ["valid thru 08/29", []],
+    ]);
+  });
+});
+
+describe("OCR mode", () => {
+  test("cards without the Luhn check, the machine-readable zone and document wording", () => {
+    check(
+      [
+        ["1234 5678 9012 3456", ["card"]],
+        ["4111 1111 1111 1111", ["card"]],
+        ["41111111\n11111111", []],
+        ["PASSPORT P<UTOERIKSSON<<<ANNA", ["mrz", "doc"]],
+        ["<<", []],
+        ["Kreditkarte gültig bis 08/29", ["doc"]],
+        ["Führerschein", ["doc"]],
+        ["VALID THRU 08/29", ["doc"]],
+        ["visage", []],
+        ["Hello world", []],
+      ],
+      OCR
+    );
+  });
+
+  test("labels", () => {
+    assert.deepEqual(scanText("4111 1111 1111 1111"), [{ type: "card", label: "a credit-card number" }]);
+    assert.deepEqual(scanText("1234 5678 9012 3456", OCR), [{ type: "card", label: "a card number (read from the image)" }]);
+  });
+});
+
+describe("the list of findings", () => {
+  test("fixed order, labels, one finding per category", () => {
+    const text = [
+      "12 Baker Street",
+      twelve.join(" "),
+      "ab".repeat(32),
+      "secret: opensesame",
+      "-----BEGIN EC PRIVATE KEY-----",
+      "AKIAABCDEFGHIJ234567",
+      "+49 30 123 4567",
+      "10.0.0.1",
+      "123-45-6789",
+      "me@example.org and you@example.org",
+      IBAN,
+      "4111 1111 1111 1111 and 5500 0000 0000 0004",
+    ].join("\n");
+    assert.deepEqual(scanText(text), [
+      { type: "card", label: "a credit-card number" },
+      { type: "iban", label: "an IBAN / bank account" },
+      { type: "email", label: "an email address" },
+      { type: "ssn", label: "a social-security / national-ID number" },
+      { type: "ip", label: "an IP address" },
+      { type: "phone", label: "a phone number" },
+      { type: "apikey", label: "an API key / access token" },
+      { type: "privkey", label: "a private key" },
+      { type: "password", label: "a password / secret" },
+      { type: "hexsecret", label: "a 64-char hex secret (possible private key)" },
+      { type: "mnemonic", label: "a recovery phrase (BIP39 seed words)" },
+      { type: "address", label: "a postal address" },
+    ]);
+    assert.deepEqual(types("P<<<X passport", OCR), ["mrz", "doc"]);
+    assert.deepEqual(scanText("P<<<", OCR)[0].label, "an ID document (passport / visa / ID — machine-readable zone)");
+    assert.deepEqual(scanText("passport", OCR)[0].label, "an ID or payment document (from the image)");
+  });
+
+  test("empty and odd input", () => {
+    for (const v of [null, undefined, "", "   "]) assert.deepEqual(scanText(v), []);
+    assert.deepEqual(types(4111111111111111), ["card"]);
+    assert.deepEqual(types("4111 1111 1111 1111", null), ["card"]);
+  });
+
+  test("defaults are frozen and all on", () => {
+    assert.deepEqual(GUARD_DEFAULTS, { enabled: true, scanText: true, scanImages: true });
+    assert.ok(Object.isFrozen(GUARD_DEFAULTS));
+  });
+});
