@@ -15,17 +15,96 @@ export const Vault = {
   remove: (id) => Backend.vaultRemove(id),
 };
 
-const NOT_YET = "passphrase encryption is not available in this build yet";
+// Passphrase envelope for exported conversations: PBKDF2-SHA-256 into AES-256-GCM, all in the page.
+const ENVELOPE_TAG = "corvelline-enc@1";
+const PBKDF2_ITERS = 210000;
+const SALT_BYTES = 16;
+const IV_BYTES = 12;
+
+const B64_RE = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
+
+function toBase64(bytes) {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin);
+}
+
+// Standard base64 with padding and no stray bits; anything else is refused.
+function fromBase64(text, what) {
+  if (typeof text !== "string" || !B64_RE.test(text)) throw new Error(`envelope ${what} is not valid base64`);
+  const bin = atob(text);
+  const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  if (toBase64(bytes) !== text) throw new Error(`envelope ${what} is not valid base64`);
+  return bytes;
+}
+
+async function deriveKey(passphrase, salt) {
+  const subtle = globalThis.crypto.subtle;
+  const base = await subtle.importKey("raw", new TextEncoder().encode(passphrase), "PBKDF2", false, ["deriveKey"]);
+  return subtle.deriveKey(
+    { name: "PBKDF2", hash: "SHA-256", salt, iterations: PBKDF2_ITERS },
+    base,
+    { name: "AES-GCM", length: 256 },
+    false,
+    ["encrypt", "decrypt"]
+  );
+}
+
+function requireText(value, what) {
+  if (typeof value !== "string") throw new TypeError(`${what} must be text`);
+}
+
+function readEnvelope(text) {
+  const v = JSON.parse(text);
+  return v !== null && typeof v === "object" && !Array.isArray(v) && v.tag === ENVELOPE_TAG ? v : null;
+}
+
 export const PassphraseCrypto = Object.freeze({
-  encrypt: () => Promise.reject(new Error(NOT_YET)),
-  decrypt: () => Promise.reject(new Error(NOT_YET)),
+  async encrypt(plaintext, passphrase) {
+    requireText(plaintext, "plaintext");
+    requireText(passphrase, "passphrase");
+    const salt = globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES));
+    const iv = globalThis.crypto.getRandomValues(new Uint8Array(IV_BYTES));
+    const key = await deriveKey(passphrase, salt);
+    const ct = await globalThis.crypto.subtle.encrypt(
+      { name: "AES-GCM", iv, tagLength: 128 },
+      key,
+      new TextEncoder().encode(plaintext)
+    );
+    return JSON.stringify({
+      tag: ENVELOPE_TAG,
+      kdf: `pbkdf2-sha256:${PBKDF2_ITERS}`,
+      salt: toBase64(salt),
+      iv: toBase64(iv),
+      ct: toBase64(new Uint8Array(ct)),
+    });
+  },
+
   isEnvelope(text) {
     try {
-      const v = JSON.parse(text);
-      return !!v && v.tag === "corvelline-enc@1";
+      return readEnvelope(text) !== null;
     } catch {
       return false;
     }
+  },
+
+  // The kdf member is informational; the iteration count is fixed.
+  async decrypt(envelope, passphrase) {
+    requireText(envelope, "envelope");
+    requireText(passphrase, "passphrase");
+    const v = readEnvelope(envelope);
+    if (!v) throw new Error("not a Corvelline envelope");
+    const salt = fromBase64(v.salt, "salt");
+    const iv = fromBase64(v.iv, "iv");
+    const ct = fromBase64(v.ct, "ct");
+    const key = await deriveKey(passphrase, salt);
+    let plain;
+    try {
+      plain = await globalThis.crypto.subtle.decrypt({ name: "AES-GCM", iv, tagLength: 128 }, key, ct);
+    } catch {
+      throw new Error("decryption failed (wrong passphrase or tampered file)");
+    }
+    return new TextDecoder().decode(plain);
   },
 });
 
