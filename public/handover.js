@@ -1,13 +1,97 @@
-// The conversation export format "handover.md": writer and reader.
+// The conversation export format "handover.md": writer and reader. Pure: no storage, no page.
 
-const NOT_YET = "the handover format is not available in this build yet";
+const SCHEMA = "corvelline/handover@1";
+const HEADINGS = { you: "## user", ai: "## assistant" };
+const ROLES = { user: "you", assistant: "ai" };
+const HEADING_LINE = /^## (user|assistant)\s*$/;
 
-export const Handover = Object.freeze({
-  SCHEMA: "corvelline/handover@1",
-  serialize() {
-    throw new Error(NOT_YET);
-  },
-  parse() {
-    throw new Error(NOT_YET);
-  },
-});
+const text = (v) => (v === undefined || v === null ? "" : String(v));
+// Header values are single lines; a line break would end the header early.
+const oneLine = (v) => text(v).replace(/[\r\n]+/g, " ");
+
+function escapeTitle(title) {
+  return /[:#"\r\n]/.test(title) ? JSON.stringify(title) : title;
+}
+
+function unescapeTitle(raw) {
+  if (raw.length >= 2 && raw.startsWith('"') && raw.endsWith('"')) {
+    try {
+      return JSON.parse(raw);
+    } catch {
+      return raw;
+    }
+  }
+  return raw;
+}
+
+function serialize(conversation) {
+  const c = conversation ?? {};
+  const head = [
+    "---",
+    `schema: ${SCHEMA}`,
+    `created: ${oneLine(c.created) || new Date().toISOString()}`,
+    `model: ${oneLine(c.model) || "unknown"}`,
+  ];
+  const title = text(c.title);
+  if (title !== "") head.push(`title: ${escapeTitle(title)}`);
+  head.push("---");
+  const blocks = (Array.isArray(c.messages) ? c.messages : [])
+    .filter((m) => m && Object.hasOwn(HEADINGS, m.role))
+    .map((m) => `${HEADINGS[m.role]}\n\n${text(m.text).trim()}`);
+  return `${head.join("\n")}\n${blocks.join("\n\n")}\n`;
+}
+
+function readHeader(lines) {
+  const header = new Map();
+  for (const line of lines) {
+    const colon = line.indexOf(":");
+    if (colon >= 0) header.set(line.slice(0, colon).trim(), line.slice(colon + 1).trim());
+  }
+  return header;
+}
+
+function readMessages(body) {
+  const messages = [];
+  let role = null;
+  let lines = [];
+  const flush = () => {
+    const t = lines.join("\n").trim();
+    if (role && t !== "") messages.push({ role, text: t });
+  };
+  for (const line of body.split("\n")) {
+    const h = HEADING_LINE.exec(line);
+    if (h) {
+      flush();
+      role = ROLES[h[1]];
+      lines = [];
+    } else {
+      lines.push(line);
+    }
+  }
+  flush();
+  return messages;
+}
+
+function parse(input) {
+  const src = text(input).replace(/\r\n/g, "\n");
+  let header = new Map();
+  let body = src;
+  if (src.startsWith("---\n")) {
+    const end = src.indexOf("\n---", 4);
+    if (end >= 0) {
+      header = readHeader(src.slice(4, end).split("\n"));
+      body = src.slice(end + 4).replace(/^\n+/, "");
+    }
+  }
+  const out = {};
+  if (header.has("title")) {
+    const title = unescapeTitle(header.get("title"));
+    if (title !== "") out.title = title;
+  }
+  if (header.has("model")) out.model = header.get("model");
+  if (header.has("created")) out.created = header.get("created");
+  out.messages = readMessages(body);
+  return out;
+}
+
+export const Handover = Object.freeze({ SCHEMA, serialize, parse });
