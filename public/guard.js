@@ -75,7 +75,23 @@ function hasIban(text) {
   return false;
 }
 
-const EMAIL_RE = /\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b/;
+// Same as /\b[\w.%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b/ (underscores allowed before the "@"), looked for
+// around each "@": the plain pattern takes quadratic time on long runs of dots or hyphens.
+const EMAIL_LOCAL = /[\w.%+-]/;
+const EMAIL_DOMAIN = /[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b/y;
+const isWordChar = (c) => c !== undefined && /\w/.test(c);
+function hasEmail(text) {
+  for (let at = text.indexOf("@"); at >= 0; at = text.indexOf("@", at + 1)) {
+    let start = at;
+    while (start > 0 && EMAIL_LOCAL.test(text[start - 1])) start--;
+    let boundary = false;
+    for (let p = start; p < at && !boundary; p++) boundary = isWordChar(text[p - 1]) !== isWordChar(text[p]);
+    if (!boundary) continue;
+    EMAIL_DOMAIN.lastIndex = at + 1;
+    if (EMAIL_DOMAIN.test(text)) return true;
+  }
+  return false;
+}
 const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
 const IP_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/;
 
@@ -127,7 +143,7 @@ export function scanText(text, opts = {}) {
     ["mrz", () => ocr && /<{3,}/.test(s)],
     ["doc", () => ocr && DOC_RE.test(s)],
     ["iban", () => hasIban(s)],
-    ["email", () => EMAIL_RE.test(s)],
+    ["email", () => hasEmail(s)],
     ["ssn", () => SSN_RE.test(s)],
     ["ip", () => IP_RE.test(s)],
     ["phone", () => hasPhone(s)],

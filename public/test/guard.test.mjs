@@ -34,6 +34,11 @@ describe("detectors, default mode", () => {
     check([
       ["write to jane.doe+work@mail.example.co.uk", ["email"]],
       ["jane@localhost", []],
+      ["john_doe@example.com", ["email"]],
+      ["a@b@example.org", ["email"]],
+      ["@example.org", []],
+      ["x@-.", []],
+      ["see a.".repeat(3) + "@example.com", ["email"]],
       ["192.168.0.1", ["ip"]],
       ["256.1.1.1", []],
       ["+49 30 123 4567", ["phone"]],
