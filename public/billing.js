@@ -8,14 +8,38 @@ export function formatCorvl(units) {
   return integerFormat.format(Number.isFinite(n) && n > 0 ? n : 0);
 }
 
-// The token line, the price caveats and the price tooltip come with the credit display;
-// until then they add nothing to the footer.
-export function formatTokens() {
-  return "";
+// A token count from the usage object: a whole number ≥ 0; missing or not numeric counts 0.
+function count(v) {
+  const n = Math.round(Number(v) || 0);
+  return Number.isFinite(n) && n > 0 ? n : 0;
 }
-export function billingNotes() {
-  return "";
+
+// The footer's token line, e.g. "1,012 in · 208 out · 96 thinking · 400 cached".
+// Cached input is part of the input figure and is also listed on its own.
+export function formatTokens(usage) {
+  if (!usage || typeof usage !== "object") return "";
+  const cached = count(usage.cachedInputTokens);
+  const input = count(usage.inputTokens) + cached + count(usage.audioInputTokens);
+  const parts = [`${formatCorvl(input)} in`, `${formatCorvl(count(usage.outputTokens))} out`];
+  const thought = count(usage.thoughtTokens);
+  if (thought > 0) parts.push(`${formatCorvl(thought)} thinking`);
+  if (cached > 0) parts.push(`${formatCorvl(cached)} cached`);
+  return parts.join(" · ");
 }
-export function billingDetail() {
-  return "";
+
+// The caveats of a billing report: "(estimated, unlisted model)", or "" without any.
+export function billingNotes(report) {
+  if (!report || typeof report !== "object") return "";
+  const notes = [];
+  if (report.estimated) notes.push("estimated");
+  if (report.fallbackPrice) notes.push("unlisted model");
+  return notes.length ? `(${notes.join(", ")})` : "";
+}
+
+// The price tooltip: model id, a line break, the server's price table version.
+// Plain text from the server: the caller escapes it or sets it as a property.
+export function billingDetail(report) {
+  if (!report || typeof report !== "object") return "";
+  const text = (v) => (v === undefined || v === null ? "" : String(v));
+  return `${text(report.model)}\npricing table ${text(report.pricingVersion)}`;
 }
