@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "desktop/desktop_shell.hpp"
+#include "desktop/save_dialog.hpp"
 
 namespace corvl {
 
@@ -54,6 +55,10 @@ class GtkAppHandle : public AppHandle {
           });
         },
         asio::use_awaitable);
+  }
+
+  Task<Result<std::optional<std::filesystem::path>>> choose_save_path(std::string suggested_name) override {
+    co_return co_await run_save_dialog(queue_, std::move(suggested_name));
   }
 
   Runtime& runtime() override { return *shell_.runtime; }

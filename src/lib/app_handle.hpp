@@ -1,5 +1,7 @@
 // What commands and tasks may ask of the running application.
 #pragma once
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,9 @@ class AppHandle {
   virtual Result<void> open_url(const std::string& url) = 0;
   // Clears the web view's stored browsing data; callable from any thread.
   virtual Task<Result<void>> purge_webdata() = 0;
+  // The native save-file dialog with `suggested_name` preset; the chosen path, or nothing when
+  // the user cancelled. Callable from any thread.
+  virtual Task<Result<std::optional<std::filesystem::path>>> choose_save_path(std::string suggested_name) = 0;
   virtual Runtime& runtime() = 0;
 };
 

@@ -27,6 +27,11 @@ class FakeApp : public AppHandle {
     purged = true;
     co_return ok();
   }
+  Task<Result<std::optional<std::filesystem::path>>> choose_save_path(std::string suggested_name) override {
+    std::lock_guard l(mu_);
+    save_dialog_names.push_back(std::move(suggested_name));
+    co_return save_choice;
+  }
   Runtime& runtime() override { return rt_; }
 
   std::vector<std::pair<std::string, Json>> events_named(std::string_view name) {
@@ -40,6 +45,9 @@ class FakeApp : public AppHandle {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> opened;
   bool purged = false;
+  // What the fake save dialog answers, and the names it was shown with.
+  Result<std::optional<std::filesystem::path>> save_choice = std::optional<std::filesystem::path>();
+  std::vector<std::string> save_dialog_names;
 
  private:
   Runtime& rt_;

@@ -1,0 +1,184 @@
+#include "attachments/upload_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "account/account_test_support.hpp"
+#include "nym/chunked_transfer.hpp"
+#include "nym/mixnet_connect.hpp"
+#include "nym/sandbox_test_support.hpp"
+#include "nym/server_request.hpp"
+
+namespace corvl {
+namespace {
+
+using testing_support::call_command;
+using testing_support::ScopedDataHome;
+using testing_support::TempDir;
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+TEST(UploadMessages, ChunksAreNumberedInOrderWithFreshIds) {
+  auto begin = build_upload_begin_message("image/png", 1234);
+  EXPECT_EQ(keys_of(begin), (std::vector<std::string>{"v", "kind", "id", "mimeType", "totalBytes"}));
+  EXPECT_EQ(begin["kind"], "upload.begin");
+  EXPECT_EQ(begin["totalBytes"], 1234u);
+
+  auto chunks = build_upload_chunk_messages("up-1", {"QUJD", "REVG", "R0g="});
+  ASSERT_EQ(chunks.size(), 3u);
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(keys_of(chunks[i]), (std::vector<std::string>{"v", "kind", "id", "uploadId", "seq", "data"}));
+    EXPECT_EQ(chunks[i]["kind"], "upload.chunk");
+    EXPECT_EQ(chunks[i]["uploadId"], "up-1");
+    EXPECT_EQ(chunks[i]["seq"], i);
+    EXPECT_EQ(chunks[i]["id"].get<std::string>().size(), 32u);
+    ids.insert(chunks[i]["id"]);
+  }
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(chunks[2]["data"], "R0g=");
+  EXPECT_TRUE(build_upload_chunk_messages("up-1", {}).empty());
+}
+
+TEST(UploadMessages, ReplyFieldsPassThroughOrBecomeNull) {
+  struct Case {
+    Json reply;
+    std::string answer;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json::parse(R"({"kind":"upload.chunk","received":7})"), R"({"received":7})"},
+           {Json::parse(R"({"kind":"upload.chunk","received":"7"})"), R"({"received":"7"})"},
+           {Json::parse(R"({"kind":"upload.chunk","received":-2.5})"), R"({"received":-2.5})"},
+           {Json::parse(R"({"kind":"upload.chunk"})"), R"({"received":null})"},
+           {Json::parse(R"([1,2])"), R"({"received":null})"},
+       })
+    EXPECT_EQ(reply_field(c.reply, "received").dump(), c.answer) << c.reply.dump();
+}
+
+struct UploadCommands : ::testing::Test {
+  TempDir home;
+  ScopedDataHome scoped{home.path()};
+  SandboxedApp s;
+  Transport& t = s.transport();
+
+  Result<Json> call(std::string_view name, const Json& args) { return call_command(s.app, name, args); }
+  std::string begin() {
+    auto r = call("upload_begin", {{"mimeType", "image/png"}, {"totalBytes", 9}});
+    EXPECT_TRUE(r) << r.error_text();
+    return r ? (*r)["uploadId"].get<std::string>() : "";
+  }
+  std::vector<Json> sent(std::string_view kind) {
+    std::vector<Json> out;
+    for (auto& req : s.sb.counters().requests)
+      if (req.kind == kind) out.push_back(Json::parse(req.raw));
+    return out;
+  }
+};
+
+TEST_F(UploadCommands, BeginThenSingleChunksReportWhatTheServerHolds) {
+  std::string id = begin();
+  ASSERT_FALSE(id.empty());
+  auto wire = sent("upload.begin");
+  ASSERT_EQ(wire.size(), 1u);
+  EXPECT_EQ(keys_of(wire[0]), (std::vector<std::string>{"v", "kind", "id", "mimeType", "totalBytes", "app"}));
+  EXPECT_EQ(wire[0]["mimeType"], "image/png");
+  EXPECT_EQ(wire[0]["totalBytes"], 9);
+
+  auto one = call("upload_chunk", {{"uploadId", id}, {"seq", 0}, {"data", "QUJD"}});
+  ASSERT_TRUE(one) << one.error_text();
+  EXPECT_EQ(one->dump(), R"({"received":3})");
+  auto two = call("upload_chunk", {{"uploadId", id}, {"seq", 5}, {"data", "REVG"}});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->dump(), R"({"received":6})");
+  EXPECT_EQ(sent("upload.chunk").back()["seq"], 5);
+  for (auto& req : s.sb.counters().requests) EXPECT_EQ(req.reply_blocks, kUploadReplyBlocks);
+
+  auto unknown = call("upload_chunk", {{"uploadId", "nope"}, {"seq", 0}, {"data", "QUJD"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error_text(), "unknown upload");
+  EXPECT_TRUE(t.connected.load());
+  EXPECT_TRUE(s.app.app->events_named("upload-progress").empty());
+}
+
+TEST_F(UploadCommands, ServerErrorsAndSilenceGiveTheTransportTexts) {
+  s.sb.set_relay(0, {sandbox::RelayMode::Error, std::nullopt});
+  auto r = call("upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", 1}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), "server error");
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  r = call("upload_chunk", {{"uploadId", "u"}, {"seq", 0}, {"data", ""}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), kNoReplyInTime);
+  EXPECT_FALSE(t.connected.load());
+}
+
+TEST_F(UploadCommands, PipelineSendsEveryChunkAndReportsEachAcknowledgementOnce) {
+  std::string id = begin();
+  s.sb.set_faults([](auto& f) { f.duplicate_replies = true; });
+  auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", {"QUJD", "REVG", "R0g="}}});
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->dump(), R"({"uploaded":3})");
+  auto wire = sent("upload.chunk");
+  ASSERT_EQ(wire.size(), 3u);
+  std::set<std::uint64_t> seqs;
+  for (auto& m : wire) seqs.insert(m["seq"].get<std::uint64_t>());
+  EXPECT_EQ(seqs, (std::set<std::uint64_t>{0, 1, 2}));
+  auto events = s.app.app->events_named("upload-progress");
+  std::multiset<std::uint64_t> progress;
+  for (auto& e : events) progress.insert(e.second.get<std::uint64_t>());
+  EXPECT_EQ(progress, (std::multiset<std::uint64_t>{3, 6, 8}));
+}
+
+TEST_F(UploadCommands, PipelineRejectionEmptyListAndCancel) {
+  auto rejected = call("upload_pipeline", {{"uploadId", "nope"}, {"chunks", {"QUJD", "REVG"}}});
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error_text(), "request rejected: unknown upload");
+  EXPECT_TRUE(t.connected.load());
+
+  auto empty = call("upload_pipeline", {{"uploadId", "any"}, {"chunks", Json::array()}});
+  ASSERT_TRUE(empty) << empty.error_text();
+  EXPECT_EQ(empty->dump(), R"({"uploaded":0})");
+  EXPECT_TRUE(t.connected.load());
+
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  std::string before = s.client_address();
+  std::promise<Result<Json>> p;
+  auto fut = p.get_future();
+  ASSERT_TRUE(invoke_dispatch(s.app.context(), "upload_pipeline", {{"uploadId", "u"}, {"chunks", {"QUJD"}}},
+                              [&p](Result<Json> r) { p.set_value(std::move(r)); }));
+  while (t.cancel.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  t.cancel.notify_all();
+  auto cancelled = fut.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error_text(), kTransferCancelled);
+  EXPECT_EQ(s.client_address(), before);
+  // The lock was let go: another pipeline runs.
+  EXPECT_TRUE(call("upload_pipeline", {{"uploadId", "u"}, {"chunks", Json::array()}}));
+}
+
+TEST_F(UploadCommands, PipelineWaitsForTheExclusiveLockButSingleChunksDoNot) {
+  std::string id = begin();
+  auto held = s.run(lock_exclusive_use(t));
+  std::promise<Result<Json>> p;
+  auto fut = p.get_future();
+  ASSERT_TRUE(invoke_dispatch(s.app.context(), "upload_pipeline", {{"uploadId", id}, {"chunks", {"QUJD"}}},
+                              [&p](Result<Json> r) { p.set_value(std::move(r)); }));
+  // A single chunk goes out while the pipeline waits.
+  auto single = call("upload_chunk", {{"uploadId", id}, {"seq", 0}, {"data", "QUJD"}});
+  ASSERT_TRUE(single) << single.error_text();
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(sent("upload.chunk").size(), 1u);
+  held = AsyncMutex::Guard();
+  auto r = fut.get();
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->dump(), R"({"uploaded":1})");
+  EXPECT_EQ(sent("upload.chunk").size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvl
