@@ -65,6 +65,19 @@ struct Faults {
   std::map<std::string, DirectoryFault> directory;
 };
 
+// A billing session of the relay: its balance and the last request counter it accepted.
+struct SessionAccount {
+  std::uint64_t balance = 0;  // credit units
+  std::uint64_t counter = 0;
+};
+
+// Picture-chunk replies spoiled on purpose.
+struct ChunkFaults {
+  std::map<std::string, std::set<std::uint64_t>> withheld;  // picture -> chunk numbers never answered
+  std::uint32_t without_data = 0;                           // the next n chunk replies lack "data"
+  std::uint32_t misnumbered = 0;                            // the next n carry a "seq" past the picture
+};
+
 struct RelayRequest {
   std::size_t relay = 0;
   std::string raw;
@@ -149,6 +162,15 @@ class Sandbox {
   void set_faults(const std::function<void(Faults&)>& change);
   void set_relay(std::size_t i, RelayBehaviour b);
   void add_picture(std::string ref, std::vector<std::string> chunks);
+  void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
+  // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
+  void set_session(const std::string& session_id, SessionAccount account);
+  std::optional<SessionAccount> session(const std::string& session_id) const;
+  // From now on that session's signed requests are checked against this key.
+  void set_session_key(const std::string& public_key_pem);
+  // Members set on every "models" or "session.status" reply; a null member removes the key.
+  void set_models_extras(Json extras);
+  void set_session_status_extras(Json extras);
   // Closes every client link from the gateway side.
   void close_all_links();
 

@@ -7,7 +7,6 @@ namespace {
 Result<Json> not_yet(std::string_view name) { return err(std::string(name) + " is not available yet"); }
 }  // namespace
 
-Task<Result<Json>> cmd_state(CommandContext, Args) { co_return not_yet("state"); }
 Task<Result<Json>> cmd_invoice(CommandContext, Args) { co_return not_yet("invoice"); }
 Task<Result<Json>> cmd_invoice_status(CommandContext, Args) { co_return not_yet("invoice_status"); }
 Task<Result<Json>> cmd_invoice_cancel(CommandContext, Args) { co_return not_yet("invoice_cancel"); }

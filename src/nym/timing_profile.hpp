@@ -15,6 +15,8 @@ struct TimingProfile {
   std::uint32_t resend_passes = 4;
   ms chunk_transfer_timeout{120000};  // uploads and picture downloads
   ms ping_timeout{120000};            // mixnet_ping
+  ms models_timeout{30000};           // the state command's catalogue request
+  ms session_status_timeout{120000};  // session balance and counter
   ms probe_timeout{15000};            // each ping of a route check
   ms liveness_timeout{10000};         // the resume liveness ping
   ms check_flag_wait{250};            // between tries for the route-check flag
@@ -30,6 +32,8 @@ struct TimingProfile {
     p.resend_gap = s(resend_gap);
     p.chunk_transfer_timeout = s(chunk_transfer_timeout);
     p.ping_timeout = s(ping_timeout);
+    p.models_timeout = s(models_timeout);
+    p.session_status_timeout = s(session_status_timeout);
     p.probe_timeout = s(probe_timeout);
     p.liveness_timeout = s(liveness_timeout);
     p.check_flag_wait = s(check_flag_wait);

@@ -1,0 +1,220 @@
+#include "chat/state_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account/account_test_support.hpp"
+#include "account/keys.hpp"
+#include "chat/server_info.hpp"
+#include "credit_types/purse.hpp"
+#include "lib/version_cell.hpp"
+#include "nym/sandbox_test_support.hpp"
+#include "wallet/wallet.hpp"
+#include "relay_state.hpp"
+
+namespace corvl {
+namespace {
+
+using namespace testing_support;
+
+const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+std::string purse_text(std::uint64_t total) {
+  auto g1 = std::string(96, 'a');
+  Purse p;
+  p.wallet.sig = {{g1}, {g1}};
+  p.wallet.v = {std::string(64, 'b')};
+  p.user = {{std::string(64, 'c')}, {g1}};
+  p.vk = {{std::string(192, 'd')}, {}, {}};
+  p.total_coins = total;
+  return *purse_to_json(p);
+}
+
+TEST(ServerInfo, AModelsReplyOverwritesAllFourValues) {
+  store_server_info(Json::parse(R"({"update":{"required":true,"url":"u"},"testnet":true,"faucetUrl":"https://f",
+                                    "card":{"enabled":true},"serverVersion":"1.2.3"})"));
+  auto& info = server_info();
+  EXPECT_EQ(info.update.get()->dump(), R"({"required":true,"url":"u"})");
+  EXPECT_TRUE(info.testnet.get().testnet);
+  EXPECT_EQ(info.testnet.get().faucet_url, "https://f");
+  EXPECT_EQ(info.card.get()->dump(), R"({"enabled":true})");
+  EXPECT_EQ(info.server_version.get(), "1.2.3");
+
+  // Values of the wrong kind empty their cache.
+  for (const char* reply : {R"({"update":{"required":false},"testnet":"yes","faucetUrl":7,"card":[1],
+                                "serverVersion":5})",
+                            R"({"update":{"required":1},"card":"card"})", R"({"update":true})"}) {
+    store_server_info(Json::parse(reply));
+    EXPECT_FALSE(info.update.get()) << reply;
+    EXPECT_FALSE(info.testnet.get().testnet) << reply;
+    EXPECT_FALSE(info.testnet.get().faucet_url) << reply;
+    EXPECT_FALSE(info.card.get()) << reply;
+    EXPECT_FALSE(info.server_version.get()) << reply;
+  }
+}
+
+TEST(ServerInfo, ServerVersionKeepsItsFirst32Characters) {
+  EXPECT_EQ(first_chars(std::string(40, 'v'), 32), std::string(32, 'v'));
+  EXPECT_EQ(first_chars("short", 32), "short");
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "é";  // two bytes each
+  EXPECT_EQ(first_chars(wide, 32).size(), 64u);
+  EXPECT_EQ(first_chars("a😀b", 2), "a😀");
+  Json reply = Json::object();
+  reply["serverVersion"] = wide;
+  store_server_info(reply);
+  EXPECT_EQ(server_info().server_version.get()->size(), 64u);
+}
+
+class StateCommand : public WalletFixture {
+ protected:
+  ScopedDataHome home{tmp.path()};
+  SandboxedApp s;
+
+  void SetUp() override { s.run(forget_server_info(s.transport())); }
+  void TearDown() override { s.run(forget_server_info(s.transport())); }
+  Json state() {
+    auto r = call_command(s.app, "state");
+    EXPECT_TRUE(r) << r.error_text();
+    return r ? *r : Json();
+  }
+  void put(const Wallet& w) { ASSERT_TRUE(store_wallet(dir, w).ok()); }
+  SessionKeys with_account(std::vector<std::string> purses = {}) {
+    Wallet w;
+    w.mnemonic = kPhrase;
+    w.session_index = 3;
+    w.coconut_purses = std::move(purses);
+    put(w);
+    return *derive_session_key(kPhrase, 3);
+  }
+  std::uint64_t sent(const std::string& kind) { return s.sb.counters().requests_by_kind[kind]; }
+};
+
+TEST_F(StateCommand, UnreachableServerOnAFreshInstallDegradesToLocalState) {
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  Json want = Json::object();
+  want["devBuild"] = false;
+  want["appVersion"] = app_version();
+  want["serverVersion"] = nullptr;
+  want["storefront"] = nullptr;
+  want["update"] = nullptr;
+  want["account"] = nullptr;
+  want["balance"] = 0;
+  want["held"] = 0;
+  want["tiers"] = Json::array({5, 10, 20, 50});
+  want["fakePayments"] = false;
+  want["gateway"] = "btcpay";
+  want["testnet"] = false;
+  want["faucetUrl"] = nullptr;
+  want["card"] = nullptr;
+  want["models"] = Json::array();
+  want["server"] = s.relay();
+  want["serverAlternates"] = Json::array();
+  EXPECT_EQ(state().dump(), want.dump());
+  EXPECT_TRUE(s.sb.wait_until([](auto& c) { return c.requests.size() == 1; }));
+  EXPECT_EQ(sent("models"), 1u);
+  EXPECT_EQ(sent("session.status"), 0u);
+}
+
+TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {
+  auto session = with_account({purse_text(5)});
+  s.sb.set_session(session.fingerprint, {250000, 9});
+  Json first = state();
+  EXPECT_EQ(first["models"], sandbox::demo_catalogue());
+  EXPECT_EQ(first["held"], 5000);
+  EXPECT_EQ(first["balance"], 255000);
+  EXPECT_EQ(first["account"].dump(),
+            Json({{"fingerprint", format_short_code(derive_account_key(kPhrase)->fingerprint)}, {"sessionIndex", 3}})
+                .dump());
+
+  Json changed = Json::object();
+  changed["models"] = Json::array({Json::object({{"model", "other"}})});
+  s.sb.set_models_extras(changed);
+  Json second = state();
+  EXPECT_EQ(second["models"], first["models"]);
+  EXPECT_EQ(sent("models"), 1u);
+  EXPECT_EQ(sent("session.status"), 2u);
+
+  s.run(forget_server_info(s.transport()));  // what set_server does
+  EXPECT_EQ(state()["models"], changed["models"]);
+  EXPECT_EQ(sent("models"), 2u);
+}
+
+TEST_F(StateCommand, WithoutAnAccountACachedCatalogueCostsNoRequest) {
+  EXPECT_EQ(state()["models"], sandbox::demo_catalogue());
+  EXPECT_EQ(state()["models"], sandbox::demo_catalogue());
+  EXPECT_EQ(s.sb.counters().requests.size(), 1u);
+}
+
+TEST_F(StateCommand, SessionStatusFailureLeavesTheHeldCredit) {
+  auto session = with_account({purse_text(2)});
+  s.sb.set_session(session.fingerprint, {70000, 0});
+  Json refuse = Json::object();
+  refuse["kind"] = "error";
+  refuse["error"] = "no status today";
+  s.sb.set_session_status_extras(refuse);
+  Json r = state();
+  EXPECT_EQ(r["models"], sandbox::demo_catalogue());
+  EXPECT_EQ(r["balance"], 2000);
+  EXPECT_EQ(r["held"], 2000);
+  EXPECT_EQ(sent("session.status"), 1u);
+}
+
+TEST_F(StateCommand, AnnouncementsAreReportedAndOutliveTheCatalogueCache) {
+  Json extras = Json::parse(R"({"update":{"required":true,"version":"9.9.9"},"testnet":true,
+                                "faucetUrl":"https://faucet.example","card":{"enabled":true,"minUsd":10}})");
+  extras["serverVersion"] = std::string(40, '7');
+  s.sb.set_models_extras(extras);
+  for (int call = 0; call < 2; ++call) {
+    Json r = state();
+    EXPECT_EQ(r["update"], extras["update"]);
+    EXPECT_EQ(r["serverVersion"], std::string(32, '7'));
+    EXPECT_EQ(r["testnet"], true);
+    EXPECT_EQ(r["faucetUrl"], "https://faucet.example");
+    EXPECT_EQ(r["card"], extras["card"]);
+  }
+  EXPECT_EQ(sent("models"), 1u);
+}
+
+TEST_F(StateCommand, AReplyWithoutModelsIsAskedAgainButItsAnnouncementsStay) {
+  Json extras = Json::parse(R"({"models":null,"update":{"required":true}})");
+  s.sb.set_models_extras(extras);
+  Json r = state();
+  EXPECT_EQ(r["models"], Json::array());
+  EXPECT_EQ(r["update"], extras["update"]);
+  s.sb.set_models_extras(Json::object());
+  r = state();
+  EXPECT_EQ(r["models"], sandbox::demo_catalogue());
+  EXPECT_EQ(r["update"], nullptr);
+  EXPECT_EQ(sent("models"), 2u);
+}
+
+TEST_F(StateCommand, ServerIdentitiesAreKeptOnlyWhenTheyNameTheServerInUse) {
+  Wallet w;
+  w.server_alternates = {"kept"};
+  put(w);
+  Json extras = Json::object();
+  extras["identities"] = Json::array({s.relay(1), s.relay(2)});
+  s.sb.set_models_extras(extras);
+  EXPECT_EQ(state()["serverAlternates"], Json::array({"kept"}));
+  EXPECT_EQ(load_wallet(dir).server_alternates, std::vector<std::string>{"kept"});
+
+  s.run(forget_server_info(s.transport()));
+  extras["identities"] = Json::array({s.relay(1), "not an address", 7, s.relay(0)});
+  s.sb.set_models_extras(extras);
+  EXPECT_EQ(state()["serverAlternates"], Json::array({"kept"}));  // the list found at the start
+  const std::vector<std::string> stored{s.relay(1), s.relay(0)};
+  EXPECT_EQ(load_wallet(dir).server_alternates, stored);
+  EXPECT_EQ(state()["serverAlternates"], Json(stored));
+}
+
+TEST_F(StateCommand, AStoredPhraseThatYieldsNoKeysFailsTheCommand) {
+  Wallet w;
+  w.mnemonic = "not a phrase at all";
+  put(w);
+  auto r = call_command(s.app, "state");
+  EXPECT_EQ(r.error_text(), kInvalidPhrase);
+  EXPECT_TRUE(s.sb.counters().requests.empty());
+}
+
+}  // namespace
+}  // namespace corvl
