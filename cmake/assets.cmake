@@ -99,7 +99,8 @@ foreach(_e IN LISTS _entries)
   set(_defines "")
   if(_path STREQUAL "/index.html")
     set(_index_br ${_br})
-    set(_defines --define "CORVL_BUILTIN_SERVER=${CORVL_BUILTIN_SERVER}")
+    set(_defines --define "CORVL_BUILTIN_SERVER=${CORVL_BUILTIN_SERVER}"
+                 --define "CORVL_CARD_CHECKOUT_DOMAIN=${CORVL_CARD_CHECKOUT_DOMAIN}")
   endif()
   add_custom_command(OUTPUT ${_br}
     COMMAND corvl_asset_pack compress ${_br} ${_defines} ${_in}

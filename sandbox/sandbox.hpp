@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "nym/standin/client_timing.hpp"
+#include "relay_invoices.hpp"
 
 namespace corvl::sandbox {
 
@@ -162,6 +163,12 @@ class Sandbox {
   void set_faults(const std::function<void(Faults&)>& change);
   void set_relay(std::size_t i, RelayBehaviour b);
   void add_picture(std::string ref, std::vector<std::string> chunks);
+  // The relay's invoices, oldest first; a waiting invoice can be marked paid or expired once
+  // (false for an unknown or settled id).
+  std::vector<SandboxInvoice> invoices() const;
+  bool mark_invoice_paid(const std::string& id);
+  bool mark_invoice_expired(const std::string& id);
+  void set_invoice_faults(InvoiceFaults f);
   void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);

@@ -54,6 +54,7 @@ struct Impl;
 // A handler answers one request kind; nothing means no answer.
 using RelayHandler = std::function<std::optional<Json>(Impl&, const Json& request)>;
 void add_transport_handlers(std::map<std::string, RelayHandler>& table);
+void add_invoice_handlers(std::map<std::string, RelayHandler>& table);
 void add_state_handlers(std::map<std::string, RelayHandler>& table);
 // {"v":1,"kind":kind,"id":<the request's id>}
 Json reply_to(const Json& request, std::string kind);
@@ -81,6 +82,7 @@ struct Impl {
   // The relay server's own state.
   std::map<std::string, std::uint64_t> uploads;
   std::map<std::string, std::vector<std::string>> pictures;
+  InvoiceBook invoice_book;
   RelayState state;
 
   struct Held {

@@ -49,6 +49,9 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   std::string source = read_file(kRepo / "public" / "index.html");
   if (auto at = source.find("{{CORVL_BUILTIN_SERVER}}"); at != std::string::npos)
     source.replace(at, 24, CORVL_BUILTIN_SERVER);
+  const std::string domain_key = "{{CORVL_CARD_CHECKOUT_DOMAIN}}";
+  for (auto at = source.find(domain_key); at != std::string::npos; at = source.find(domain_key))
+    source.replace(at, domain_key.size(), CORVL_CARD_CHECKOUT_DOMAIN);
   EXPECT_EQ(*html, source);
   // The build hashed the final bytes of the page.
   auto hashes = inline_script_hashes(*html);

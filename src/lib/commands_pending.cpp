@@ -7,9 +7,6 @@ namespace {
 Result<Json> not_yet(std::string_view name) { return err(std::string(name) + " is not available yet"); }
 }  // namespace
 
-Task<Result<Json>> cmd_invoice(CommandContext, Args) { co_return not_yet("invoice"); }
-Task<Result<Json>> cmd_invoice_status(CommandContext, Args) { co_return not_yet("invoice_status"); }
-Task<Result<Json>> cmd_invoice_cancel(CommandContext, Args) { co_return not_yet("invoice_cancel"); }
 Task<Result<Json>> cmd_collect(CommandContext, Args) { co_return not_yet("collect"); }
 Task<Result<Json>> cmd_chat(CommandContext, Args) { co_return not_yet("chat"); }
 Task<Result<Json>> cmd_redeem(CommandContext, Args) { co_return not_yet("redeem"); }
