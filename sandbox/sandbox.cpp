@@ -25,6 +25,7 @@ Impl::Impl(Options o) : opt(o) {}
 void Impl::start() {
   nodes = make_nodes();
   add_transport_handlers(handlers);
+  add_credential_handlers(handlers);
   add_invoice_handlers(handlers);
   add_state_handlers(handlers);
   ca = make_test_ca();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "credential_settings.hpp"
 #include "nym/standin/client_timing.hpp"
 #include "relay_invoices.hpp"
 
@@ -163,6 +164,12 @@ class Sandbox {
   void set_faults(const std::function<void(Faults&)>& change);
   void set_relay(std::size_t i, RelayBehaviour b);
   void add_picture(std::string ref, std::vector<std::string> chunks);
+  // The credential service: book size, authorities and fault switches; a new key set.
+  void set_credentials(const std::function<void(CredentialSettings&)>& change);
+  void rotate_credential_keys();
+  // Paid, not yet withdrawn credit units of the account with this public key (PEM).
+  void grant_entitlement(const std::string& account_public_key_pem, std::uint64_t units);
+  std::uint64_t entitlement(const std::string& account_public_key_pem) const;
   // The relay's invoices, oldest first; a waiting invoice can be marked paid or expired once
   // (false for an unknown or settled id).
   std::vector<SandboxInvoice> invoices() const;

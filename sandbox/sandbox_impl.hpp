@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/asio.hpp"
+#include "credential_issuer.hpp"
 #include "sandbox.hpp"
 #include "relay_state.hpp"
 
@@ -54,6 +55,7 @@ struct Impl;
 // A handler answers one request kind; nothing means no answer.
 using RelayHandler = std::function<std::optional<Json>(Impl&, const Json& request)>;
 void add_transport_handlers(std::map<std::string, RelayHandler>& table);
+void add_credential_handlers(std::map<std::string, RelayHandler>& table);
 void add_invoice_handlers(std::map<std::string, RelayHandler>& table);
 void add_state_handlers(std::map<std::string, RelayHandler>& table);
 // {"v":1,"kind":kind,"id":<the request's id>}
@@ -82,6 +84,7 @@ struct Impl {
   // The relay server's own state.
   std::map<std::string, std::uint64_t> uploads;
   std::map<std::string, std::vector<std::string>> pictures;
+  CredentialIssuer credentials;
   InvoiceBook invoice_book;
   RelayState state;
 

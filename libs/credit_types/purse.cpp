@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/strict_json.hpp"
+#include "credit_types/ecash.hpp"
 
 namespace corvl {
 
@@ -148,7 +149,25 @@ Json sig_value(const SchemeSignature& s) {
   return o;
 }
 
+Json vk_value(const VerificationKey& k) {
+  Json vk = Json::object();
+  vk["alpha"] = k.alpha.hex;
+  vk["beta_g1"] = Json::array();
+  for (const auto& b : k.beta_g1) vk["beta_g1"].push_back(b.hex);
+  vk["beta_g2"] = Json::array();
+  for (const auto& b : k.beta_g2) vk["beta_g2"].push_back(b.hex);
+  return vk;
+}
+
 }  // namespace
+
+Result<G1Element> g1_from_json(const Json& v, std::string_view what) { return g1(v, what); }
+Result<G2Element> g2_from_json(const Json& v, std::string_view what) { return g2(v, what); }
+Result<Scalar> scalar_from_json(const Json& v, std::string_view what) { return scalar(v, what); }
+Result<SchemeSignature> signature_from_json(const Json& v) { return signature(v, "signature"); }
+Json signature_to_json(const SchemeSignature& s) { return sig_value(s); }
+Result<VerificationKey> verification_key_from_json(const Json& v) { return verification_key(v, "vk"); }
+Json verification_key_to_json(const VerificationKey& k) { return vk_value(k); }
 
 Result<std::string> purse_to_json(const Purse& p) {
   Json sigs = Json::object();
@@ -164,12 +183,7 @@ Result<std::string> purse_to_json(const Purse& p) {
   user["secret_key"] = Json{{"sk", p.user.secret_key.hex}};
   user["public_key"] = Json{{"pk", p.user.public_key.hex}};
 
-  Json vk = Json::object();
-  vk["alpha"] = p.vk.alpha.hex;
-  vk["beta_g1"] = Json::array();
-  for (const auto& b : p.vk.beta_g1) vk["beta_g1"].push_back(b.hex);
-  vk["beta_g2"] = Json::array();
-  for (const auto& b : p.vk.beta_g2) vk["beta_g2"].push_back(b.hex);
+  Json vk = vk_value(p.vk);
 
   Json o = Json::object();
   o["wallet"] = std::move(wallet);
@@ -204,6 +218,23 @@ Result<Purse> purse_from_json(std::string_view text) {
 
 std::uint64_t purse_remaining(const Purse& p) {
   return p.wallet.tickets_spent >= p.total_coins ? 0 : p.total_coins - p.wallet.tickets_spent;
+}
+
+Result<Json> purse_spend(Purse& p, std::uint64_t n, std::span<const std::uint8_t> pay_info, std::uint32_t spend_date) {
+  SchemeWallet changed = p.wallet;
+  auto payment = build_payment(p.total_coins, p.vk, p.user.secret_key, changed, pay_info, n, p.coin_sigs, p.date_sigs,
+                               spend_date);
+  if (!payment) return payment.error();
+  p.wallet = std::move(changed);
+  return payment;
+}
+
+std::optional<std::pair<std::size_t, Purse>> first_spendable_purse(const std::vector<std::string>& purses) {
+  for (std::size_t i = 0; i < purses.size(); ++i) {
+    auto p = purse_from_json(purses[i]);
+    if (p && purse_remaining(*p) > 0) return std::pair{i, std::move(*p)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvl

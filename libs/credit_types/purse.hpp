@@ -1,10 +1,13 @@
 // One stored e-cash credential book and its JSON text form (keys in fixed order).
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/json.hpp"
 #include "common/result.hpp"
 
 namespace corvl {
@@ -71,5 +74,20 @@ Result<std::string> purse_to_json(const Purse& p);
 Result<Purse> purse_from_json(std::string_view text);
 // Coins not yet spent: total_coins minus tickets_spent, 0 when nothing is left.
 std::uint64_t purse_remaining(const Purse& p);
+// Spends n coins into a payment (the scheme's JSON form) bound to the 72 pay-info bytes and the
+// spend date. On success the spent count has grown by n; on failure the purse is unchanged.
+Result<Json> purse_spend(Purse& p, std::uint64_t n, std::span<const std::uint8_t> pay_info, std::uint32_t spend_date);
+// The first text that reads and has coins left, with its position in the list (unreadable
+// texts are skipped but counted).
+std::optional<std::pair<std::size_t, Purse>> first_spendable_purse(const std::vector<std::string>& purses);
+
+// The scheme values' JSON forms, shared with the credential service messages.
+Result<G1Element> g1_from_json(const Json& v, std::string_view what);
+Result<G2Element> g2_from_json(const Json& v, std::string_view what);
+Result<Scalar> scalar_from_json(const Json& v, std::string_view what);
+Result<SchemeSignature> signature_from_json(const Json& v);
+Json signature_to_json(const SchemeSignature& s);
+Result<VerificationKey> verification_key_from_json(const Json& v);
+Json verification_key_to_json(const VerificationKey& k);
 
 }  // namespace corvl

@@ -7,7 +7,6 @@ namespace {
 Result<Json> not_yet(std::string_view name) { return err(std::string(name) + " is not available yet"); }
 }  // namespace
 
-Task<Result<Json>> cmd_collect(CommandContext, Args) { co_return not_yet("collect"); }
 Task<Result<Json>> cmd_chat(CommandContext, Args) { co_return not_yet("chat"); }
 Task<Result<Json>> cmd_redeem(CommandContext, Args) { co_return not_yet("redeem"); }
 Task<Result<Json>> cmd_coconut_redeem(CommandContext, Args) { co_return not_yet("coconut_redeem"); }

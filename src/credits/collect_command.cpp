@@ -1,0 +1,70 @@
+#include "credits/collect_command.hpp"
+
+#include "account/account.hpp"
+#include "account/data_dir.hpp"
+#include "account/random_token.hpp"
+#include "credits/withdrawal.hpp"
+#include "lib/log.hpp"
+#include "nym/server_address.hpp"
+#include "nym/server_request.hpp"
+
+namespace corvl {
+
+std::uint64_t entitlement_of(const Json& reply) {
+  if (!reply.is_object()) return 0;
+  auto it = reply.find("entitlement");
+  if (it == reply.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return 0;
+}
+
+Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
+  Transport& t = *ctx.transport;
+  auto exclusive = co_await lock_exclusive_use(t);
+  auto dir = app_data_dir();
+  if (!dir) co_return dir.error();
+  const std::string server = resolve_server_address(load_wallet(*dir));
+  auto keys = require_account();
+  if (!keys) co_return keys.error();
+
+  std::string nonce = random_token(16);
+  Json req = Json::object();
+  req["v"] = 1;
+  req["kind"] = "entitlement";
+  req["id"] = random_token(16);
+  req["publicKey"] = keys->public_key_pem;
+  req["nonce"] = nonce;
+  req["sig"] = sign_request(*keys, "entitlement", nonce);
+  auto reply = co_await request_boxed(t, server, std::move(req), kCredentialTimeoutMs, kFedReplyBlocks);
+  if (!reply) co_return reply.error();
+
+  std::uint64_t entitlement = entitlement_of(*reply);
+  std::uint64_t collected = 0;
+  while (entitlement > 0) {
+    auto book = co_await withdraw_ticketbook(server, *keys, t);
+    if (!book) {
+      if (book.error_text().find("not enough entitlement") != std::string::npos) break;
+      co_return book.error();
+    }
+    const std::uint64_t units = book->total_coins * 1000;
+    auto text = purse_to_json(*book);
+    if (!text) co_return text.error();
+    // Stored at once: the book exists nowhere else.
+    auto stored = update_wallet(*dir, [&](Wallet& w) -> Result<void> {
+      w.coconut_purses.push_back(*text);
+      return ok();
+    });
+    if (!stored) co_return stored.error();
+    collected += units;
+    entitlement = units >= entitlement ? 0 : entitlement - units;
+    log_info(kLogApp, "[coconut] collected a " + std::to_string(units) + "-CORVL book (" + std::to_string(entitlement) +
+                          " entitlement left)");
+  }
+  Json out = Json::object();
+  out["collected"] = collected;
+  out["held"] = held_credit_total();
+  co_return out;
+}
+
+}  // namespace corvl

@@ -1,0 +1,99 @@
+#include "credits/collect_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account/account.hpp"
+#include "account/account_test_support.hpp"
+#include "credits/credential_test_support.hpp"
+
+namespace corvl {
+namespace {
+
+using namespace testing_support;
+
+class Collect : public CredentialFixture {
+ protected:
+  TempDir tmp;
+  std::filesystem::path dir = tmp.path() / "com.corvelline.app";
+  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
+  ScopedCredentialStore scoped{store};
+  ScopedDataHome home{tmp.path()};
+
+  void SetUp() override {
+    Wallet w;
+    w.mnemonic = kCreditPhrase;
+    w.server = s.relay(0);
+    w.coconut_purses = {"an older unreadable book"};
+    ASSERT_TRUE(store_wallet(dir, w).ok());
+  }
+  Result<Json> collect() { return call_command(s.app, "collect"); }
+  void grant(std::uint64_t units) { s.sb.grant_entitlement(account.public_key_pem, units); }
+  std::vector<std::string> purses() { return load_wallet(dir).coconut_purses; }
+};
+
+TEST_F(Collect, WithdrawsBookByBookWhileEntitlementLasts) {
+  struct Case {
+    std::uint64_t entitlement, coins, books, collected;
+  };
+  Case cases[] = {{250000, 100, 3, 300000}, {1500, 4096, 1, 4096000}, {0, 100, 0, 0}};
+  std::size_t stored = 1;
+  std::uint64_t held = 0;
+  for (auto& c : cases) {
+    forget_cached_keys(s.relay(0));
+    s.sb.set_credentials([&](auto& cs) { cs.total_coins = c.coins; });
+    grant(c.entitlement);
+    auto before = withdraw_requests().size();
+    auto r = collect();
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    held += c.collected;
+    EXPECT_EQ(r->dump(), Json({{"collected", c.collected}, {"held", held}}).dump());
+    EXPECT_EQ(withdraw_requests().size() - before, 3 * c.books);
+    stored += c.books;
+    auto all = purses();
+    ASSERT_EQ(all.size(), stored);
+    EXPECT_EQ(all[0], "an older unreadable book");  // earlier books keep their places
+    EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 0u);
+  }
+  EXPECT_EQ(count("entitlement"), 3u);
+}
+
+TEST_F(Collect, TheServersAnswerWhenAWithdrawalFails) {
+  grant(1000000);
+  // The second book's first share request is refused.
+  s.sb.set_credentials([](auto& c) { c.withdraw_answers[4] = Json{{"Error", {{"message", "not enough entitlement"}}}}; });
+  auto r = collect();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r)["collected"], 100000);
+  EXPECT_EQ(purses().size(), 2u);
+
+  s.sb.set_credentials([](auto& c) { c.withdraw_answers[8] = Json{{"Error", {{"message", "busy"}}}}; });
+  EXPECT_EQ(collect().error_text(), "server: busy");
+  EXPECT_EQ(purses().size(), 3u);  // the book before the failure stays stored
+  EXPECT_EQ(held_credit_total(), 200000u);
+}
+
+TEST_F(Collect, EntitlementThatIsNotAnUnsignedIntegerCountsAsNothing) {
+  for (const char* text : {R"({"entitlement":-5})", R"({"entitlement":2.5})", R"({})", R"({"entitlement":"9"})",
+                           R"({"entitlement":null})"})
+    EXPECT_EQ(entitlement_of(Json::parse(text)), 0u) << text;
+  EXPECT_EQ(entitlement_of(Json::parse(R"({"entitlement":18446744073709551615})")), 18446744073709551615ull);
+}
+
+TEST_F(Collect, WithoutAnAccountNothingIsSent) {
+  Wallet w;
+  w.server = s.relay(0);
+  ASSERT_TRUE(store_wallet(dir, w).ok());
+  EXPECT_EQ(collect().error_text(), "no account — create one first");
+  EXPECT_TRUE(s.sb.counters().requests.empty());
+}
+
+TEST_F(Collect, ARefusedEntitlementRequestWithdrawsNothing) {
+  s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Error, "entitlement lookup failed"});
+  grant(1000000);
+  EXPECT_EQ(collect().error_text(), "entitlement lookup failed");
+  EXPECT_EQ(purses().size(), 1u);
+  EXPECT_TRUE(withdraw_requests().empty());
+}
+
+}  // namespace
+}  // namespace corvl
