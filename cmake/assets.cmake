@@ -16,7 +16,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 # the glob re-runs CMake when files appear in public/.
 # helpers.js and stores.js hold the page's pure helpers, apart so node can test them.
 set(_page_files index.html backend.js vault.js handover.js billing.js guard.js guard.d.ts prune.js prune.d.ts
-    bip39-en.js helpers.js stores.js route.js account.js)
+    bip39-en.js helpers.js stores.js route.js account.js markdown.js)
 file(GLOB _public_now CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/public ${CMAKE_SOURCE_DIR}/public/*)
 
 # Libraries and fonts from npm: "asset path|file under node_modules".

@@ -25,7 +25,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
   for (const auto& e : asset_table()) paths.emplace_back(e.path);
   std::vector<std::string> expected = {
       "/index.html", "/backend.js", "/vault.js", "/handover.js", "/billing.js", "/guard.js", "/guard.d.ts",
-      "/prune.js", "/prune.d.ts", "/bip39-en.js", "/helpers.js", "/stores.js", "/route.js", "/account.js", "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
+      "/prune.js", "/prune.d.ts", "/bip39-en.js", "/helpers.js", "/stores.js", "/route.js", "/account.js", "/markdown.js", "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
       "/vendor/tesseract/tesseract.esm.min.js", "/vendor/tesseract/worker.min.js",
       "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "/vendor/tesseract/tesseract-core-simd-lstm.wasm",
       "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"};
@@ -37,7 +37,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
     expected.push_back(std::string("/vendor/fonts/") + font + "-normal.woff2");
   std::sort(paths.begin(), paths.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(paths.size(), 45u);
+  EXPECT_EQ(paths.size(), 46u);
   EXPECT_EQ(paths, expected);
 }
 
