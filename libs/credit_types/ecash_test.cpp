@@ -131,8 +131,8 @@ TEST(Ecash, AggregationChecksTheSharesAgainstTheAggregatedKey) {
 
 TEST(Ecash, RefusedSpendsLeaveThePurseAlone) {
   Minting m;
-  Purse p = m.purse(5);
-  p.wallet.tickets_spent = 3;
+  Purse p = m.purse();  // the coin signature covers the issuer's book size
+  p.wallet.tickets_spent = 98;
   const Purse before = p;
   EXPECT_FALSE(purse_spend(p, 3, pay_info(), m.expiration).ok());            // only 2 left
   EXPECT_FALSE(purse_spend(p, 1, pay_info(), m.expiration + 1).ok());        // after expiry
@@ -142,7 +142,8 @@ TEST(Ecash, RefusedSpendsLeaveThePurseAlone) {
   forged.total_coins = 50;  // the coin signature covers the book size
   EXPECT_FALSE(purse_spend(forged, 10, pay_info(), m.expiration).ok());
   EXPECT_EQ(p, before);
-  EXPECT_TRUE(purse_spend(p, 2, pay_info(), m.expiration).ok());
+  auto last = purse_spend(p, 2, pay_info(), m.expiration);
+  EXPECT_TRUE(last.ok()) << last.error_text();
   EXPECT_EQ(purse_remaining(p), 0u);
 }
 

@@ -86,7 +86,8 @@ TEST(PdfTextCommand, AnswersTextRejectsBadDataAndLogsOnlyExtractionFailures) {
   for (const auto& c : std::vector<Case>{
            {"", kPdfUnreadable, true},
            {base64_encode(std::string("plain text file")), kPdfUnreadable, true},
-           {"abc", "bad pdf data: Invalid input length: 3", false},
+           {"abc", "bad pdf data: Invalid padding", false},
+           {"Zm9vY", "bad pdf data: Invalid input length: 5", false},
            {"ab!d", "bad pdf data: Invalid symbol 33, offset 2.", false},
        }) {
     ::testing::internal::CaptureStdout();

@@ -41,7 +41,8 @@ TEST_F(SaveImage, WritesTheDecodedBytesOverAnyEarlierContent) {
 
 TEST_F(SaveImage, BadDataOpensNoDialogAndCancelWritesNothing) {
   for (auto [data, text] : std::vector<std::pair<std::string, std::string>>{
-           {"abc", "bad image data: Invalid input length: 3"},
+           {"abc", "bad image data: Invalid padding"},
+           {"Zm9vY", "bad image data: Invalid input length: 5"},
            {"QUJD\n", "bad image data: Invalid symbol 10, offset 4."},
        }) {
     auto r = save(data);
