@@ -1,0 +1,177 @@
+#include "vault/vault_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "lib/log.hpp"
+#include "vault/vault_key.hpp"
+#include "wallet/atomic_file.hpp"
+
+namespace corvl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFolder = "vault";
+constexpr std::string_view kPendingFile = "pending.enc";
+constexpr std::size_t kMaxIdLength = 64;
+
+// One lock per target file, shared by hash: writers of one file (one temporary name) take turns.
+std::mutex& target_lock(const fs::path& target) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(target.lexically_normal().string()) % locks.size()];
+}
+
+fs::path vault_dir(const fs::path& dir) { return dir / kFolder; }
+
+std::uint64_t now_millis() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns) / 1'000'000;
+}
+
+// The whole file, nullopt when it does not exist, or the OS error text.
+Result<std::optional<std::string>> read_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return err(os_error_text(errno));
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(os_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<void> remove_file(const fs::path& p) {
+  std::lock_guard l(target_lock(p));
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  return ok();
+}
+
+Result<void> seal_and_write(const fs::path& path, const Record& r) {
+  auto key = vault_key();
+  if (!key) return key.error();
+  auto bytes = encrypt_record(*key, r);
+  if (!bytes) return bytes.error();
+  return write_atomic(path, *bytes);
+}
+
+Result<Record> open_file(std::string_view bytes) {
+  auto key = vault_key();
+  if (!key) return key.error();
+  return read_vault_file(*key, bytes);
+}
+
+}  // namespace
+
+bool valid_session_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdLength) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+Result<fs::path> session_path(const fs::path& dir, std::string_view id) {
+  if (!valid_session_id(id)) return err("invalid session id");
+  return vault_dir(dir) / (std::string(id) + ".json");
+}
+
+Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  if (!path.has_parent_path()) return err("vault path has no parent");
+  if (auto d = ensure_private_dir(path.parent_path()); !d) return d;
+  fs::path tmp = path;
+  tmp.replace_extension(".json.tmp");
+  std::lock_guard l(target_lock(path));
+  return write_file_atomic(path, tmp, bytes);
+}
+
+Result<std::vector<SessionSummary>> list_sessions(const fs::path& dir) {
+  auto key = vault_key();
+  if (!key) return key.error();
+  std::vector<SessionSummary> out;
+  std::error_code ec;
+  fs::directory_iterator it(vault_dir(dir), ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    auto bytes = read_file(p);
+    if (bytes && !*bytes) continue;  // removed since the folder was read
+    auto record = bytes ? read_vault_file(*key, **bytes) : Result<Record>(bytes.error());
+    if (!record) {
+      log_warn(kLogVault, "[vault] skipping unreadable " + p.string() + ": " + record.error_text());
+      continue;
+    }
+    if (auto s = session_summary(*record)) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated > b.updated; });
+  return out;
+}
+
+Result<std::optional<Record>> load_session(const fs::path& dir, std::string_view id) {
+  auto path = session_path(dir, id);
+  if (!path) return path.error();
+  auto bytes = read_file(*path);
+  if (!bytes) return bytes.error();
+  if (!*bytes) return std::optional<Record>{};
+  auto record = open_file(**bytes);
+  if (!record) return record.error();
+  return std::optional<Record>(std::move(*record));
+}
+
+Result<SessionSummary> save_session(const fs::path& dir, const Json& session, std::optional<std::uint64_t> updated) {
+  auto id = session.is_object() ? session.find("id") : session.end();
+  if (!session.is_object() || id == session.end() || !id->is_string()) return err("session without id");
+  auto path = session_path(dir, id->get_ref<const std::string&>());
+  if (!path) return path.error();
+  Record record{updated.value_or(now_millis()), session};
+  auto summary = session_summary(record);
+  if (!summary) return err("session without id");
+  if (auto w = seal_and_write(*path, record); !w) return w.error();
+  return std::move(*summary);
+}
+
+Result<void> remove_session(const fs::path& dir, std::string_view id) {
+  auto path = session_path(dir, id);
+  if (!path) return path.error();
+  return remove_file(*path);
+}
+
+Result<Json> load_pending(const fs::path& dir) {
+  auto bytes = read_file(vault_dir(dir) / kPendingFile);
+  if (!bytes) return bytes.error();
+  if (!*bytes) return Json::array();
+  auto record = open_file(**bytes);
+  if (!record) return record.error();
+  return std::move(record->session);
+}
+
+Result<void> save_pending(const fs::path& dir, const Json& list) {
+  const fs::path path = vault_dir(dir) / kPendingFile;
+  if (list.is_array() && list.empty()) return remove_file(path);
+  return seal_and_write(path, Record{now_millis(), list});
+}
+
+}  // namespace corvl
