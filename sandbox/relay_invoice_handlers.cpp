@@ -124,9 +124,11 @@ const char* state_text(InvoiceState s) {
   return "pending";
 }
 
-// Called once, with `mu` held, when an invoice becomes paid: where its amount is to become the
-// account's entitlement for collection. Nothing is credited yet.
-void credit_paid_invoice(Impl& impl, const SandboxInvoice& invoice) {}
+// Called once, with `mu` held, when an invoice becomes paid: its amount becomes the account's
+// entitlement, to be collected as credential books.
+void credit_paid_invoice(Impl& impl, const SandboxInvoice& invoice) {
+  impl.credentials.entitlements[invoice.account] += invoice.usd * kUnitsPerUsd;
+}
 
 Json create_invoice(Impl& impl, const Json& req) {
   const std::string* pem = text_member(req, "publicKey");

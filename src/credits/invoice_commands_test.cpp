@@ -168,6 +168,7 @@ TEST_F(InvoiceCommands, StatusFollowsAPaymentWithoutAnAccountAndCancelForgetsIt)
   ASSERT_TRUE(paid.ok()) << paid.error_text();
   EXPECT_EQ((*paid)["status"], "paid");
   EXPECT_EQ((*paid)["entitlement"], 500000);
+  EXPECT_EQ(s.sb.entitlement(derive_account_key(kPhrase12)->public_key_pem), 500000u);  // ready to collect
 
   auto cancelled = call("invoice_cancel", {{"id", id}});
   ASSERT_TRUE(cancelled.ok()) << cancelled.error_text();
