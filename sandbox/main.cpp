@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         } else if (line == "relay answer" || line == "relay silent") {
           corvl::sandbox::RelayBehaviour b;
           if (line == "relay silent") b.mode = corvl::sandbox::RelayMode::Silent;
-          sb.set_relay(0, b);
+          for (std::size_t i = 0; i < sb.relay_count(); ++i) sb.set_relay(i, b);  // every address of the server
         } else if (line == "close-links") {
           sb.close_all_links();
         } else if (line.rfind("delay ", 0) == 0 && line.find(' ', 6) != std::string::npos) {

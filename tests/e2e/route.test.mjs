@@ -184,7 +184,8 @@ describe("mixnet route", () => {
   it("a silent relay server: “Server not answering”; the route itself stays up", async () => {
     fault("relay silent");
     await rebuildFromSheet();
-    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 40000, stepMs: 250 });
+    // The state reply taught the app the server's other addresses: each is probed (15 s) before it gives up.
+    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 90000, stepMs: 250 });
     assert.deepEqual(await overlayButtons(), ["Try again", "Close"], "no gateway button, no official server to offer");
     assert.match(await text("routeWhyEl"), /^the route is fine — the server at .+ did not answer through the mixnet/);
     await shot("server-not-answering");
@@ -260,7 +261,8 @@ describe("mixnet route", () => {
     // The overlay closes 1.4 s after "online" even when a line is still being typed (slow timers on
     // a loaded machine), so the line is checked as far as it got, past the country.
     const full = `Connecting to entry gateway · SE · ${target.host}…`;
-    assert.ok(lines.some((l) => full.startsWith(l.text) && l.text.length > "Connecting to entry gateway · SE".length),
+    const typed = (l) => l.text.replace(/[✓✗]$/u, "");
+    assert.ok(lines.some((l) => full.startsWith(typed(l)) && typed(l).length > "Connecting to entry gateway · SE".length),
       `the overlay names the chosen gateway: ${lines.map((l) => l.text).join(" | ")}`);
 
     await click("#hopEntry");
