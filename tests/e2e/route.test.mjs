@@ -104,7 +104,8 @@ describe("mixnet route", () => {
       "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
       "Activating cover traffic…✓", "Connecting to Corvelline server…",
     ]);
-    await waitChip("Mixnet connecting…", 5000);
+    // The start's state request waits for the same route: its "connecting" text may hold the chip.
+    await s.waitFor(`return ["Mixnet connecting…", "connecting over the mixnet…"].includes(document.getElementById("mixChipText").textContent)`, { timeoutMs: 5000 });
     assert.equal(await s.run("return document.getElementById('routePath').className"), "path connecting");
     await shot("connecting");
     await s.waitFor("return !!document.querySelector('#connCons .connmark')", { timeoutMs: 20000 });

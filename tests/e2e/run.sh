@@ -14,6 +14,7 @@ fi
 export NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 shopt -s nullglob
-tests=("$root"/tests/e2e/*.test.mjs)
+tests=("$@")  # the given test files, else all of them
+[ ${#tests[@]} -gt 0 ] || tests=("$root"/tests/e2e/*.test.mjs)
 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
   node --test --test-concurrency=1 --test-timeout=120000 "${tests[@]}"
