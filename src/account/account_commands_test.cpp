@@ -14,18 +14,6 @@ using namespace testing_support;
 
 const std::string kPhrase12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-std::string purse_text(std::uint64_t total, std::uint64_t spent) {
-  auto g1 = std::string(96, 'a');
-  Purse p;
-  p.wallet.sig = {{g1}, {g1}};
-  p.wallet.v = {std::string(64, 'b')};
-  p.wallet.tickets_spent = spent;
-  p.user = {{std::string(64, 'c')}, {g1}};
-  p.vk = {{std::string(192, 'd')}, {}, {}};
-  p.total_coins = total;
-  return *purse_to_json(p);
-}
-
 class AccountCommands : public WalletFixture {
  protected:
   ScopedDataHome home{tmp.path()};

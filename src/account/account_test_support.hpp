@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "credit_types/purse.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/test_app.hpp"
 #include "wallet/wallet_test_support.hpp"
@@ -26,6 +27,19 @@ class ScopedDataHome {
  private:
   std::optional<std::string> old_;
 };
+
+// The JSON text of a purse of well-formed dummy values with this many coins, some spent.
+inline std::string purse_text(std::uint64_t total, std::uint64_t spent) {
+  auto g1 = std::string(96, 'a');
+  Purse p;
+  p.wallet.sig = {{g1}, {g1}};
+  p.wallet.v = {std::string(64, 'b')};
+  p.wallet.tickets_spent = spent;
+  p.user = {{std::string(64, 'c')}, {g1}};
+  p.vk = {{std::string(192, 'd')}, {}, {}};
+  p.total_coins = total;
+  return *purse_to_json(p);
+}
 
 inline Result<Json> call_command(TestApp& app, std::string_view name, const Json& args = Json::object()) {
   std::promise<Result<Json>> p;

@@ -136,21 +136,9 @@ class ChatReplyWallet : public testing_support::WalletFixture {
   testing_support::ScopedDataHome home{tmp.path()};
 };
 
-std::string purse_text(std::uint64_t total, std::uint64_t spent) {
-  auto g1 = std::string(96, 'a');
-  Purse p;
-  p.wallet.sig = {{g1}, {g1}};
-  p.wallet.v = {std::string(64, 'b')};
-  p.wallet.tickets_spent = spent;
-  p.user = {{std::string(64, 'c')}, {g1}};
-  p.vk = {{std::string(192, 'd')}, {}, {}};
-  p.total_coins = total;
-  return *purse_to_json(p);
-}
-
 TEST_F(ChatReplyWallet, HeldCreditIsReadFromTheWallet) {
   Wallet w;
-  w.coconut_purses = {purse_text(10, 4), purse_text(2, 0)};
+  w.coconut_purses = {testing_support::purse_text(10, 4), testing_support::purse_text(2, 0)};
   ASSERT_TRUE(store_wallet(dir, w).ok());
   ChatReply r = shape_chat_reply(Json{{"balance", 250}}, std::nullopt);
   EXPECT_EQ(r.held, 8000u);

@@ -18,17 +18,6 @@ using namespace testing_support;
 
 const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-std::string purse_text(std::uint64_t total) {
-  auto g1 = std::string(96, 'a');
-  Purse p;
-  p.wallet.sig = {{g1}, {g1}};
-  p.wallet.v = {std::string(64, 'b')};
-  p.user = {{std::string(64, 'c')}, {g1}};
-  p.vk = {{std::string(192, 'd')}, {}, {}};
-  p.total_coins = total;
-  return *purse_to_json(p);
-}
-
 TEST(ServerInfo, AModelsReplyOverwritesAllFourValues) {
   store_server_info(Json::parse(R"({"update":{"required":true,"url":"u"},"testnet":true,"faucetUrl":"https://f",
                                     "card":{"enabled":true},"serverVersion":"1.2.3"})"));
@@ -116,7 +105,7 @@ TEST_F(StateCommand, UnreachableServerOnAFreshInstallDegradesToLocalState) {
 }
 
 TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {
-  auto session = with_account({purse_text(5)});
+  auto session = with_account({purse_text(5, 0)});
   s.sb.set_session(session.fingerprint, {250000, 9});
   Json first = state();
   EXPECT_EQ(first["models"], sandbox::demo_catalogue());
@@ -146,7 +135,7 @@ TEST_F(StateCommand, WithoutAnAccountACachedCatalogueCostsNoRequest) {
 }
 
 TEST_F(StateCommand, SessionStatusFailureLeavesTheHeldCredit) {
-  auto session = with_account({purse_text(2)});
+  auto session = with_account({purse_text(2, 0)});
   s.sb.set_session(session.fingerprint, {70000, 0});
   Json refuse = Json::object();
   refuse["kind"] = "error";
