@@ -97,9 +97,10 @@ TEST(Dispatch, SmartAvailableIsFalseAndCancelChatIsNull) {
 
 TEST(Dispatch, AsyncCommandsAnswerFromTheRuntime) {
   TestApp app;
-  auto a1 = call(app, "pending_load", Json::object());
+  auto a1 = call(app, "share_text", Json{{"filename", "a.md"}, {"text", "x"}});
   ASSERT_TRUE(a1.handled);
-  EXPECT_FALSE(a1.result.error_text().empty());
+  ASSERT_FALSE(a1.result);
+  EXPECT_EQ(a1.result.error_text(), "share_text is the iOS export path — desktop saves via the browser download");
 }
 
 }  // namespace
