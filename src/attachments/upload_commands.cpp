@@ -13,10 +13,7 @@ namespace corvl {
 namespace {
 
 Json message_head(const char* kind) {
-  Json m = Json::object();
-  m["v"] = 1;
-  m["kind"] = kind;
-  m["id"] = random_token(16);
+  Json m = new_server_request(kind);
   return m;
 }
 

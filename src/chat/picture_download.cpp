@@ -5,6 +5,7 @@
 #include "account/random_token.hpp"
 #include "common/strict_json.hpp"
 #include "nym/chunked_transfer.hpp"
+#include "nym/server_request.hpp"
 
 namespace corvl {
 
@@ -78,10 +79,7 @@ std::vector<Json> build_image_chunk_messages(const std::string& ref, const std::
   std::vector<Json> out;
   out.reserve(seqs.size());
   for (auto seq : seqs) {
-    Json r = Json::object();
-    r["v"] = 1;
-    r["kind"] = "image.chunk";
-    r["id"] = random_token(16);
+    Json r = new_server_request("image.chunk");
     r["ref"] = ref;
     r["seq"] = seq;
     out.push_back(std::move(r));

@@ -81,10 +81,7 @@ Json state_reply(Json account, std::uint64_t balance, Json models, const std::st
 }  // namespace
 
 Json models_request() {
-  Json r = Json::object();
-  r["v"] = 1;
-  r["kind"] = "models";
-  r["id"] = random_token(16);
+  Json r = new_server_request("models");
   return r;
 }
 

@@ -29,10 +29,7 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
   if (!keys) co_return keys.error();
 
   std::string nonce = random_token(16);
-  Json req = Json::object();
-  req["v"] = 1;
-  req["kind"] = "entitlement";
-  req["id"] = random_token(16);
+  Json req = new_server_request("entitlement");
   req["publicKey"] = keys->public_key_pem;
   req["nonce"] = nonce;
   req["sig"] = sign_request(*keys, "entitlement", nonce);

@@ -32,10 +32,7 @@ Task<Result<FedResponse>> fetch_credential_keys(Transport& t, std::string server
   const bool keys = std::holds_alternative<FedKeysRequest>(request);
   auto fed = serialize_fed_request(request);
   if (!fed) co_return fed.error();
-  Json req = Json::object();
-  req["v"] = 1;
-  req["kind"] = "coconut";
-  req["id"] = random_token(16);
+  Json req = new_server_request("coconut");
   req["fed"] = std::move(*fed);
   auto reply = co_await request_boxed(t, server, std::move(req), kCredentialTimeoutMs,
                                       keys ? kKeysReplyBlocks : kFedReplyBlocks);

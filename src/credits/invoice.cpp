@@ -2,6 +2,7 @@
 
 #include "account/qr.hpp"
 #include "account/random_token.hpp"
+#include "nym/server_request.hpp"
 
 #ifndef CORVL_CARD_CHECKOUT_DOMAIN
 #define CORVL_CARD_CHECKOUT_DOMAIN "mollie.com"
@@ -43,10 +44,7 @@ std::string invoice_method(const std::optional<std::string>& method) {
 
 Json invoice_create_request(const AccountKeys& keys, std::uint32_t usd, std::string_view method, bool testnet) {
   const std::string nonce = random_token(16);
-  Json r = Json::object();
-  r["v"] = 1;
-  r["kind"] = "invoice.create";
-  r["id"] = random_token(16);
+  Json r = new_server_request("invoice.create");
   r["publicKey"] = keys.public_key_pem;
   r["usd"] = usd;
   r["method"] = std::string(method);

@@ -22,10 +22,7 @@ Task<Result<Json>> invoice_query(CommandContext ctx, std::string kind, std::stri
   auto dir = app_data_dir();
   if (!dir) co_return dir.error();
   const std::string server = resolve_server_address(load_wallet(*dir));
-  Json request = Json::object();
-  request["v"] = 1;
-  request["kind"] = std::move(kind);
-  request["id"] = random_token(16);
+  Json request = new_server_request(kind);
   request["invoiceId"] = std::move(invoice_id);
   auto reply = co_await request_boxed(*ctx.transport, server, std::move(request), kInvoiceTimeoutMs, kInvoiceReplyBlocks);
   co_return reply;

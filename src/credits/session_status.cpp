@@ -17,10 +17,7 @@ std::uint64_t unsigned_or_zero(const Json& reply, const char* key) {
 }  // namespace
 
 Json session_status_request(const SessionKeys& keys) {
-  Json r = Json::object();
-  r["v"] = 1;
-  r["kind"] = "session.status";
-  r["id"] = random_token(16);
+  Json r = new_server_request("session.status");
   r["sessionId"] = keys.fingerprint;
   r["sig"] = sign_request_hashed(keys, 0, "status");
   return r;

@@ -24,10 +24,7 @@ Task<Result<Purse>> withdraw_ticketbook(std::string server, const AccountKeys& k
   std::vector<PartialCredential> shares;
   for (std::size_t i = 0; i < k.auth_vks.size(); ++i) {
     std::string nonce = random_token(16);
-    Json req = Json::object();
-    req["v"] = 1;
-    req["kind"] = "coconut";
-    req["id"] = random_token(16);
+    Json req = new_server_request("coconut");
     req["fed"] = *fed;
     req["publicKey"] = keys.public_key_pem;
     req["nonce"] = nonce;

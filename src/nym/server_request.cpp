@@ -74,13 +74,15 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
   co_return err(kNoReplyInTime);
 }
 
-Json new_ping_request() {
+Json new_server_request(std::string_view kind, std::size_t id_bytes) {
   Json r = Json::object();
   r["v"] = 1;
-  r["kind"] = "ping";
-  r["id"] = random_token(8);
+  r["kind"] = std::string(kind);
+  r["id"] = random_token(id_bytes);
   return r;
 }
+
+Json new_ping_request() { return new_server_request("ping", 8); }
 
 Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                  std::uint32_t surbs) {
