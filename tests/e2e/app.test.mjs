@@ -14,6 +14,8 @@ const repo = join(here, "..", "..");
 const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
 const exitFile = join(process.env.HOME, "corvelline-exit-code");
 const START = "corvl://app/index.html";
+// The page's inline scripts: each has its hash in the policy.
+const INLINE_SCRIPTS = (readFileSync(join(repo, "public", "index.html"), "utf8").match(/<script(?![^>]*\bsrc=)[^>]*>/g) || []).length;
 
 let s;
 let stop;
@@ -77,7 +79,7 @@ describe("window and page", () => {
       const directives = load.csp.split("; ").map((d) => d.split(" ")[0]);
       assert.deepEqual(directives, ["base-uri", "connect-src", "default-src", "font-src", "frame-src", "img-src",
         "object-src", "script-src", "style-src", "style-src-attr", "worker-src"]);
-      assert.equal((load.csp.match(/'sha256-[A-Za-z0-9+/]+=*'/g) || []).length, 3);
+      assert.equal((load.csp.match(/'sha256-[A-Za-z0-9+/]+=*'/g) || []).length, INLINE_SCRIPTS);
       const nonce = /'nonce-([^']+)'/.exec(load.csp)[1];
       assert.ok(load.body.includes(`<style nonce="${nonce}">`), "the style element carries this load's nonce");
       assert.ok(!load.body.includes("__STYLE_NONCE__"));
@@ -118,7 +120,7 @@ describe("window and page", () => {
     await openPage("corvl://app/__e2e_tampered.html");
     const tampered = await s.run("return { ran: window.__e2eRan || 0, violations: window.__e2eViolations }");
     assert.equal(tampered.ran, 0);
-    assert.equal(tampered.violations.length, 3);
+    assert.equal(tampered.violations.length, INLINE_SCRIPTS);
     for (const v of tampered.violations) assert.deepEqual([v.directive, v.blocked], ["script-src-elem", "inline"]);
 
     // The same changed scripts with rebuilt hashes do run.
