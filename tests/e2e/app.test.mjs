@@ -7,38 +7,32 @@ import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { startSession } from "./webdriver.mjs";
+import { AppWindow, artifacts, repo, until } from "./harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = join(here, "..", "..");
-const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
 const exitFile = join(process.env.HOME, "corvelline-exit-code");
 const START = "corvl://app/index.html";
 // The page's inline scripts: each has its hash in the policy.
 const INLINE_SCRIPTS = (readFileSync(join(repo, "public", "index.html"), "utf8").match(/<script(?![^>]*\bsrc=)[^>]*>/g) || []).length;
 
-let s;
-let stop;
+// The program behind a wrapper that writes its exit code to a file.
+const s = new AppWindow("app");
+const launch = () =>
+  s.launch({ binary: join(here, "exit-probe.sh"), env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile } });
 
 async function openPage(url) {
   if (url) await s.navigate(url);
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
+  await s.ready();
 }
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
   rmSync(exitFile, { force: true });
-  ({ session: s, stop } = await startSession({
-    binary: join(here, "exit-probe.sh"),
-    args: ["--automation"],
-    env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile },
-  }));
-  await openPage();
+  await launch();
 });
 
 after(async () => {
-  if (stop) await stop();
+  await s.stop();
 });
 
 describe("window and page", () => {
@@ -252,19 +246,13 @@ describe("closing and stored data", () => {
     await s.run(`
       window.__shell.core.invoke("e2e_echo", { delayMs: 60000 });
       setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100);`);
-    for (let i = 0; i < 100 && !existsSync(exitFile); i++) await sleep(100);
-    assert.ok(existsSync(exitFile), "the program ended");
+    await until(() => existsSync(exitFile), "the program to end");
     assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
   });
 
   it("keeps the page's storage in the data folder across runs until it is purged", async () => {
-    await stop();
-    ({ session: s, stop } = await startSession({
-      binary: join(here, "exit-probe.sh"),
-      args: ["--automation"],
-      env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile },
-    }));
-    await openPage();
+    await s.stop();
+    await launch();
     const dataDir = join(process.env.XDG_DATA_HOME, "com.corvelline.app", "webview", "data");
     assert.ok(existsSync(dataDir));
     assert.equal(await s.run("return localStorage.getItem('corvl.e2e.kept')"), "yes");
