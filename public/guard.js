@@ -96,11 +96,102 @@ const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
 const IP_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/;
 
 const CARD_RUN_RE = /(?:\d[ \-\n]?){13,19}/g;
-const PHONE_RE = /(?:\+\d{1,3}[\s.-]?)?(?:\(?\d{2,4}\)?[\s.-]){2,}\d{2,4}/g;
 const DATE_RES = [/^\d{4}[./-]\d{1,2}[./-]\d{1,2}$/, /^\d{1,2}[./-]\d{1,2}[./-]\d{2,4}$/];
+// Character tests by code; past the text's end (NaN) every test is false.
+const isDigitCode = (c) => c >= 48 && c <= 57;
+const isSpaceCode = (c) => c === 32 || (c >= 9 && c <= 13) || (c > 127 && /\s/.test(String.fromCharCode(c)));
+const isDigitAt = (t, i) => isDigitCode(t.charCodeAt(i));
+const isPhoneSepAt = (t, i) => {
+  const c = t.charCodeAt(i);
+  return c === 46 || c === 45 || isSpaceCode(c);
+};
+// The characters a phone match can hold: digits, "(", ")", "+", ".", "-" and white space.
+const isPhoneCharAt = (t, i) => {
+  const c = t.charCodeAt(i);
+  return isDigitCode(c) || c === 40 || c === 41 || c === 43 || c === 46 || c === 45 || isSpaceCode(c);
+};
+const digitRun = (t, i, most) => {
+  let n = 0;
+  while (n < most && isDigitAt(t, i + n)) n++;
+  return n;
+};
+
+// Phone candidates: the matches of
+//   /(?:\+\d{1,3}[\s.-]?)?(?:\(?\d{2,4}\)?[\s.-]){2,}\d{2,4}/g
+// in the order and extent the regex engine finds them, without its backtracking: run as a
+// regex it takes quadratic time on long runs of groups that end without a last group.
+// A match lies inside one run of phone characters holding two digits in a row; each such run
+// is read on its own.
+function phoneMatches(t) {
+  const out = [];
+  const pairs = /\d\d/g;
+  for (let m; (m = pairs.exec(t)); ) {
+    let start = m.index;
+    let end = m.index + 2;
+    while (start > 0 && isPhoneCharAt(t, start - 1)) start--;
+    while (end < t.length && isPhoneCharAt(t, end)) end++;
+    phoneMatchesIn(t, start, end, out);
+    pairs.lastIndex = end;
+  }
+  return out;
+}
+
+// The end of the group "\(?\d{2,4}\)?[\s.-]" that starts at i, or -1: it matches in at most
+// one way from a position.
+function groupEnd(t, i) {
+  const open = t.charCodeAt(i) === 40 ? 1 : 0;
+  const digits = digitRun(t, i + open, 5);
+  if (digits < 2 || digits > 4) return -1;
+  let j = i + open + digits;
+  if (t.charCodeAt(j) === 41) j++;
+  return isPhoneSepAt(t, j) ? j + 1 : -1;
+}
+
+function phoneMatchesIn(t, start, end, out) {
+  // The groups chained from each position are counted once, from the run's end backwards:
+  // groups[i - start] is how many groups come before the last group that can end a match
+  // from i (-1: none can), lastAt[i - start] where that last group starts.
+  const groups = new Int32Array(end - start + 1);
+  const lastAt = new Int32Array(end - start + 1);
+  groups[end - start] = -1;
+  lastAt[end - start] = end;
+  for (let i = end - 1; i >= start; i--) {
+    const e = groupEnd(t, i);
+    if (e !== -1 && groups[e - start] !== -1) {
+      groups[i - start] = groups[e - start] + 1;
+      lastAt[i - start] = lastAt[e - start];
+    } else {
+      groups[i - start] = isDigitAt(t, i) && isDigitAt(t, i + 1) ? 0 : -1;
+      lastAt[i - start] = i;
+    }
+  }
+  // The end of a match of two or more groups and the last group from q, or -1.
+  const from = (q) => (groups[q - start] >= 2 ? lastAt[q - start] + digitRun(t, lastAt[q - start], 4) : -1);
+  // The end of a match at p, the alternatives tried in the regex's order, or -1.
+  const matchAt = (p) => {
+    if (t.charCodeAt(p) === 43) {
+      for (let d = digitRun(t, p + 1, 3); d >= 1; d--) {
+        const a = p + 1 + d;
+        const withSep = isPhoneSepAt(t, a) ? from(a + 1) : -1;
+        const got = withSep !== -1 ? withSep : from(a);
+        if (got !== -1) return got;
+      }
+    }
+    return from(p);
+  };
+  for (let p = start; p < end; ) {
+    const got = matchAt(p);
+    if (got === -1) p++;
+    else {
+      out.push(t.slice(p, got));
+      p = got;
+    }
+  }
+}
+
 function hasPhone(text) {
   const masked = text.replace(CARD_RUN_RE, " ");
-  for (const [m] of masked.matchAll(PHONE_RE)) {
+  for (const m of phoneMatches(masked)) {
     const t = m.trim();
     if (DATE_RES.some((re) => re.test(t))) continue;
     const d = digitsOf(t);
@@ -109,24 +200,57 @@ function hasPhone(text) {
   return false;
 }
 
-// Token shapes end where the token's own characters end (a key may end in a hyphen).
-const APIKEY_RES = [
-  /\bsk-[A-Za-z0-9]{20,}(?![\w-])/,
-  /\bAKIA[A-Z0-9]{16}(?![\w-])/,
-  /\bgh[pousr]_[A-Za-z0-9]{20,}(?![\w-])/,
-  /\bxox[baprs]-[A-Za-z0-9-]{10,}(?![\w-])/,
-  /\bAIza[A-Za-z0-9_-]{35}(?![\w-])/,
+// Token shapes: a prefix at a word boundary, then a body of its own characters, ending where
+// those characters end, with no word character or hyphen after it (a key may end in a hyphen).
+// Each body is read once: a body already read is not read again from a later prefix inside it.
+const TOKEN_SHAPES = [
+  { prefix: "sk-", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
+  { prefix: "AKIA", body: /[A-Z0-9]/, least: 16, most: 16 },
+  { prefix: "gh[pousr]_", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
+  { prefix: "xox[baprs]-", body: /[A-Za-z0-9-]/, least: 10, most: Infinity },
+  { prefix: "AIza", body: /[A-Za-z0-9_-]/, least: 35, most: 35 },
 ];
+const TOKEN_START = new RegExp(`\\b(?:${TOKEN_SHAPES.map((t) => `(${t.prefix})`).join("|")})`, "g");
+const WORD_OR_HYPHEN = /[\w-]/;
+
+function hasApiKey(text) {
+  const read = TOKEN_SHAPES.map(() => ({ from: -1, to: -1 })); // the last body read per shape
+  for (const m of text.matchAll(TOKEN_START)) {
+    const k = m.findIndex((g, i) => i > 0 && g !== undefined) - 1;
+    const { body, least, most } = TOKEN_SHAPES[k];
+    const run = read[k];
+    const from = m.index + m[0].length;
+    if (!(run.from <= from && from <= run.to)) {
+      run.from = from;
+      run.to = from;
+      while (run.to < text.length && body.test(text[run.to])) run.to++;
+    }
+    const length = run.to - from;
+    if (length >= least && length <= most && !WORD_OR_HYPHEN.test(text[run.to] ?? "")) return true;
+  }
+  return false;
+}
+
 const PRIVKEY_RE = /-----BEGIN [A-Z ]*PRIVATE KEY-----/;
 const PASSWORD_RE = /\b(?:pass|password|passwort|pwd|secret|token|api[_ -]?key)\b\s*[:=]\s*\S{6,}/i;
 const HEX64_RE = /\b[0-9a-fA-F]{64}\b/;
 
+// Runs of a to z in the lower-cased text, read in one pass.
+const LONGEST_WORD = Math.max(...BIP39_WORDS.map((w) => w.length));
+const isLowerCode = (c) => c >= 97 && c <= 122;
 function hasMnemonic(text) {
+  const s = text.toLowerCase();
   let run = 0;
-  for (const w of text.toLowerCase().split(/[^a-z]+/)) {
-    if (w === "") continue;
-    run = BIP39.has(w) ? run + 1 : 0;
+  for (let i = 0; i < s.length; ) {
+    if (!isLowerCode(s.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (isLowerCode(s.charCodeAt(j))) j++;
+    run = j - i <= LONGEST_WORD && BIP39.has(s.slice(i, j)) ? run + 1 : 0;
     if (run >= 12) return true;
+    i = j;
   }
   return false;
 }
@@ -147,7 +271,7 @@ export function scanText(text, opts = {}) {
     ["ssn", () => SSN_RE.test(s)],
     ["ip", () => IP_RE.test(s)],
     ["phone", () => hasPhone(s)],
-    ["apikey", () => APIKEY_RES.some((re) => re.test(s))],
+    ["apikey", () => hasApiKey(s)],
     ["privkey", () => PRIVKEY_RE.test(s)],
     ["password", () => PASSWORD_RE.test(s)],
     ["hexsecret", () => HEX64_RE.test(s)],
