@@ -37,18 +37,29 @@ function luhnValid(digits) {
   return sum % 10 === 0;
 }
 
+const IBAN_SHAPE = /^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/;
 function ibanValid(text) {
   const s = String(text).replace(/\s+/g, "").toUpperCase();
-  if (!/^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/.test(s)) return false;
+  if (!IBAN_SHAPE.test(s)) return false;
+  // Letters count as two digits (A = 10 … Z = 35); the first four characters go last.
   let rem = 0;
-  for (const ch of s.slice(4) + s.slice(0, 4)) {
-    const v = ch >= "A" ? String(ch.charCodeAt(0) - 55) : ch;
-    for (const digit of v) rem = (rem * 10 + (digit.charCodeAt(0) - 48)) % 97;
+  for (let k = 0; k < s.length; k++) {
+    const c = s.charCodeAt((k + 4) % s.length);
+    rem = c >= 65 ? (rem * 100 + c - 55) % 97 : (rem * 10 + c - 48) % 97;
   }
   return rem === 1;
 }
 
 const digitsOf = (s) => s.replace(/\D/g, "");
+// The digits of s, or null when it holds more than most of them.
+function digitsUpTo(s, most) {
+  let d = "";
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 48 && c <= 57 && (d += s[i]).length > most) return null;
+  }
+  return d;
+}
 
 const CARD_RE = /\b(?:\d{4}[ -]\d{4}[ -]\d{2,6}(?:[ -]\d{1,5})?|\d{13,19})\b/g;
 function hasCard(text, ocr) {
@@ -194,8 +205,8 @@ function hasPhone(text) {
   for (const m of phoneMatches(masked)) {
     const t = m.trim();
     if (DATE_RES.some((re) => re.test(t))) continue;
-    const d = digitsOf(t);
-    if (d.length >= 7 && d.length <= 15 && !luhnValid(d)) return true;
+    const d = digitsUpTo(t, 15);
+    if (d !== null && d.length >= 7 && !luhnValid(d)) return true;
   }
   return false;
 }
