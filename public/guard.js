@@ -37,6 +37,17 @@ function luhnValid(digits) {
   return sum % 10 === 0;
 }
 
+// Character tests by code; past the text's end (NaN) every test is false.
+const isDigitCode = (c) => c >= 48 && c <= 57;
+const isLetterCode = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+const isAlnumCode = (c) => isDigitCode(c) || isLetterCode(c);
+const isWordCode = (c) => isAlnumCode(c) || c === 95;
+const isSpaceCode = (c) => c === 32 || (c >= 9 && c <= 13) || (c > 127 && /\s/.test(String.fromCharCode(c)));
+const isDigitAt = (t, i) => isDigitCode(t.charCodeAt(i));
+const isPhoneSepAt = (t, i) => {
+  const c = t.charCodeAt(i);
+  return c === 46 || c === 45 || isSpaceCode(c);
+};
 const IBAN_SHAPE = /^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/;
 function ibanValid(text) {
   const s = String(text).replace(/\s+/g, "").toUpperCase();
@@ -73,15 +84,39 @@ function hasCard(text, ocr) {
 const DOC_RE =
   /\b(credit\s*card|kreditkarte|debit|card\s*number|kartennummer|exp(?:iry|ires)|g(?:ü|u)ltig bis|valid thru|cvv|iban|personalausweis|reisepass|passport|passeport|paspoort|visa|schengen|identity card|driver'?s? licen[cs]e|führerschein)\b/i;
 
-const IBAN_RE = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b/gi;
+// IBAN candidates: the matches of /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b/gi, found by hand
+// (some regex engines take a long time over the counted group). From a start the characters
+// are taken greedily, then given back to the last point that ends a word.
+function ibanEnd(t, p) {
+  if (isWordCode(t.charCodeAt(p - 1))) return -1;
+  if (!isLetterCode(t.charCodeAt(p)) || !isLetterCode(t.charCodeAt(p + 1))) return -1;
+  if (!isDigitCode(t.charCodeAt(p + 2)) || !isDigitCode(t.charCodeAt(p + 3))) return -1;
+  let e = p + 4;
+  let end = -1;
+  for (let k = 1; k <= 30; k++) {
+    if (t.charCodeAt(e) === 32 && isAlnumCode(t.charCodeAt(e + 1))) e += 2;
+    else if (isAlnumCode(t.charCodeAt(e))) e += 1;
+    else break;
+    if (k >= 10 && !isWordCode(t.charCodeAt(e))) end = e;
+  }
+  return end;
+}
+
 // The pattern runs on into the words that follow an IBAN ("… 0130 00 is mine"), so a failed
 // match is also tried cut back at each of its spaces.
 function hasIban(text) {
-  for (const [m] of text.matchAll(IBAN_RE)) {
+  for (let p = 0; p < text.length; ) {
+    const end = ibanEnd(text, p);
+    if (end === -1) {
+      p++;
+      continue;
+    }
+    const m = text.slice(p, end);
     if (ibanValid(m)) return true;
     for (let i = m.lastIndexOf(" "); i > 0; i = m.lastIndexOf(" ", i - 1)) {
       if (ibanValid(m.slice(0, i))) return true;
     }
+    p = end;
   }
   return false;
 }
@@ -108,14 +143,6 @@ const IP_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\
 
 const CARD_RUN_RE = /(?:\d[ \-\n]?){13,19}/g;
 const DATE_RES = [/^\d{4}[./-]\d{1,2}[./-]\d{1,2}$/, /^\d{1,2}[./-]\d{1,2}[./-]\d{2,4}$/];
-// Character tests by code; past the text's end (NaN) every test is false.
-const isDigitCode = (c) => c >= 48 && c <= 57;
-const isSpaceCode = (c) => c === 32 || (c >= 9 && c <= 13) || (c > 127 && /\s/.test(String.fromCharCode(c)));
-const isDigitAt = (t, i) => isDigitCode(t.charCodeAt(i));
-const isPhoneSepAt = (t, i) => {
-  const c = t.charCodeAt(i);
-  return c === 46 || c === 45 || isSpaceCode(c);
-};
 // The characters a phone match can hold: digits, "(", ")", "+", ".", "-" and white space.
 const isPhoneCharAt = (t, i) => {
   const c = t.charCodeAt(i);
