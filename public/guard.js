@@ -48,14 +48,20 @@ const isPhoneSepAt = (t, i) => {
   const c = t.charCodeAt(i);
   return c === 46 || c === 45 || isSpaceCode(c);
 };
-const IBAN_SHAPE = /^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/;
-function ibanValid(text) {
-  const s = String(text).replace(/\s+/g, "").toUpperCase();
-  if (!IBAN_SHAPE.test(s)) return false;
-  // Letters count as two digits (A = 10 … Z = 35); the first four characters go last.
+// The IBAN check on the first length characters of u, a candidate without its spaces and in
+// upper case: two letters, two digits and 10 to 30 letters or digits, and with the first four
+// characters moved to the end and letters counted as two digits (A = 10 … Z = 35), a
+// remainder of 1 by 97.
+function ibanValid(u, length) {
+  if (length < 14 || length > 34) return false;
+  for (let i = 0; i < length; i++) {
+    const c = u.charCodeAt(i);
+    const letter = c >= 65 && c <= 90;
+    if (i < 2 ? !letter : i < 4 ? !isDigitCode(c) : !letter && !isDigitCode(c)) return false;
+  }
   let rem = 0;
-  for (let k = 0; k < s.length; k++) {
-    const c = s.charCodeAt((k + 4) % s.length);
+  for (let k = 0; k < length; k++) {
+    const c = u.charCodeAt((k + 4) % length);
     rem = c >= 65 ? (rem * 100 + c - 55) % 97 : (rem * 10 + c - 48) % 97;
   }
   return rem === 1;
@@ -112,9 +118,12 @@ function hasIban(text) {
       continue;
     }
     const m = text.slice(p, end);
-    if (ibanValid(m)) return true;
-    for (let i = m.lastIndexOf(" "); i > 0; i = m.lastIndexOf(" ", i - 1)) {
-      if (ibanValid(m.slice(0, i))) return true;
+    const u = m.replace(/ /g, "").toUpperCase();
+    if (ibanValid(u, u.length)) return true;
+    // count: the characters of u before index i of m.
+    for (let i = m.length - 1, count = u.length; i > 0; i--) {
+      if (m[i] !== " ") count--;
+      else if (ibanValid(u, count)) return true;
     }
     p = end;
   }
