@@ -48,6 +48,7 @@ const MARKDOWN = [
   ["markdown link", "closing bracket and address", "](http://a)"],
   ["markdown link", "long label", (n) => fill("a", n, "[", "](http://x)")],
   ["markdown link", "many links", "[a](http://a) "],
+  ["markdown link", "closing parentheses after a link", (n) => fill(")", n, "[a](http://x)")],
   ["markdown link", "nested opening brackets", (n) => fill("[", n, "", "](http://x)")],
   ["inline code", "backticks after a letter", (n) => fill("`", n, "a")],
   ["inline code", "backtick and letter", "`a"],
@@ -95,6 +96,7 @@ const MARKDOWN = [
   ["table", "wide separator row", (n) => fill("--|", n, "| a |\n|")],
   ["table", "many empty cells", (n) => fill(" |", n, "|")],
   ["table", "dash cell", (n) => fill("-", n, "| a |\n|", "|")],
+  ["table", "aligned separator cells", (n) => fill(":--:|", n, "| a |\n|")],
   ["fence", "fence lines", "```\n"],
   ["fence", "backtick run at a line start", (n) => fill("`", n)],
   ["fence", "white space before a fence", (n) => fill(" ", n, "", "```")],
@@ -127,6 +129,7 @@ const GUARD = [
   ["iban", "invalid IBANs", "DE89 3704 0044 0532 0130 01 "],
   ["iban", "letters and digits", "AA00"],
   ["email", "at sign run", "@"],
+  ["email", "local part of symbols", (n) => fill("%+", n, "", "@a.org")],
   ["email", "letter and at sign", "a@"],
   ["email", "dotted local part", (n) => fill("a.", n, "", "@")],
   ["email", "dotted domain", (n) => fill("a.", n, "@")],
@@ -149,6 +152,8 @@ const GUARD = [
   ["phone", "long groups", "12345 "],
   ["apikey", "secret-key prefix", "sk-"],
   ["apikey", "chat-token prefix", "xoxb-"],
+  ["apikey", "chat-token prefix, then an underscore", (n) => fill("xoxb-", n, "", "_")],
+  ["apikey", "secret-key prefix, then an underscore", (n) => fill("sk-", n, "", "_")],
   ["apikey", "code-host prefix", "ghp_"],
   ["apikey", "access-key prefix", "AKIA"],
   ["apikey", "cloud-key prefix", "AIza"],
@@ -172,6 +177,7 @@ const GUARD = [
   ["address", "number, white space, letter", (n) => fill(" ", n, "1", "x")],
   ["address", "three words after a number", "1 a a a "],
   ["address", "long word after a number", (n) => fill("a", n, "1 ")],
+  ["address", "street suffixes", "1 st. "],
 ];
 
 const PRUNE = [
