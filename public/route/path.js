@@ -11,20 +11,17 @@ export const routeCache = { entry: null, exit: null, chosen: null };
 let routeRetry = null;
 
 // Without flag glyphs (two regional indicators then draw as two boxes) the letters stand in.
-let flagGlyphs = null;
-function hasFlagGlyphs() {
-  if (flagGlyphs === null) {
-    try {
-      const ctx = document.createElement("canvas").getContext("2d");
-      ctx.font = "32px sans-serif";
-      flagGlyphs = ctx.measureText("🇨🇭").width < 1.5 * ctx.measureText("🇨").width;
-    } catch {
-      flagGlyphs = true;
-    }
+// Measured once as the page loads.
+const FLAG_GLYPHS = (() => {
+  try {
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = "32px sans-serif";
+    return ctx.measureText("🇨🇭").width < 1.5 * ctx.measureText("🇨").width;
+  } catch {
+    return true;
   }
-  return flagGlyphs;
-}
-export const flag = (code) => (R.flagOf(code) && !hasFlagGlyphs() ? code.toUpperCase() : R.flagOf(code));
+})();
+export const flag = (code) => (R.flagOf(code) && !FLAG_GLYPHS ? code.toUpperCase() : R.flagOf(code));
 export const edgeLabel = (edge) => (edge && edge.id ? flag(edge.country) || "•" : "");
 export const flagOrSat = (edge) => flag(edge?.country) || "🛰";
 

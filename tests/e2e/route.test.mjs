@@ -281,12 +281,16 @@ describe("mixnet route", () => {
     assert.equal(await text("sendVal"), "1.93 Mbps");
     assert.equal(await text("setStatus"), "mixing 15 ms · reconnecting…");
     assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 10, continuous: true });
-    await click("[data-click='resetMixPerf']");
+    // The change reconnects the route, and the reconnect overlay may open above the sheet at any
+    // moment: the sheet's buttons are pressed through the page from here on.
+    const press = (css) => s.run("document.querySelector(arguments[0]).click()", css);
+    await press("[data-click='resetMixPerf']");
     assert.equal(await text("coverVal"), "· 0.10 Mbps");
     assert.equal(await text("setStatus"), "reset to recommended · reconnecting…");
     assert.equal(await s.run("return document.getElementById('mpSend').value"), "100");
     assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 19, continuous: true });
-    await click("#setScrim .mh.sub .x");
+    await press("#setScrim .mh.sub .x");
+    assert.equal(await isOpen("setScrim"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
   });
 });
