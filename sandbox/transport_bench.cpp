@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 #include "nym/chunked_transfer.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/server_request.hpp"

@@ -1,3 +1,3 @@
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 int main(int argc, char** argv) { return corvl::run(argc, argv); }

@@ -3,7 +3,7 @@
 #include "account/data_dir.hpp"
 #include "account/qr.hpp"
 #include "credit_types/purse.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 #include "nym/server_address.hpp"
 
 namespace corvl {

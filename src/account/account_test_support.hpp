@@ -4,8 +4,8 @@
 #include <future>
 
 #include "credit_types/purse.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/test_app.hpp"
+#include "runtime/dispatch.hpp"
+#include "nym/test_app.hpp"
 #include "wallet/wallet_test_support.hpp"
 
 namespace corvl::testing_support {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "account/bip39.hpp"
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/base64.hpp"
 #include "wallet/wipe.hpp"
 

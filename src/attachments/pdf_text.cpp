@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "common/base64.hpp"
-#include "lib/commands.hpp"
-#include "lib/log.hpp"
+#include "runtime/commands.hpp"
+#include "runtime/log.hpp"
 
 namespace corvl {
 

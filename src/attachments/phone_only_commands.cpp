@@ -1,5 +1,5 @@
 // Commands that do their work only in the phone build; here they refuse with a fixed text.
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 

@@ -5,8 +5,8 @@
 #include "attachments/pdf_text.hpp"
 #include "attachments/smart_guard.hpp"
 #include "common/base64.hpp"
-#include "lib/commands.hpp"
-#include "lib/log.hpp"
+#include "runtime/commands.hpp"
+#include "runtime/log.hpp"
 
 namespace corvl {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "common/base64.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 

@@ -2,7 +2,7 @@
 
 #include "account/data_dir.hpp"
 #include "account/random_token.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 #include "nym/chunked_transfer.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"

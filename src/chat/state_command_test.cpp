@@ -4,9 +4,9 @@
 
 #include "account/account_test_support.hpp"
 #include "account/keys.hpp"
-#include "chat/server_info.hpp"
+#include "nym/server_info.hpp"
 #include "credit_types/purse.hpp"
-#include "lib/version_cell.hpp"
+#include "runtime/version_cell.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "wallet/wallet.hpp"
 #include "relay_state.hpp"

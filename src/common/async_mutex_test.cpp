@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 
 namespace corvl {
 namespace {

@@ -4,7 +4,7 @@
 #include "account/data_dir.hpp"
 #include "account/random_token.hpp"
 #include "credits/withdrawal.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/json.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 

@@ -5,7 +5,7 @@
 #include "account/data_dir.hpp"
 #include "account/random_token.hpp"
 #include "credits/invoice.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 #include "wallet/wallet.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 
 namespace corvl {
 

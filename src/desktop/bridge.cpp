@@ -5,7 +5,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/navigation_policy.hpp"
-#include "lib/dispatch.hpp"
+#include "runtime/dispatch.hpp"
 
 namespace corvl {
 

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "desktop/app_context.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/runtime.hpp"
 #include "nym/transport.hpp"
 
 namespace corvl {

@@ -4,7 +4,7 @@
 
 #include "desktop/desktop_shell.hpp"
 #include "desktop/downloads.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 
 namespace corvl {
 

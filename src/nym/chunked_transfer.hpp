@@ -13,7 +13,7 @@
 #include "common/async_mutex.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "lib/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "nym/transport.hpp"
 
 namespace corvl {

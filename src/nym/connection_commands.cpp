@@ -5,9 +5,9 @@
 #include <tuple>
 
 #include "account/data_dir.hpp"
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "account/random_token.hpp"
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 #include "nym/gateway_directory.hpp"
 #include "nym/route_check.hpp"
 #include "nym/server_address.hpp"

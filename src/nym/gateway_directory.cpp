@@ -1,8 +1,8 @@
 #include "nym/gateway_directory.hpp"
 
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/strict_json.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "nym/https_get.hpp"
 #include "nym/json_lookup.hpp"
 #include "nym/network_settings.hpp"

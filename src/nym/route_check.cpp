@@ -2,8 +2,8 @@
 
 #include "account/data_dir.hpp"
 #include "account/random_token.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"

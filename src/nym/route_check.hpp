@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "nym/transport.hpp"
 
 namespace corvl {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 #include "nym/connection_commands.hpp"
 #include "nym/gateway_directory.hpp"
 #include "nym/mixnet_connect.hpp"

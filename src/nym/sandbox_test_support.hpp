@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 #include "sandbox.hpp"
 
 namespace corvl {

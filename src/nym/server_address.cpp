@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "account/data_dir.hpp"
-#include "account/unicode_text.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
+#include "common/unicode_text.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 #include "nym/standin/recipient.hpp"
 
 #ifndef CORVL_BUILTIN_SERVER

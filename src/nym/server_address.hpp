@@ -9,7 +9,7 @@
 #include "common/asio.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "lib/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "wallet/wallet.hpp"
 
 namespace corvl {

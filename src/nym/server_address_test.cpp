@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 #include "nym/standin/keys.hpp"
 
 namespace corvl {

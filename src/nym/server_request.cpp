@@ -3,7 +3,7 @@
 #include "account/random_token.hpp"
 
 #include "common/strict_json.hpp"
-#include "lib/version_cell.hpp"
+#include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
 #include "nym/standin/recipient.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/version_cell.hpp"
+#include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/sandbox_test_support.hpp"
 

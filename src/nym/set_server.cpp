@@ -1,8 +1,8 @@
 // The set_server command: store or clear the relay-server address, then check it.
 #include "account/data_dir.hpp"
-#include "account/unicode_text.hpp"
-#include "chat/server_info.hpp"
-#include "lib/commands.hpp"
+#include "common/unicode_text.hpp"
+#include "nym/server_info.hpp"
+#include "runtime/commands.hpp"
 #include "nym/route_check.hpp"
 #include "nym/server_address.hpp"
 #include "wallet/wallet.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 
 namespace corvl {
 namespace {

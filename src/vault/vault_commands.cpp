@@ -1,7 +1,7 @@
 // The vault commands: file work on the blocking pool, store errors passed through unchanged.
 #include "account/data_dir.hpp"
-#include "lib/commands.hpp"
-#include "lib/log.hpp"
+#include "runtime/commands.hpp"
+#include "runtime/log.hpp"
 #include "vault/vault_store.hpp"
 
 namespace corvl {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "vault/vault_key.hpp"
 #include "wallet/atomic_file.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/base64.hpp"
 #include "common/strict_json.hpp"
 #include "wallet/aes_gcm.hpp"

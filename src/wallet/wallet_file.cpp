@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "common/strict_json.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "wallet/atomic_file.hpp"
 #include "wallet/wallet.hpp"
 #include "wallet/wipe.hpp"

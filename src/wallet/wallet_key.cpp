@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/base64.hpp"
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 #include "wallet/credential_store.hpp"
 #include "wallet/wipe.hpp"
 

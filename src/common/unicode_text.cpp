@@ -1,4 +1,4 @@
-#include "account/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <locale.h>
 #include <wctype.h>

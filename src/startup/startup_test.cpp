@@ -1,12 +1,12 @@
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "lib/log.hpp"
-#include "lib/test_app.hpp"
-#include "lib/version_cell.hpp"
+#include "runtime/log.hpp"
+#include "nym/test_app.hpp"
+#include "runtime/version_cell.hpp"
 
 namespace corvl {
 namespace {

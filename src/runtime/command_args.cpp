@@ -1,4 +1,4 @@
-#include "lib/command_args.hpp"
+#include "runtime/command_args.hpp"
 
 namespace corvl {
 

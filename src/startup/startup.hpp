@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "lib/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "nym/transport.hpp"
 
 namespace corvl {

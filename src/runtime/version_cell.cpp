@@ -1,4 +1,4 @@
-#include "lib/version_cell.hpp"
+#include "runtime/version_cell.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include "account/data_dir.hpp"
 #include "desktop/desktop_app.hpp"
-#include "lib/log.hpp"
-#include "lib/runtime.hpp"
-#include "lib/version_cell.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/version_cell.hpp"
 #include "nym/connection_commands.hpp"
 
 namespace corvl {

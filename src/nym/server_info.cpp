@@ -1,4 +1,4 @@
-#include "chat/server_info.hpp"
+#include "nym/server_info.hpp"
 
 namespace corvl {
 

@@ -1,11 +1,11 @@
-#include "lib/dispatch.hpp"
+#include "runtime/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "lib/commands.hpp"
-#include "lib/test_app.hpp"
+#include "runtime/commands.hpp"
+#include "nym/test_app.hpp"
 
 namespace corvl {
 namespace {

@@ -1,5 +1,5 @@
 // Commands whose subsystems are not built yet answer with a plain refusal.
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 

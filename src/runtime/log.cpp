@@ -1,4 +1,4 @@
-#include "lib/log.hpp"
+#include "runtime/log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

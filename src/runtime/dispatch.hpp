@@ -8,12 +8,13 @@
 #include "common/asio.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/command_args.hpp"
-#include "lib/runtime.hpp"
-#include "nym/transport.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/runtime.hpp"
 
 namespace corvl {
+
+struct Transport;  // the mixnet connection state, owned by the transport subsystem
 
 // What the framework supplies to every command: the application and the one Transport.
 struct CommandContext {

@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "nym/transport.hpp"
+#include "runtime/dispatch.hpp"
 
 namespace corvl {
 

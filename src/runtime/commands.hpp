@@ -1,6 +1,6 @@
 // Bodies of the 43 commands; each is defined in the folder of its subsystem.
 #pragma once
-#include "lib/dispatch.hpp"
+#include "runtime/dispatch.hpp"
 
 namespace corvl {
 

@@ -1,4 +1,4 @@
-#include "lib/dispatch.hpp"
+#include "runtime/dispatch.hpp"
 
 #include <exception>
 

@@ -1,6 +1,7 @@
 // The dispatcher's own synchronous commands: cancel_chat, open_external, smart_available.
 #include "attachments/smart_guard.hpp"
-#include "lib/commands.hpp"
+#include "nym/transport.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 

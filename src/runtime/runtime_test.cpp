@@ -1,4 +1,4 @@
-#include "lib/runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "lib/test_app.hpp"
+#include "nym/test_app.hpp"
 
 namespace corvl {
 namespace {

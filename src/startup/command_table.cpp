@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "runtime/commands.hpp"
 
 namespace corvl {
 
