@@ -13,11 +13,11 @@ file(MAKE_DIRECTORY ${_gen})
 set(_npm ${CMAKE_SOURCE_DIR}/node_modules)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/package-lock.json)
 
-# The page's own files. A missing one becomes an empty asset so the page can grow file by file;
-# the glob re-runs CMake when files appear in public/.
-# helpers.js and stores.js hold the page's pure helpers, apart so node can test them.
-set(_page_files index.html backend.js vault.js handover.js billing.js guard.js guard.d.ts prune.js prune.d.ts
-    bip39-en.js helpers.js stores.js route.js account.js markdown.js)
+# The page's own files: every .js, .d.ts and .html under public/ (a subsystem per folder), without
+# the node tests in public/test/. The globs re-run CMake when files appear or go.
+file(GLOB_RECURSE _page_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/public
+     ${CMAKE_SOURCE_DIR}/public/*.js ${CMAKE_SOURCE_DIR}/public/*.d.ts ${CMAKE_SOURCE_DIR}/public/*.html)
+list(FILTER _page_files EXCLUDE REGEX "^test/|\\.test\\.mjs$")
 file(GLOB _public_now CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/public ${CMAKE_SOURCE_DIR}/public/*)
 
 # Libraries and fonts from npm: "asset path|file under node_modules".
