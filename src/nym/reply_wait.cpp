@@ -1,5 +1,7 @@
 #include "nym/reply_wait.hpp"
 
+#include <boost/asio/experimental/parallel_group.hpp>
+
 namespace corvl {
 
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
@@ -13,22 +15,26 @@ std::optional<IdentifiedReply> identified_reply(const std::string& message) {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
+// All three branches run to their end, so nothing one of them took is lost to the winner:
+// a batch is handed over (or put back when a cancel came), and a cancel is always reported.
 Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, until);
-  auto r = co_await (client.receive() || cancel.wait() || timer.async_wait(asio::use_awaitable));
-  switch (r.index()) {
-    case 0: {
-      auto& batch = std::get<0>(r);
-      if (!batch) co_return WaitOutcome{WaitEnd::StreamEnded, {}};
-      co_return WaitOutcome{WaitEnd::Batch, std::move(*batch)};
-    }
-    case 1:
-      co_return WaitOutcome{WaitEnd::Cancelled, {}};
-    default:
-      co_return WaitOutcome{WaitEnd::TimedOut, {}};
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, until);
+  auto [order, receive_failed, received, cancel_failed, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, client.receive(), asio::deferred),
+                                                        asio::co_spawn(ex, cancel.wait(), asio::deferred),
+                                                        timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (receive_failed && order[0] == 0) std::rethrow_exception(receive_failed);
+  const bool took = !receive_failed && received.ok();
+  if (!cancel_failed) {
+    if (took) client.put_back(std::move(received.value()));
+    co_return WaitOutcome{WaitEnd::Cancelled, {}};
   }
+  if (took) co_return WaitOutcome{WaitEnd::Batch, std::move(received.value())};
+  if (!receive_failed) co_return WaitOutcome{WaitEnd::StreamEnded, {}};
+  co_return WaitOutcome{WaitEnd::TimedOut, {}};
 }
 
 }  // namespace

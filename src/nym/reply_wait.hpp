@@ -28,7 +28,8 @@ struct IdentifiedReply {
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
 
-// Runs on a strand of its own, so a receive that loses the race consumes nothing.
+// Runs on a strand of its own. A batch the receive took is never dropped: it is handed over
+// even when the deadline won, and put back into the client when a cancel came.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);
 
 }  // namespace corvl
