@@ -2,15 +2,27 @@
 
 #include <boost/asio/experimental/parallel_group.hpp>
 
+#include "common/strict_json.hpp"
+
 namespace corvl {
 
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
-  Json body = Json::parse(message, nullptr, false);
-  if (!body.is_object()) return std::nullopt;
-  auto id = body.find("id");
-  if (id == body.end() || !id->is_string()) return std::nullopt;
-  std::string text = id->get<std::string>();
-  return IdentifiedReply{std::move(body), std::move(text)};
+  // The top-level "id" is noted as it is read, so a reply unreadable further on still names its request.
+  std::optional<std::string> id;
+  std::string top_key;
+  auto body = parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& parsed) {
+    if (depth != 1) return;
+    if (ev == Json::parse_event_t::key) top_key = parsed.get<std::string>();
+    if (ev == Json::parse_event_t::value && top_key == "id") id = parsed.is_string() ? std::optional(parsed.get<std::string>()) : std::nullopt;
+  });
+  if (body && body->is_object()) {
+    auto it = body->find("id");
+    if (it == body->end() || !it->is_string()) return std::nullopt;
+    std::string text = it->get<std::string>();
+    return IdentifiedReply{std::move(*body), std::move(text), {}};
+  }
+  if (body || !id) return std::nullopt;
+  return IdentifiedReply{Json(), std::move(*id), body.error_text()};
 }
 
 namespace {

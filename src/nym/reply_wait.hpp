@@ -21,10 +21,13 @@ struct WaitOutcome {
   std::vector<std::string> batch;
 };
 
-// A received message that is a JSON object with a text "id"; nothing for anything else.
+// A received message that is a JSON object with a text "id"; nothing for anything else. A
+// message whose top-level text "id" was read before the rest proved unreadable (nested too
+// deep, cut short) names the reason in `unreadable`; its body is null.
 struct IdentifiedReply {
   Json body;
   std::string id;
+  std::string unreadable;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
 

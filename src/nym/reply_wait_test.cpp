@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
+#include "common/strict_json.hpp"
 #include "nym/test_app.hpp"
 
 namespace corvl {
@@ -59,6 +61,36 @@ TEST(WaitIncoming, NothingTheReceiveTookIsLostToTheWinner) {
     EXPECT_EQ(got.end, c.end);
     EXPECT_EQ(got.batch, c.handed_over);
     EXPECT_EQ(client.put_backs, c.put_back);
+  }
+}
+
+std::string deep(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
+  struct Case {
+    std::string message;
+    std::optional<std::string> id;
+    std::string unreadable;  // a prefix
+  } cases[] = {
+      {R"({"kind":"pong","id":"x"})", "x", ""},
+      {R"({"id":"x","usage":)" + deep(20000) + "}", "x", kJsonTooDeep},
+      {R"({"id":"x","usage":)" + deep(kJsonMaxDepth - 1) + "}", "x", ""},
+      {R"({"id":"x","kind":)", "x", "parse error"},
+      {R"({"usage":)" + deep(20000) + R"(,"id":"x"})", std::nullopt, ""},
+      {"this is not JSON {", std::nullopt, ""},
+      {R"({"id":5})", std::nullopt, ""},
+      {R"({"id":{"id":"x"},"u":)" + deep(20000) + "}", std::nullopt, ""},
+      {R"([{"id":"x"}])", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 40));
+    auto r = identified_reply(c.message);
+    ASSERT_EQ(r.has_value(), c.id.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->id, *c.id);
+    EXPECT_TRUE(r->unreadable.starts_with(c.unreadable)) << r->unreadable;
+    EXPECT_EQ(r->unreadable.empty(), c.unreadable.empty()) << r->unreadable;
+    EXPECT_EQ(r->body.is_object(), c.unreadable.empty());
   }
 }
 
