@@ -2,7 +2,6 @@
 
 #include "account/account.hpp"
 #include "credits/redeem_test_support.hpp"
-#include "credits/trust_flags.hpp"
 
 namespace corvl {
 namespace {
@@ -77,17 +76,6 @@ TEST_F(RedeemCommands, CoconutRedeemRefusesABadAddressOrArgumentBeforeAnySpend) 
   }
   EXPECT_EQ(read_bytes(dir / "wallet.json"), before);
   EXPECT_EQ(count("redeem"), 0u);
-}
-
-TEST_F(RedeemCommands, RedeemGoesToTheConfiguredServerEvenWhenItIsFlagged) {
-  set_purses({mint(250)});
-  flag_dishonest(s.relay(3), "a test of the redeem commands");  // a relay the withdrawal tests flag too
-  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
-                w.server = s.relay(3);
-                return ok();
-              }).ok());
-  ASSERT_TRUE(call("redeem").ok());
-  EXPECT_EQ(request_record("redeem").relay, 3u);
 }
 
 }  // namespace

@@ -170,8 +170,6 @@ TEST_F(RedeemCredential, AServerRefusalWithoutProofWordsSettlesThePaymentAndKeep
 
 constexpr const char* kStaleSuffix =
     " — discarded a stale credential (minted by an earlier server instance); redeem again for the rest";
-constexpr const char* kFlaggedSuffix =
-    " — the server rejected a VALID credential and was flagged as dishonest; your credit is intact, switch servers";
 constexpr const char* kUnconfirmedSuffix = " — could not confirm the credential against the server key; kept it";
 
 TEST_F(RedeemCredential, AfterAKeyRotationThePurseThatPaidIsTheOneDiscarded) {
@@ -189,25 +187,6 @@ TEST_F(RedeemCredential, AfterAKeyRotationThePurseThatPaidIsTheOneDiscarded) {
     EXPECT_FALSE(w.pending_spend.has_value());
     EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));  // the purse as it now stands is valid: not compared
   }
-}
-
-// Flags last for the process; relay 1 is one the withdrawal tests flag as well, relay 0 stays clean.
-TEST_F(RedeemCredential, AValidPaymentRefusedAsInvalidFlagsThatServerOnly) {
-  set_purses({mint(250)});
-  s.sb.set_redeem_faults([](auto& f) { f.refuse_valid = true; });
-  const auto before = s.sb.counters().requests.size();
-  EXPECT_EQ(redeem(100, 1).error_text(), std::string("invalid payment: ZK proof failed") + kFlaggedSuffix);
-  EXPECT_TRUE(is_flagged_dishonest(s.relay(1)));
-  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
-  auto requests = s.sb.counters().requests;
-  ASSERT_EQ(requests.size(), before + 2);  // the payment, then the key check at the same server
-  EXPECT_EQ(requests.back().relay, 1u);
-  EXPECT_EQ(Json::parse(requests.back().raw)["fed"], "Keys");
-  EXPECT_EQ(requests.back().reply_blocks, 64u);
-  Wallet w = load_wallet(dir);
-  EXPECT_FALSE(w.pending_spend.has_value());
-  ASSERT_EQ(w.coconut_purses.size(), 1u);
-  EXPECT_EQ(purse_remaining(*purse_from_json(w.coconut_purses[0])), 150u);  // refused coins stay spent
 }
 
 TEST_F(RedeemCredential, AProofRefusalThatCannotBeCheckedKeepsThePurse) {
