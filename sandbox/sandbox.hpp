@@ -80,6 +80,13 @@ struct ChunkFaults {
   std::uint32_t misnumbered = 0;                            // the next n carry a "seq" past the picture
 };
 
+// How the relay answers "redeem" payments, on purpose wrong.
+struct RedeemFaults {
+  bool refuse_valid = false;   // a payment that verifies is refused as a failed proof
+  bool already_spent = false;  // every payment is answered "payment already spent"
+  std::uint32_t drop_replies = 0;  // the next n payments are credited, their answers lost
+};
+
 struct RelayRequest {
   std::size_t relay = 0;
   std::string raw;
@@ -177,6 +184,7 @@ class Sandbox {
   bool mark_invoice_expired(const std::string& id);
   void set_invoice_faults(InvoiceFaults f);
   void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
+  void set_redeem_faults(const std::function<void(RedeemFaults&)>& change);
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;

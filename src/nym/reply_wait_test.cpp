@@ -7,6 +7,8 @@
 
 #include "common/strict_json.hpp"
 #include "nym/test_app.hpp"
+#include "runtime/log.hpp"
+#include "wallet/wallet_test_support.hpp"
 
 namespace corvl {
 namespace {
@@ -75,7 +77,8 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
       {R"({"kind":"pong","id":"x"})", "x", ""},
       {R"({"id":"x","usage":)" + deep(20000) + "}", "x", kJsonTooDeep},
       {R"({"id":"x","usage":)" + deep(kJsonMaxDepth - 1) + "}", "x", ""},
-      {R"({"id":"x","kind":)", "x", "parse error"},
+      {R"({"id":"x","kind":)", std::nullopt, ""},  // cut short: ignored like any message that does not read
+      {R"({"id":"x","id":"y","u":)" + deep(20000) + "}", std::nullopt, ""},
       {R"({"usage":)" + deep(20000) + R"(,"id":"x"})", std::nullopt, ""},
       {"this is not JSON {", std::nullopt, ""},
       {R"({"id":5})", std::nullopt, ""},
@@ -92,6 +95,41 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
     EXPECT_EQ(r->unreadable.empty(), c.unreadable.empty()) << r->unreadable;
     EXPECT_EQ(r->body.is_object(), c.unreadable.empty());
   }
+}
+
+TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
+  testing_support::TempDir tmp;
+  ASSERT_TRUE(init_log(tmp.path(), LogLevel::Warn).ok());
+  struct Case {
+    const char* message;
+    std::optional<std::string> id;
+    bool warned;
+  };
+  Case cases[] = {
+      {R"({"v":1,"id":"abc","balance":5})", "abc", false},
+      {R"({"id":"other","id":"abc"})", std::nullopt, true},  // a key twice never picks the request
+      {R"({"id":"abc","balance":1,"balance":2})", std::nullopt, true},
+      {"this is not JSON {", std::nullopt, true},
+      {R"({"id":"abc"} trailing)", std::nullopt, true},
+      {R"({"id":7})", std::nullopt, false},
+      {R"({"kind":"pong"})", std::nullopt, false},
+      {R"(["id","abc"])", std::nullopt, false},
+  };
+  std::size_t warnings = 0;
+  for (auto& c : cases) {
+    auto r = identified_reply(c.message);
+    EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.id) << c.message;
+    if (r) EXPECT_EQ(r->body["balance"], 5);
+    warnings += c.warned;
+  }
+  const std::string log = testing_support::read_bytes(tmp.path() / "corvelline.log");
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("[mixnet] ignored an incoming message that does not read as JSON: ", at)) !=
+                           std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_EQ(lines, warnings);
+  EXPECT_NE(log.find("duplicate field `id`"), std::string::npos);
 }
 
 }  // namespace
