@@ -5,6 +5,7 @@
 #include "account/account.hpp"
 #include "account/account_test_support.hpp"
 #include "credits/credential_test_support.hpp"
+#include "credits/redeem_test_support.hpp"
 #include "credits/kept_books.hpp"
 #include "runtime/log.hpp"
 
@@ -13,21 +14,9 @@ namespace {
 
 using namespace testing_support;
 
-class Collect : public CredentialFixture {
+class Collect : public RedeemFixture {
  protected:
-  TempDir tmp;
-  std::filesystem::path dir = tmp.path() / "com.corvelline.app";
-  std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
-  ScopedCredentialStore scoped{store};
-  ScopedDataHome home{tmp.path()};
-
-  void SetUp() override {
-    Wallet w;
-    w.mnemonic = kCreditPhrase;
-    w.server = s.relay(0);
-    w.coconut_purses = {"an older unreadable book"};
-    ASSERT_TRUE(store_wallet(dir, w).ok());
-  }
+  Collect() { initial_purses = {"an older unreadable book"}; }
   Result<Json> collect() { return call_command(s.app, "collect"); }
   void grant(std::uint64_t units) { s.sb.grant_entitlement(account.public_key_pem, units); }
   std::vector<std::string> purses() { return load_wallet(dir).coconut_purses; }

@@ -16,11 +16,13 @@ class RedeemFixture : public CredentialFixture {
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   ScopedCredentialStore scoped{store};
   ScopedDataHome home{tmp.path()};
+  std::vector<std::string> initial_purses;  // what the wallet holds before the test
 
   void SetUp() override {
     Wallet w;
     w.mnemonic = kCreditPhrase;
     w.server = s.relay(0);
+    w.coconut_purses = initial_purses;
     ASSERT_TRUE(store_wallet(dir, w).ok());
   }
 
