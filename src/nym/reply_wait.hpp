@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct IdentifiedReply {
   std::string id;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
+
+// Now + `ms`, saturating at the clock's last point instead of wrapping into the past.
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms);
 
 // Runs on a strand of its own, so a receive that loses the race consumes nothing.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);
