@@ -5,13 +5,14 @@
 //   chat drop N (the next N billed turns lose their replies) · chat delay MS (every chat reply)
 //   chat charge N|off (what every paid turn costs) · chat error TEXT|off (every chat answered so)
 //   chunks without-data N (the next N picture-chunk replies lack their data)
+//   redeem refuse on|off · redeem spent on|off · redeem drop N · rotate-keys
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,17 @@ int main(int argc, char** argv) {
           corvl::sandbox::RelayBehaviour b;
           if (line == "relay silent") b.mode = corvl::sandbox::RelayMode::Silent;
           for (std::size_t i = 0; i < sb.relay_count(); ++i) sb.set_relay(i, b);  // every address of the server
+        } else if (line == "redeem refuse on" || line == "redeem refuse off") {
+          bool on = line == "redeem refuse on";
+          sb.set_redeem_faults([on](corvl::sandbox::RedeemFaults& f) { f.refuse_valid = on; });
+        } else if (line == "redeem spent on" || line == "redeem spent off") {
+          bool on = line == "redeem spent on";
+          sb.set_redeem_faults([on](corvl::sandbox::RedeemFaults& f) { f.already_spent = on; });
+        } else if (line.rfind("redeem drop ", 0) == 0) {
+          auto n = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 12, nullptr, 10));
+          sb.set_redeem_faults([n](corvl::sandbox::RedeemFaults& f) { f.drop_replies = n; });
+        } else if (line == "rotate-keys") {
+          sb.rotate_credential_keys();
         } else if (line == "close-links") {
           sb.close_all_links();
         } else if (line.rfind("delay ", 0) == 0 && line.find(' ', 6) != std::string::npos) {

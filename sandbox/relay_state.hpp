@@ -21,7 +21,12 @@ struct RelayState {
   ChatFaults chat_faults;
   std::vector<ChatTurn> chat_turns;
   std::map<std::string, Json> chat_answers;  // by session id, counter and signature: a replay's answer
+  RedeemFaults redeem_faults;
+  std::map<std::string, std::string> redeemed;  // payment, pay info and spend date -> session credited
 };
+
+// Adds credit units to a session (created when unknown), saturating; the new balance.
+std::uint64_t credit_session(RelayState& state, const std::string& session_id, std::uint64_t units);
 
 // The catalogue of the sandbox: free demo models and one paid model.
 Json demo_catalogue();

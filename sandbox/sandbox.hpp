@@ -96,6 +96,13 @@ struct ChatTurn {
   bool replayed = false;      // the same (session, counter, signature) as an earlier turn
 };
 
+// How the relay answers "redeem" payments, on purpose wrong.
+struct RedeemFaults {
+  bool refuse_valid = false;   // a payment that verifies is refused as a failed proof
+  bool already_spent = false;  // every payment is answered "payment already spent"
+  std::uint32_t drop_replies = 0;  // the next n payments are credited, their answers lost
+};
+
 struct RelayRequest {
   std::size_t relay = 0;
   std::string raw;
@@ -196,6 +203,7 @@ class Sandbox {
   void set_chat_faults(const std::function<void(ChatFaults&)>& change);
   // Signed chat requests accepted so far, oldest first.
   std::vector<ChatTurn> chat_turns() const;
+  void set_redeem_faults(const std::function<void(RedeemFaults&)>& change);
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;

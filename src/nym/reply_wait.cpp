@@ -1,9 +1,18 @@
 #include "nym/reply_wait.hpp"
 
+#include "common/strict_json.hpp"
+#include "runtime/log.hpp"
+
 namespace corvl {
 
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
-  Json body = Json::parse(message, nullptr, false);
+  // Strict: a key given twice ("id" among them) must not decide what a message answers.
+  auto parsed = parse_json_strict(message);
+  if (!parsed) {
+    log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
+    return std::nullopt;
+  }
+  Json body = std::move(*parsed);
   if (!body.is_object()) return std::nullopt;
   auto id = body.find("id");
   if (id == body.end() || !id->is_string()) return std::nullopt;

@@ -22,7 +22,8 @@ struct WaitOutcome {
   std::vector<std::string> batch;
 };
 
-// A received message that is a JSON object with a text "id"; nothing for anything else.
+// A received message that is a JSON object with a text "id"; nothing for anything else. A message
+// the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line.
 struct IdentifiedReply {
   Json body;
   std::string id;

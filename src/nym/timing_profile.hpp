@@ -18,6 +18,7 @@ struct TimingProfile {
   ms ping_timeout{120000};            // mixnet_ping
   ms models_timeout{30000};           // the state command's catalogue request
   ms session_status_timeout{120000};  // session balance and counter
+  ms redeem_timeout{120000};          // one payment into the session
   ms probe_timeout{15000};            // each ping of a route check
   ms liveness_timeout{10000};         // the resume liveness ping
   ms check_flag_wait{250};            // between tries for the route-check flag
@@ -36,6 +37,7 @@ struct TimingProfile {
     p.ping_timeout = s(ping_timeout);
     p.models_timeout = s(models_timeout);
     p.session_status_timeout = s(session_status_timeout);
+    p.redeem_timeout = s(redeem_timeout);
     p.probe_timeout = s(probe_timeout);
     p.liveness_timeout = s(liveness_timeout);
     p.check_flag_wait = s(check_flag_wait);
