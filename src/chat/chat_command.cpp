@@ -4,10 +4,12 @@
 #include "account/keys.hpp"
 #include "chat/chat_reply.hpp"
 #include "chat/picture_download.hpp"
+#include "credits/redeem_credential.hpp"
 #include "credits/session_status.hpp"
 #include "credits/trust_flags.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
+#include "runtime/commands.hpp"
 #include "wallet/wallet.hpp"
 
 namespace corvl {
@@ -62,13 +64,13 @@ Task<Result<Json>> free_road(Call c) {
 }
 
 // A fresh signed request: the session's counter, topped up first when its balance is 0.
-Task<Result<Json>> new_signed_request(const Call& c, const SessionKeys& keys, const RedeemCoins& redeem) {
+Task<Result<Json>> new_signed_request(const Call& c, const SessionKeys& keys) {
   auto status = co_await fetch_session_status(c.t, c.server, keys);
   if (!status) co_return status.error();
   if (status->balance == 0) {
     if (is_flagged_dishonest(c.server)) co_return err(kChatFlaggedServer);
     if (c.wallet.coconut_purses.empty()) co_return err(kChatNoCredit);
-    auto redeemed = co_await redeem(c.t, c.server, kChatRedeemCoins);
+    auto redeemed = co_await redeem_credential(c.t, c.server, kChatRedeemCoins);
     if (!redeemed) co_return redeemed.error();
     status = co_await fetch_session_status(c.t, c.server, keys);
     if (!status) co_return status.error();
@@ -80,7 +82,7 @@ bool may_top_up(const Call& c) {
   return !is_flagged_dishonest(c.server) && !load_wallet(c.dir).coconut_purses.empty();
 }
 
-Task<Result<Json>> paid_road(Call c, RedeemCoins redeem) {
+Task<Result<Json>> paid_road(Call c) {
   if (!c.wallet.mnemonic) co_return err(kChatNoAccount);
   auto keys = derive_session_key(*c.wallet.mnemonic, c.wallet.session_index);
   if (!keys) co_return keys.error();
@@ -98,7 +100,7 @@ Task<Result<Json>> paid_road(Call c, RedeemCoins redeem) {
   std::optional<Json> request;
   if (c.args.retry) request = co_await peek_pending(c.t, slot_key);
   if (!request) {
-    auto fresh = co_await new_signed_request(c, *keys, redeem);
+    auto fresh = co_await new_signed_request(c, *keys);
     if (!fresh) co_return fresh.error();
     request = std::move(*fresh);
   }
@@ -116,7 +118,7 @@ Task<Result<Json>> paid_road(Call c, RedeemCoins redeem) {
     }
     if (failure->find("not enough CORVL") != std::string::npos && redeems < kChatRedeemRounds && may_top_up(c)) {
       emit_event(*c.app, "chat-redeeming");
-      auto redeemed = co_await redeem(c.t, c.server, kChatRedeemCoins);
+      auto redeemed = co_await redeem_credential(c.t, c.server, kChatRedeemCoins);
       if (!redeemed) co_return redeemed.error();
       ++redeems;
       continue;
@@ -149,7 +151,7 @@ ChatArgs chat_args_of(const Args& a) {
   return c;
 }
 
-Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, RedeemCoins redeem) {
+Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args) {
   auto exclusive = co_await lock_exclusive_use(t);
   if (!t.connected.load()) emit_event(*app, "chat-route");
   std::uint64_t timeout_ms = 0;
@@ -164,7 +166,11 @@ Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatAr
   const bool free = args.free;
   Call c{std::move(app), t, std::move(args), *dir, std::move(wallet), std::move(server), timeout_ms};
   if (free) co_return co_await free_road(std::move(c));
-  co_return co_await paid_road(std::move(c), std::move(redeem));
+  co_return co_await paid_road(std::move(c));
+}
+
+Task<Result<Json>> cmd_chat(CommandContext ctx, Args args) {
+  co_return co_await run_chat(ctx.app, *ctx.transport, chat_args_of(args));
 }
 
 }  // namespace corvl

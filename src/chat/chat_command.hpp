@@ -2,7 +2,6 @@
 // session topped up from held credit, the signed request kept for a replay, and its pictures.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,13 +25,10 @@ inline constexpr const char* kChatFlaggedServer =
     "this server was flagged as dishonest — not redeeming more credit into it. Switch servers (or restart the app) "
     "to retry.";
 
-// Moves coins of held credit into the session at `server`; the session balance after it.
-using RedeemCoins = std::function<Task<Result<std::uint64_t>>(Transport& t, std::string server, std::uint64_t coins)>;
-
 // The command's arguments, already checked by the dispatcher.
 ChatArgs chat_args_of(const Args& a);
 
 // The whole call, under the transport's exclusive-use lock: the free answer or the ChatReply as JSON.
-Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, RedeemCoins redeem);
+Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args);
 
 }  // namespace corvl
