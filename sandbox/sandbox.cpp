@@ -46,7 +46,7 @@ void Impl::start() {
     acceptors.push_back(a);
     start_gateway(*this, a, i);
   }
-  for (std::size_t i = 0; i < 4; ++i) relay_addresses.push_back(make_relay_address(i, nodes));
+  for (std::size_t i = 0; i < 4; ++i) relay_addresses.push_back(make_relay_address(i, nodes, opt.relay_seed));
   relay_behaviour.assign(relay_addresses.size(), RelayBehaviour{});
 
   auto dir = listen_loopback(*io), status = listen_loopback(*io), relay = listen_loopback(*io);

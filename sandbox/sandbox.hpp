@@ -31,6 +31,7 @@ inline constexpr std::size_t kMixHops = 3;
 struct Options {
   double delay_scale = 1.0;               // multiplies every routing delay
   milliseconds relay_send_delay{0};       // the relay's own gap between reply packets
+  std::string relay_seed = "corvl-sandbox";  // another seed gives the relay other addresses
 };
 
 // Directory services, by route: "described", "entry", "topology".

@@ -23,7 +23,7 @@ std::vector<std::string> keys_of(const Json& j) {
 // Trust flags last for the process and the sandbox's addresses are fixed: tests that bend the
 // charge on relay 0 use "demo-paid", a model the price table does not list, so nothing is flagged.
 class ChatCommand : public RedeemFixture {
- protected:
+ public:
   static ChatArgs unpriced() {
     ChatArgs a = paid();
     a.model = "demo-paid";
@@ -42,6 +42,8 @@ class ChatCommand : public RedeemFixture {
     a.free = true;
     return a;
   }
+
+ protected:
   Result<Json> chat(ChatArgs a) { return s.run(run_chat(s.app.app, s.transport(), std::move(a))); }
   std::future<Result<Json>> chat_async(ChatArgs a) {
     return asio::co_spawn(s.app.rt.executor(), run_chat(s.app.app, s.transport(), std::move(a)), asio::use_future);
@@ -148,14 +150,6 @@ TEST_F(ChatCommand, WithoutAccountOrCreditNothingIsSigned) {
   EXPECT_TRUE(sent("chat").empty());
   EXPECT_TRUE(sent("redeem").empty());
 
-  // The same on a server flagged as dishonest, even with a purse.
-  set_purses({"a purse entry"});
-  use_server(2);
-  flag_dishonest(s.relay(2), "test: flagged before the turn");
-  EXPECT_EQ(chat(paid()).error_text(), kChatFlaggedServer);
-  EXPECT_TRUE(sent("chat").empty());
-  EXPECT_TRUE(sent("redeem").empty());
-
   Wallet w;
   w.server = s.relay(0);
   ASSERT_TRUE(store_wallet(dir, w).ok());
@@ -232,13 +226,6 @@ TEST_F(ChatCommand, AShortBalanceWithoutAWayToTopUpIsReturnedAsItCame) {
   EXPECT_EQ(r.error_text(), "not enough CORVL: this turn costs 1000, the session holds 1");
   EXPECT_TRUE(sent("redeem").empty());
   EXPECT_TRUE(s.app.app->events_named("chat-redeeming").empty());
-
-  set_purses({"a purse entry"});
-  use_server(2);
-  flag_dishonest(s.relay(2), "test: flagged before the turn");
-  EXPECT_EQ(chat(unpriced()).error_text(), r.error_text());
-  EXPECT_TRUE(sent("redeem").empty());
-  EXPECT_TRUE(s.app.app->events_named("chat-redeeming").empty());
 }
 
 TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
@@ -284,23 +271,6 @@ TEST_F(ChatCommand, AfterAServerChangeARetrySignsAfreshForTheNewServer) {
   EXPECT_NE(second["id"], first["id"]);
   EXPECT_EQ(second["counter"], 2);  // the dropped turn was billed on the same relay server
   EXPECT_EQ(sent("session.status").size(), 2u);
-}
-
-TEST_F(ChatCommand, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
-  use_server(3);
-  funded(500000, 0);
-  // 1000 units is far above four times the fair price of "Hello" (8), within that of a long question.
-  s.sb.set_chat_faults([](auto& f) {
-    f.charge = 1000;
-    f.drop_billed = 1;
-  });
-  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
-  ChatArgs retry = paid(std::string(40000, 'q'));
-  retry.retry = true;
-  auto r = chat(retry);
-  ASSERT_TRUE(r) << r.error_text();
-  EXPECT_EQ((*r)["priceWarning"].dump(), R"({"kind":"overcharge","charged":1000,"fairEstimate":8,"factor":4.0})");
-  EXPECT_TRUE(is_flagged_dishonest(s.relay(3)));
 }
 
 TEST_F(ChatCommand, AnHonestTurnWithALargeThinkingBudgetIsNotFlagged) {
@@ -378,6 +348,76 @@ TEST_F(ChatCommand, AStalledPaidPictureIsResumedWithoutANewChatRequest) {
   EXPECT_TRUE((*r)["images"][0]["data"].get<std::string>().starts_with("iVBORw0KGgo"));
   EXPECT_EQ((*r)["balance"], s.sb.session(session_id())->balance);
   EXPECT_TRUE((*r)["priceWarning"].is_null());
+}
+
+// A sandbox with relay addresses of its own: the trust flags these tests set last for the
+// process, and no other test meets them.
+class ChatOnAFlaggedServer : public WalletFixture {
+ protected:
+  static sandbox::Options own_relays() {
+    sandbox::Options o;
+    o.delay_scale = 0.05;
+    o.relay_seed = std::string("chat-flags/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return o;
+  }
+  void SetUp() override {
+    Wallet w;
+    w.mnemonic = kCreditPhrase;
+    w.server = s.relay(0);
+    w.coconut_purses = {"a purse entry"};
+    ASSERT_TRUE(store_wallet(dir, w).ok());
+  }
+  Result<Json> chat(ChatArgs a) { return s.run(run_chat(s.app.app, s.transport(), std::move(a))); }
+  std::uint64_t sent(const std::string& kind) { return s.sb.counters().requests_by_kind[kind]; }
+  void funded(std::uint64_t balance) { s.sb.set_session(session_id, {balance, 0}); }
+
+  ScopedDataHome home{tmp.path()};
+  SandboxedApp s{own_relays()};
+  std::string session_id = derive_session_key(kCreditPhrase, 0)->fingerprint;
+};
+
+TEST_F(ChatOnAFlaggedServer, AZeroBalanceIsNotToppedUpEvenWithAPurse) {
+  flag_dishonest(s.relay(0), "test: flagged before the turn");
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
+  EXPECT_EQ(sent("chat"), 0u);
+  EXPECT_EQ(sent("redeem"), 0u);
+}
+
+TEST_F(ChatOnAFlaggedServer, AShortBalanceIsReturnedWithoutARedeem) {
+  flag_dishonest(s.relay(0), "test: flagged before the turn");
+  funded(1);
+  s.sb.set_chat_faults([](auto& f) { f.charge = 1000; });
+  EXPECT_EQ(chat(ChatCommand::unpriced()).error_text(), "not enough CORVL: this turn costs 1000, the session holds 1");
+  EXPECT_EQ(sent("chat"), 1u);
+  EXPECT_EQ(sent("redeem"), 0u);
+  EXPECT_TRUE(s.app.app->events_named("chat-redeeming").empty());
+}
+
+TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
+  funded(500000);
+  // 1000 units is far above four times the fair price of "Hello" (8), within that of a long question.
+  s.sb.set_chat_faults([](auto& f) {
+    f.charge = 1000;
+    f.drop_billed = 1;
+  });
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kNoReplyInTime);
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+  ChatArgs retry = ChatCommand::paid(std::string(40000, 'q'));
+  retry.retry = true;
+  testing::internal::CaptureStdout();
+  auto r = chat(retry);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["priceWarning"].dump(), R"({"kind":"overcharge","charged":1000,"fairEstimate":8,"factor":4.0})");
+  EXPECT_TRUE(is_flagged_dishonest(s.relay(0)));
+  EXPECT_NE(log.find("overcharge: charged 1000 CORVL vs ~8 fair (>4×)"), std::string::npos) << log;
+
+  // Later turns still go, but the flagged server gets no more top-ups.
+  s.sb.set_chat_faults([](auto& f) { f.charge.reset(); });
+  ASSERT_TRUE(chat(ChatCommand::paid()));
+  funded(0);
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
+  EXPECT_EQ(sent("redeem"), 0u);
 }
 
 }  // namespace
