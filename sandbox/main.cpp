@@ -2,6 +2,9 @@
 // writes the CORVL_* settings there once it is ready; --delay-scale X scales routing delays.
 // With --control it reads fault commands from standard input, one a line:
 //   refuse on|off · relay answer|silent · close-links · delay described|entry|topology MS
+//   chat drop N (the next N billed turns lose their replies) · chat delay MS (every chat reply)
+//   chat charge N|off (what every paid turn costs) · chat error TEXT|off (every chat answered so)
+//   chunks without-data N (the next N picture-chunk replies lack their data)
 //   redeem refuse on|off · redeem spent on|off · redeem drop N · rotate-keys
 #include <csignal>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -85,6 +89,25 @@ int main(int argc, char** argv) {
           std::string route = line.substr(6, gap - 6);  // described, entry or topology
           corvl::sandbox::milliseconds d{std::atoll(line.c_str() + gap + 1)};
           sb.set_faults([&](Faults& f) { f.directory[route].delay = d; });
+        } else if (line.rfind("chat drop ", 0) == 0) {
+          auto n = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 10, nullptr, 10));
+          sb.set_chat_faults([n](corvl::sandbox::ChatFaults& f) { f.drop_billed = n; });
+        } else if (line.rfind("chat delay ", 0) == 0) {
+          corvl::sandbox::milliseconds d{std::atoll(line.c_str() + 11)};
+          sb.set_chat_faults([d](corvl::sandbox::ChatFaults& f) { f.reply_delay = d; });
+        } else if (line.rfind("chat charge ", 0) == 0) {
+          std::string v = line.substr(12);
+          std::optional<std::uint64_t> charge;
+          if (v != "off") charge = std::strtoull(v.c_str(), nullptr, 10);
+          sb.set_chat_faults([charge](corvl::sandbox::ChatFaults& f) { f.charge = charge; });
+        } else if (line.rfind("chat error ", 0) == 0) {
+          std::string v = line.substr(11);
+          std::optional<std::string> text;
+          if (v != "off") text = v;
+          sb.set_chat_faults([text](corvl::sandbox::ChatFaults& f) { f.error_text = text; });
+        } else if (line.rfind("chunks without-data ", 0) == 0) {
+          auto n = static_cast<std::uint32_t>(std::strtoul(line.c_str() + 20, nullptr, 10));
+          sb.set_chunk_faults([n](corvl::sandbox::ChunkFaults& f) { f.without_data = n; });
         } else {
           std::fprintf(stderr, "[sandbox] unknown control command: %s\n", line.c_str());
           continue;

@@ -154,8 +154,8 @@ std::string topology_body(const std::vector<Node>& nodes) {
   return Json{{"nodes", list}}.dump();
 }
 
-std::string make_relay_address(std::size_t i, const std::vector<Node>& nodes) {
-  std::string base = "corvl-sandbox/relay/" + std::to_string(i);
+std::string make_relay_address(std::size_t i, const std::vector<Node>& nodes, const std::string& relay_seed) {
+  std::string base = relay_seed + "/relay/" + std::to_string(i);
   auto id = key_pair_from_seed(KeyKind::Ed25519, seed(base + "/identity")).public_key;
   auto enc = key_pair_from_seed(KeyKind::X25519, seed(base + "/encryption")).public_key;
   return key_text(id) + "." + key_text(enc) + "@" + nodes[i].id;

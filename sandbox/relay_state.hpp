@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "sandbox.hpp"
@@ -17,6 +18,9 @@ struct RelayState {
   Json models_extras = Json::object();               // merged over every models reply
   Json status_extras = Json::object();               // merged over every session.status reply
   ChunkFaults chunk_faults;
+  ChatFaults chat_faults;
+  std::vector<ChatTurn> chat_turns;
+  std::map<std::string, Json> chat_answers;  // by session id, counter and signature: a replay's answer
   RedeemFaults redeem_faults;
   std::map<std::string, std::string> redeemed;  // payment, pay info and spend date -> session credited
 };

@@ -28,6 +28,7 @@ void Impl::start() {
   add_credential_handlers(handlers);
   add_invoice_handlers(handlers);
   add_state_handlers(handlers);
+  add_chat_handlers(handlers);
   add_redeem_handlers(handlers);
   ca = make_test_ca();
   ssl.use_certificate_chain(asio::buffer(ca.cert_pem));
@@ -45,7 +46,7 @@ void Impl::start() {
     acceptors.push_back(a);
     start_gateway(*this, a, i);
   }
-  for (std::size_t i = 0; i < 4; ++i) relay_addresses.push_back(make_relay_address(i, nodes));
+  for (std::size_t i = 0; i < 4; ++i) relay_addresses.push_back(make_relay_address(i, nodes, opt.relay_seed));
   relay_behaviour.assign(relay_addresses.size(), RelayBehaviour{});
 
   auto dir = listen_loopback(*io), status = listen_loopback(*io), relay = listen_loopback(*io);

@@ -26,8 +26,8 @@ std::vector<Node> make_nodes();
 std::string described_body(const std::vector<Node>& nodes);
 std::string entry_list_body(const std::vector<Node>& nodes);
 std::string topology_body(const std::vector<Node>& nodes);
-// Relay address i: fixed identity and encryption keys on live gateway i.
-std::string make_relay_address(std::size_t i, const std::vector<Node>& nodes);
+// Relay address i: identity and encryption keys fixed by the seed, on live gateway i.
+std::string make_relay_address(std::size_t i, const std::vector<Node>& nodes, const std::string& relay_seed);
 
 // A client link to a gateway.
 struct Session {
@@ -58,6 +58,7 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table);
 void add_credential_handlers(std::map<std::string, RelayHandler>& table);
 void add_invoice_handlers(std::map<std::string, RelayHandler>& table);
 void add_state_handlers(std::map<std::string, RelayHandler>& table);
+void add_chat_handlers(std::map<std::string, RelayHandler>& table);
 void add_redeem_handlers(std::map<std::string, RelayHandler>& table);
 // {"v":1,"kind":kind,"id":<the request's id>}
 Json reply_to(const Json& request, std::string kind);

@@ -63,6 +63,14 @@ Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std
 
 }  // namespace
 
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+  if (ms >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, wait_on_strand(client, cancel, until), asio::use_awaitable);

@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct IdentifiedReply {
   std::string unreadable;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
+
+// Now + `ms`, saturating at the clock's last point instead of wrapping into the past.
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms);
 
 // Runs on a strand of its own. A batch the receive took is never dropped: it is handed over
 // even when the deadline won, and put back into the client when a cancel came.

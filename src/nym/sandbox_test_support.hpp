@@ -12,7 +12,8 @@
 namespace corvl {
 
 struct SandboxedApp {
-  explicit SandboxedApp(double delay_scale = 0.05) : sb(sandbox::Options{delay_scale}) {
+  explicit SandboxedApp(double delay_scale = 0.05) : SandboxedApp(sandbox::Options{delay_scale}) {}
+  explicit SandboxedApp(sandbox::Options o) : sb(std::move(o)) {
     sb.apply_environment();
     auto& t = *app.transport;
     t.timing = TimingProfile{}.scaled(0.01);

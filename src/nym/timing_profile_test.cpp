@@ -15,6 +15,7 @@ TEST(TimingProfile, DefaultsAreTheSpecifiedLimits) {
   EXPECT_EQ(p.resend_gap, milliseconds(10000));
   EXPECT_EQ(p.resend_passes, 4u);
   EXPECT_EQ(p.chunk_transfer_timeout, milliseconds(120000));
+  EXPECT_EQ(p.chat_timeout_floor, milliseconds(120000));
   EXPECT_EQ(p.ping_timeout, milliseconds(120000));
   EXPECT_EQ(p.models_timeout, milliseconds(30000));
   EXPECT_EQ(p.session_status_timeout, milliseconds(120000));

@@ -1,0 +1,424 @@
+#include "chat/chat_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "credits/redeem_test_support.hpp"
+#include "credits/trust_flags.hpp"
+#include "nym/server_request.hpp"
+
+namespace corvl {
+namespace {
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+
+std::vector<std::string> keys_of(const Json& j) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+// Trust flags last for the process and the sandbox's addresses are fixed: tests that bend the
+// charge on relay 0 use "demo-paid", a model the price table does not list, so nothing is flagged.
+class ChatCommand : public RedeemFixture {
+ public:
+  static ChatArgs unpriced() {
+    ChatArgs a = paid();
+    a.model = "demo-paid";
+    return a;
+  }
+  static ChatArgs paid(std::string text = "Hello") {
+    ChatArgs a;
+    a.model = "gemini-3.5-flash";
+    a.messages = Json::array({{{"role", "user"}, {"content", std::move(text)}}});
+    a.max_tokens = 4096;
+    return a;
+  }
+  static ChatArgs free_model(std::string model = "demo-free") {
+    ChatArgs a = paid();
+    a.model = std::move(model);
+    a.free = true;
+    return a;
+  }
+
+ protected:
+  Result<Json> chat(ChatArgs a) { return s.run(run_chat(s.app.app, s.transport(), std::move(a))); }
+  std::future<Result<Json>> chat_async(ChatArgs a) {
+    return asio::co_spawn(s.app.rt.executor(), run_chat(s.app.app, s.transport(), std::move(a)), asio::use_future);
+  }
+  std::vector<sandbox::RelayRequest> sent(const std::string& kind) {
+    std::vector<sandbox::RelayRequest> out;
+    for (auto& r : s.sb.counters().requests)
+      if (r.kind == kind) out.push_back(r);
+    return out;
+  }
+  std::vector<std::string> chat_events() {
+    std::vector<std::string> out;
+    for (auto& [name, payload] : s.app.app->events)
+      if (name.starts_with("chat-")) out.push_back(name);
+    return out;
+  }
+  void use_server(std::size_t relay) {
+    ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                  w.server = s.relay(relay);
+                  return ok();
+                }).ok());
+  }
+  void funded(std::uint64_t balance, std::uint64_t counter = 0) { s.sb.set_session(session_id(), {balance, counter}); }
+  bool wait_for_event(const std::string& name) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s.app.app->events_named(name).empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+};
+
+TEST_F(ChatCommand, AFreeCallNeedsNoAccountAndSendsNothingOfASession) {
+  Wallet w;
+  w.server = s.relay(0);
+  ASSERT_TRUE(store_wallet(dir, w).ok());
+  ChatArgs a = free_model();
+  a.thinking_budget = 2048;
+  a.image_size = "1K";
+  auto r = chat(a);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(keys_of(*r), (std::vector<std::string>{"text", "usage", "images"}));
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  EXPECT_EQ((*r)["usage"]["billing"]["priceCorvl"], 0);
+
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 1u);
+  Json req = Json::parse(chats[0].raw);
+  EXPECT_EQ(keys_of(req), (std::vector<std::string>{"v", "kind", "id", "model", "messages", "stream", "maxTokens",
+                                                    "thinkingBudget", "imageSize", "chunkedImages", "app"}));
+  EXPECT_EQ(chats[0].reply_blocks, kChatReplyBlocks);
+  EXPECT_TRUE(sent("session.status").empty());
+  // Not connected at the start: the route event comes first.
+  EXPECT_EQ(chat_events(), (std::vector<std::string>{"chat-route", "chat-sent"}));
+
+  // Connected now; a retry with nothing kept is a new request.
+  a.retry = true;
+  ASSERT_TRUE(chat(a));
+  EXPECT_EQ(chat_events(), (std::vector<std::string>{"chat-route", "chat-sent", "chat-sent"}));
+  chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_NE(Json::parse(chats[1].raw)["id"], req["id"]);
+
+  s.sb.set_chat_faults([](auto& f) { f.error_text = "the provider is down"; });
+  EXPECT_EQ(chat(a).error_text(), "the provider is down");
+}
+
+TEST_F(ChatCommand, APaidTurnIsSignedWithTheNextCounterAndBilledByTheServer) {
+  funded(50000, 7);
+  ChatArgs a = paid();
+  a.big_reply = true;
+  auto r = chat(a);
+  ASSERT_TRUE(r) << r.error_text();
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].counter, 8u);
+  EXPECT_FALSE(turns[0].replayed);
+  EXPECT_GT(turns[0].charged, 0u);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 50000 - turns[0].charged);
+
+  EXPECT_EQ(keys_of(*r), (std::vector<std::string>{"text", "usage", "balance", "held", "images", "priceWarning"}));
+  EXPECT_EQ((*r)["balance"], 50000 - turns[0].charged);  // nothing held
+  EXPECT_EQ((*r)["held"], 0);
+  EXPECT_EQ((*r)["usage"]["billing"]["priceCorvl"], turns[0].charged);
+  EXPECT_TRUE((*r)["priceWarning"].is_null());
+
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].reply_blocks, kChatReplyBlocks);
+  Json req = Json::parse(chats[0].raw);
+  EXPECT_EQ(keys_of(req), (std::vector<std::string>{"v", "kind", "id", "model", "messages", "stream", "sessionId",
+                                                    "counter", "sig", "publicKey", "maxTokens", "chunkedImages",
+                                                    "app"}));
+  EXPECT_EQ(req["sessionId"], session_id());
+  EXPECT_EQ(sent("session.status").size(), 1u);
+  EXPECT_TRUE(sent("redeem").empty());
+}
+
+TEST_F(ChatCommand, WithoutAccountOrCreditNothingIsSigned) {
+  // Zero balance and no purse: refused after the status, before any chat request.
+  EXPECT_EQ(chat(paid()).error_text(), kChatNoCredit);
+  EXPECT_EQ(sent("session.status").size(), 1u);
+  EXPECT_TRUE(sent("chat").empty());
+  EXPECT_TRUE(sent("redeem").empty());
+
+  Wallet w;
+  w.server = s.relay(0);
+  ASSERT_TRUE(store_wallet(dir, w).ok());
+  auto before = s.sb.counters().requests.size();
+  EXPECT_EQ(chat(paid()).error_text(), kChatNoAccount);
+  EXPECT_EQ(s.sb.counters().requests.size(), before);
+}
+
+TEST_F(ChatCommand, AZeroBalanceIsToppedUpOnceAndTheNewCounterSigned) {
+  set_purses({mint(200)});
+  funded(0, 4);
+  s.app.app->events.clear();
+  auto r = chat(paid());
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(sent("redeem").size(), 1u);
+  EXPECT_EQ(sent("session.status").size(), 2u);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].counter, 5u);
+  const std::uint64_t session_after = 100 * 1000 - turns[0].charged;
+  EXPECT_EQ(s.sb.session(session_id())->balance, session_after);
+  EXPECT_EQ((*r)["held"], 100 * 1000);  // the other 100 coins of the book
+  EXPECT_EQ((*r)["balance"], session_after + 100 * 1000);
+  // The zero-balance top-up is not the short-balance loop's; connected since the withdrawal, so no route event.
+  EXPECT_EQ(chat_events(), (std::vector<std::string>{"chat-sent"}));
+}
+
+TEST_F(ChatCommand, AShortBalanceRedeemsAndResendsTheSameRequest) {
+  set_purses({mint(300)});
+  funded(100, 0);
+  s.sb.set_chat_faults([](auto& f) { f.charge = 150000; });  // more than the first top-up brings
+  s.app.app->events.clear();
+  auto r = chat(unpriced());
+  ASSERT_TRUE(r) << r.error_text();
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 3u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  EXPECT_EQ(chats[2].raw, chats[0].raw);
+  EXPECT_EQ(sent("redeem").size(), 2u);
+  EXPECT_EQ(chat_events(),
+            (std::vector<std::string>{"chat-sent", "chat-redeeming", "chat-sent", "chat-redeeming", "chat-sent"}));
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0].charged, 150000u);
+  EXPECT_EQ((*r)["balance"], 100 + 200000 - 150000 + 100000);
+}
+
+TEST_F(ChatCommand, TheSixtyFifthShortBalanceIsTheError) {
+  std::vector<std::string> books;
+  for (int i = 0; i < 7; ++i) books.push_back(mint(1000));
+  set_purses(books);
+  funded(1, 0);
+  s.sb.set_chat_faults([](auto& f) { f.charge = UINT64_MAX; });
+  auto r = chat(unpriced());
+  EXPECT_TRUE(r.error_text().starts_with("not enough CORVL")) << r.error_text();
+  EXPECT_EQ(sent("redeem").size(), kChatRedeemRounds);
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), kChatRedeemRounds + 1);
+  for (auto& c : chats) EXPECT_EQ(c.raw, chats[0].raw);
+  EXPECT_EQ(s.app.app->events_named("chat-redeeming").size(), kChatRedeemRounds);
+
+  // The error ended the turn: a retry signs afresh.
+  s.sb.set_chat_faults([](auto& f) { f.charge.reset(); });
+  ChatArgs again = unpriced();
+  again.retry = true;
+  ASSERT_TRUE(chat(again));
+  EXPECT_NE(sent("chat").back().raw, chats[0].raw);
+}
+
+TEST_F(ChatCommand, AShortBalanceWithoutAWayToTopUpIsReturnedAsItCame) {
+  funded(1, 0);
+  s.sb.set_chat_faults([](auto& f) { f.charge = 1000; });
+  auto r = chat(unpriced());  // no purse entry
+  EXPECT_EQ(r.error_text(), "not enough CORVL: this turn costs 1000, the session holds 1");
+  EXPECT_TRUE(sent("redeem").empty());
+  EXPECT_TRUE(s.app.app->events_named("chat-redeeming").empty());
+}
+
+TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+
+  ChatArgs retry = paid("a different question");  // the kept request goes, not these arguments
+  retry.retry = true;
+  auto r = chat(retry);
+  ASSERT_TRUE(r) << r.error_text();
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  EXPECT_EQ(sent("session.status").size(), 1u);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_FALSE(turns[0].replayed);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+
+  // Answered: the slot is empty, so a further retry is a new turn with the next counter.
+  ASSERT_TRUE(chat(retry));
+  turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[2].counter, 2u);
+  EXPECT_FALSE(turns[2].replayed);
+}
+
+TEST_F(ChatCommand, AfterAServerChangeARetrySignsAfreshForTheNewServer) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+  use_server(1);
+  ChatArgs retry = paid();
+  retry.retry = true;
+  ASSERT_TRUE(chat(retry));
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].relay, 1u);
+  Json first = Json::parse(chats[0].raw), second = Json::parse(chats[1].raw);
+  EXPECT_NE(second["id"], first["id"]);
+  EXPECT_EQ(second["counter"], 2);  // the dropped turn was billed on the same relay server
+  EXPECT_EQ(sent("session.status").size(), 2u);
+}
+
+TEST_F(ChatCommand, AnHonestTurnWithALargeThinkingBudgetIsNotFlagged) {
+  funded(500000, 0);
+  ChatArgs a = paid();
+  a.thinking_budget = 24576;
+  auto r = chat(a);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_GT((*r)["usage"]["billing"]["priceCorvl"].get<std::uint64_t>(), 20000u);  // the budget was billed
+  EXPECT_TRUE((*r)["priceWarning"].is_null());
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+}
+
+TEST_F(ChatCommand, CancelEndsTheWaitReleasesTheLockAndRetryReplays) {
+  set_purses({mint(100)});
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.reply_delay = std::chrono::seconds(60); });
+  s.transport().timing.chat_timeout_floor = std::chrono::seconds(120);
+  auto pending = chat_async(paid());
+  ASSERT_TRUE(wait_for_event("chat-sent"));
+  auto cancelled = call_command(s.app, "cancel_chat");
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->is_null());
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
+
+  // The exclusive-use lock is free: a redeem issued next runs.
+  auto done = std::make_shared<std::promise<Result<Json>>>();
+  auto redeem_answer = done->get_future();
+  ASSERT_TRUE(invoke_dispatch(s.app.context(), "redeem", Json::object(),
+                              [done](Result<Json> r) { done->set_value(std::move(r)); }));
+  ASSERT_EQ(redeem_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto redeemed = redeem_answer.get();
+  ASSERT_TRUE(redeemed) << redeemed.error_text();
+  EXPECT_EQ(sent("redeem").size(), 1u);
+
+  s.sb.set_chat_faults([](auto& f) { f.reply_delay = milliseconds(0); });
+  ChatArgs retry = paid();
+  retry.retry = true;
+  ASSERT_TRUE(chat(retry));
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+}
+
+TEST_F(ChatCommand, PicturesArriveInChunksWithProgress) {
+  auto r = chat(free_model("demo-picture"));
+  ASSERT_TRUE(r) << r.error_text();
+  ASSERT_EQ((*r)["images"].size(), 1u);
+  EXPECT_EQ((*r)["images"][0]["mimeType"], "image/png");
+  EXPECT_TRUE((*r)["images"][0]["data"].get<std::string>().starts_with("iVBORw0KGgo"));
+  std::vector<std::string> progress;
+  for (auto& e : s.app.app->events_named("image-progress")) progress.push_back(e.second.dump());
+  EXPECT_EQ(progress, (std::vector<std::string>{R"({"done":0,"total":4})", R"({"done":1,"total":4})",
+                                                R"({"done":2,"total":4})", R"({"done":3,"total":4})",
+                                                R"({"done":4,"total":4})"}));
+  EXPECT_EQ(sent("image.chunk").size(), 4u);
+}
+
+TEST_F(ChatCommand, AStalledPaidPictureIsResumedWithoutANewChatRequest) {
+  funded(500000, 0);
+  s.sb.set_chunk_faults([](auto& f) { f.without_data = 1000; });
+  ChatArgs a = paid("a cat");
+  a.model = "gemini-3.1-flash-image";
+  EXPECT_EQ(chat(a).error_text(), "image download interrupted: no new chunk in 3 rounds — Retry resumes it");
+  EXPECT_EQ(s.sb.chat_turns().size(), 1u);
+
+  s.sb.set_chunk_faults([](auto& f) { f.without_data = 0; });
+  a.retry = true;
+  auto r = chat(a);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(sent("chat").size(), 1u);
+  EXPECT_EQ(s.sb.chat_turns().size(), 1u);
+  EXPECT_EQ((*r)["text"], "Here is your picture.");
+  EXPECT_TRUE((*r)["images"][0]["data"].get<std::string>().starts_with("iVBORw0KGgo"));
+  EXPECT_EQ((*r)["balance"], s.sb.session(session_id())->balance);
+  EXPECT_TRUE((*r)["priceWarning"].is_null());
+}
+
+// A sandbox with relay addresses of its own: the trust flags these tests set last for the
+// process, and no other test meets them.
+class ChatOnAFlaggedServer : public WalletFixture {
+ protected:
+  static sandbox::Options own_relays() {
+    sandbox::Options o;
+    o.delay_scale = 0.05;
+    o.relay_seed = std::string("chat-flags/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return o;
+  }
+  void SetUp() override {
+    Wallet w;
+    w.mnemonic = kCreditPhrase;
+    w.server = s.relay(0);
+    w.coconut_purses = {"a purse entry"};
+    ASSERT_TRUE(store_wallet(dir, w).ok());
+  }
+  Result<Json> chat(ChatArgs a) { return s.run(run_chat(s.app.app, s.transport(), std::move(a))); }
+  std::uint64_t sent(const std::string& kind) { return s.sb.counters().requests_by_kind[kind]; }
+  void funded(std::uint64_t balance) { s.sb.set_session(session_id, {balance, 0}); }
+
+  ScopedDataHome home{tmp.path()};
+  SandboxedApp s{own_relays()};
+  std::string session_id = derive_session_key(kCreditPhrase, 0)->fingerprint;
+};
+
+TEST_F(ChatOnAFlaggedServer, AZeroBalanceIsNotToppedUpEvenWithAPurse) {
+  flag_dishonest(s.relay(0), "test: flagged before the turn");
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
+  EXPECT_EQ(sent("chat"), 0u);
+  EXPECT_EQ(sent("redeem"), 0u);
+}
+
+TEST_F(ChatOnAFlaggedServer, AShortBalanceIsReturnedWithoutARedeem) {
+  flag_dishonest(s.relay(0), "test: flagged before the turn");
+  funded(1);
+  s.sb.set_chat_faults([](auto& f) { f.charge = 1000; });
+  EXPECT_EQ(chat(ChatCommand::unpriced()).error_text(), "not enough CORVL: this turn costs 1000, the session holds 1");
+  EXPECT_EQ(sent("chat"), 1u);
+  EXPECT_EQ(sent("redeem"), 0u);
+  EXPECT_TRUE(s.app.app->events_named("chat-redeeming").empty());
+}
+
+TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
+  funded(500000);
+  // 1000 units is far above four times the fair price of "Hello" (8), within that of a long question.
+  s.sb.set_chat_faults([](auto& f) {
+    f.charge = 1000;
+    f.drop_billed = 1;
+  });
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kNoReplyInTime);
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+  ChatArgs retry = ChatCommand::paid(std::string(40000, 'q'));
+  retry.retry = true;
+  testing::internal::CaptureStdout();
+  auto r = chat(retry);
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["priceWarning"].dump(), R"({"kind":"overcharge","charged":1000,"fairEstimate":8,"factor":4.0})");
+  EXPECT_TRUE(is_flagged_dishonest(s.relay(0)));
+  EXPECT_NE(log.find("overcharge: charged 1000 CORVL vs ~8 fair (>4×)"), std::string::npos) << log;
+
+  // Later turns still go, but the flagged server gets no more top-ups.
+  s.sb.set_chat_faults([](auto& f) { f.charge.reset(); });
+  ASSERT_TRUE(chat(ChatCommand::paid()));
+  funded(0);
+  EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
+  EXPECT_EQ(sent("redeem"), 0u);
+}
+
+}  // namespace
+}  // namespace corvl
