@@ -2,42 +2,39 @@
 
 #include <boost/asio/experimental/parallel_group.hpp>
 
-#include <set>
-
 #include "common/strict_json.hpp"
 #include "runtime/log.hpp"
 
 namespace corvl {
 
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
-  // The top-level "id" is noted as it is read, so a reply unreadable further on still names its request.
+  // Strict: a key given twice ("id" among them) must not decide what a message answers.
+  auto parsed = parse_json_strict(message);
+  if (parsed) {
+    Json body = std::move(*parsed);
+    if (!body.is_object()) return std::nullopt;
+    auto id = body.find("id");
+    if (id == body.end() || !id->is_string()) return std::nullopt;
+    std::string text = id->get<std::string>();
+    return IdentifiedReply{std::move(body), std::move(text), {}};
+  }
+  log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
+  // A reply nested too deep still ends its request with the reason, when its top-level "id"
+  // was read, once, before the depth ran out.
+  if (!parsed.error_text().starts_with(kJsonTooDeep)) return std::nullopt;
   std::optional<std::string> id;
+  int ids = 0;
   std::string top_key;
-  std::vector<std::set<std::string, std::less<>>> open;  // keys seen in each open object
-  bool duplicate = false;
-  auto body = parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& parsed) {
-    if (ev == Json::parse_event_t::object_start) open.emplace_back();
-    if (ev == Json::parse_event_t::object_end) open.pop_back();
-    if (ev == Json::parse_event_t::key && !open.back().insert(parsed.get<std::string>()).second) {
-      duplicate = true;  // an "id" twice must not choose which request this answers
-      throw JsonRefused{"duplicate field `" + parsed.get<std::string>() + "`"};
-    }
+  (void)parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& v) {
     if (depth != 1) return;
-    if (ev == Json::parse_event_t::key) top_key = parsed.get<std::string>();
-    if (ev == Json::parse_event_t::value && top_key == "id") id = parsed.is_string() ? std::optional(parsed.get<std::string>()) : std::nullopt;
+    if (ev == Json::parse_event_t::key) top_key = v.get<std::string>();
+    if (ev == Json::parse_event_t::value && top_key == "id") {
+      ++ids;
+      id = v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+    }
   });
-  if (!body && (duplicate || !id)) {
-    log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + body.error_text());
-    return std::nullopt;
-  }
-  if (body && body->is_object()) {
-    auto it = body->find("id");
-    if (it == body->end() || !it->is_string()) return std::nullopt;
-    std::string text = it->get<std::string>();
-    return IdentifiedReply{std::move(*body), std::move(text), {}};
-  }
-  if (body || !id) return std::nullopt;
-  return IdentifiedReply{Json(), std::move(*id), body.error_text()};
+  if (!id || ids != 1) return std::nullopt;
+  return IdentifiedReply{Json(), std::move(*id), parsed.error_text()};
 }
 
 namespace {

@@ -21,11 +21,9 @@ struct WaitOutcome {
   std::vector<std::string> batch;
 };
 
-// A received message that is a JSON object with a text "id"; nothing for anything else. A
-// message whose top-level text "id" was read before the rest proved unreadable (nested too
-// deep, cut short) names the reason in `unreadable`; its body is null. A key given twice
-// anywhere refuses the message whatever its "id", and a message that answers no request
-// because it does not read is ignored; both with a Warn line.
+// A received message that is a JSON object with a text "id"; nothing for anything else. A message
+// the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line, except one nested
+// too deep whose top-level text "id" was read before: it names the reason in `unreadable`, body null.
 struct IdentifiedReply {
   Json body;
   std::string id;

@@ -77,7 +77,8 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
       {R"({"kind":"pong","id":"x"})", "x", ""},
       {R"({"id":"x","usage":)" + deep(20000) + "}", "x", kJsonTooDeep},
       {R"({"id":"x","usage":)" + deep(kJsonMaxDepth - 1) + "}", "x", ""},
-      {R"({"id":"x","kind":)", "x", "parse error"},
+      {R"({"id":"x","kind":)", std::nullopt, ""},  // cut short: ignored like any message that does not read
+      {R"({"id":"x","id":"y","u":)" + deep(20000) + "}", std::nullopt, ""},
       {R"({"usage":)" + deep(20000) + R"(,"id":"x"})", std::nullopt, ""},
       {"this is not JSON {", std::nullopt, ""},
       {R"({"id":5})", std::nullopt, ""},
@@ -96,7 +97,7 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
   }
 }
 
-TEST(IdentifiedReply, AKeyTwiceRefusesTheMessageWithAWarnLine) {
+TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
   testing_support::TempDir tmp;
   ASSERT_TRUE(init_log(tmp.path(), LogLevel::Warn).ok());
   struct Case {
@@ -106,11 +107,12 @@ TEST(IdentifiedReply, AKeyTwiceRefusesTheMessageWithAWarnLine) {
   };
   Case cases[] = {
       {R"({"v":1,"id":"abc","balance":5})", "abc", false},
-      {R"({"id":"abc","list":[{"n":1},{"n":2}]})", "abc", false},
       {R"({"id":"other","id":"abc"})", std::nullopt, true},  // a key twice never picks the request
       {R"({"id":"abc","balance":1,"balance":2})", std::nullopt, true},
-      {R"({"id":"abc","usage":{"n":1,"n":2}})", std::nullopt, true},
+      {R"({"id":"abc","usage":{"n":1,"n":2}})", std::nullopt, true},  // also inside a member
+      {R"({"id":"abc","list":[{"n":1},{"n":2}]})", "abc", false},
       {"this is not JSON {", std::nullopt, true},
+      {R"({"id":"abc"} trailing)", std::nullopt, true},
       {R"({"id":7})", std::nullopt, false},
       {R"({"kind":"pong"})", std::nullopt, false},
       {R"(["id","abc"])", std::nullopt, false},
