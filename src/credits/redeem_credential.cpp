@@ -54,9 +54,10 @@ std::vector<std::uint8_t> fresh_pay_info() {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The payment may or may not have reached the server: it stays pending, to be resent.
+// The payment may or may not have reached the server, or its answer could not be read: it stays
+// pending, to be resent.
 bool transport_failure(std::string_view e) {
-  return contains(e, "mixnet") || contains(e, "no reply") || contains(e, "reconnect");
+  return contains(e, "mixnet") || contains(e, "no reply") || contains(e, "reconnect") || e.starts_with(kUnreadableReply);
 }
 
 bool proof_refusal(std::string_view e) {

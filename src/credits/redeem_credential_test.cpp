@@ -7,6 +7,8 @@
 #include "credits/credential_test_support.hpp"
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
+#include "common/strict_json.hpp"
+#include "nym/server_request.hpp"
 
 namespace corvl {
 namespace {
@@ -278,6 +280,71 @@ TEST_F(RedeemCredential, SettlingLeavesAPendingSpendThatIsNotItsOwn) {
   ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the machine is too slow";
   ASSERT_TRUE(pending.get().ok());
   EXPECT_EQ(load_wallet(dir).pending_spend, other);
+}
+
+// Answers each request at once with the message `reply` writes for its id.
+class ScriptedClient : public MixnetClient {
+ public:
+  explicit ScriptedClient(std::function<std::string(const std::string&)> reply) : reply_(std::move(reply)) {}
+  std::string own_address() const override { return "a.b@g"; }
+  Task<Result<void>> send(std::string, std::string message, std::size_t) override {
+    inbox_.push_back(reply_(Json::parse(message)["id"].get<std::string>()));
+    co_return ok();
+  }
+  Task<Result<std::vector<std::string>>> receive() override {
+    if (inbox_.empty()) {  // nothing more comes: wait until the caller gives up
+      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+      co_await never.async_wait(asio::use_awaitable);
+    }
+    std::vector<std::string> batch(inbox_.begin(), inbox_.end());
+    inbox_.clear();
+    co_return batch;
+  }
+  void put_back(std::vector<std::string> b) override { inbox_.insert(inbox_.begin(), b.begin(), b.end()); }
+  Task<void> disconnect() override { co_return; }
+
+ private:
+  std::function<std::string(const std::string&)> reply_;
+  std::vector<std::string> inbox_;
+};
+
+TEST_F(RedeemCredential, AnAnswerThatDoesNotReadKeepsThePaymentForTheNextCall) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> reply;
+    std::string error;
+  };
+  Case cases[] = {
+      {"nested too deep",
+       [](const std::string& id) {
+         return R"({"v":1,"kind":"redeem","id":")" + id + R"(","balance":)" + std::string(300, '[') +
+                std::string(300, ']') + "}";
+       },
+       std::string(kUnreadableReply) + kJsonTooDeep},
+      {"id twice", [](const std::string& id) { return R"({"v":1,"id":"x","id":")" + id + R"(","balance":5})"; },
+       kNoReplyInTime},
+  };
+  auto use_client = [&](std::unique_ptr<MixnetClient> c) {
+    const bool live = c != nullptr;
+    s.run([&]() -> Task<void> {
+      auto slot = co_await s.transport().mixnet_client.lock();
+      *slot = std::move(c);
+    }());
+    s.transport().connected = live;
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(update_wallet(dir, [](Wallet& w) -> Result<void> {
+                  w.pending_spend.reset();
+                  return ok();
+                }).ok());
+    set_purses({mint(100)});
+    use_client(std::make_unique<ScriptedClient>(c.reply));
+    EXPECT_EQ(redeem(100).error_text(), c.error) << c.name;
+    EXPECT_TRUE(load_wallet(dir).pending_spend.has_value()) << c.name;
+    use_client(nullptr);
+  }
+  ASSERT_TRUE(redeem(100).ok());  // the last payment, resent to the sandbox
+  EXPECT_EQ(s.sb.session(session_id())->balance, 100000u);
 }
 
 }  // namespace
