@@ -13,7 +13,8 @@ std::optional<IdentifiedReply> identified_reply(const std::string& message) {
   auto body = parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& parsed) {
     if (depth != 1) return;
     if (ev == Json::parse_event_t::key) top_key = parsed.get<std::string>();
-    if (ev == Json::parse_event_t::value && top_key == "id") id = parsed.is_string() ? std::optional(parsed.get<std::string>()) : std::nullopt;
+    if (ev == Json::parse_event_t::value && top_key == "id")
+      id = parsed.is_string() ? std::optional(parsed.get<std::string>()) : std::nullopt;
   });
   if (body && body->is_object()) {
     auto it = body->find("id");
