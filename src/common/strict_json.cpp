@@ -38,8 +38,8 @@ Result<std::uint64_t> unsigned_in_range(const Json& v, std::string_view what, st
   std::uint64_t n = 0;
   if (v.is_number_unsigned()) {
     n = v.get<std::uint64_t>();
-  } else if (v.is_number_integer() && v.get<std::int64_t>() == 0) {
-    n = 0;  // "-0"
+  } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    n = static_cast<std::uint64_t>(v.get<std::int64_t>());  // a value built in code, or "-0"
   } else {
     return wrong_type(v, what, expected);
   }

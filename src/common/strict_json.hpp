@@ -34,6 +34,7 @@ Result<Json> parse_json(std::string_view text, const JsonEventHook& hook = {});
 Result<Json> parse_json_strict(std::string_view text);
 
 // Typed reads of one value. `what` names the value in the error text (a field name, usually).
+// The integer reads take every non-negative integer in range, whatever its JSON number type.
 Result<std::uint64_t> json_u64(const Json& v, std::string_view what);
 Result<std::uint32_t> json_u32(const Json& v, std::string_view what);
 Result<std::uint8_t> json_u8(const Json& v, std::string_view what);

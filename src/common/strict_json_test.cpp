@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace corvl {
 namespace {
 
@@ -102,6 +104,38 @@ TEST(StrictJson, UnsignedIntegersAreRangeCheckedAndExact) {
   EXPECT_TRUE(json_bytes(*parse_json_strict("[0,255]"), "b").ok());
   EXPECT_FALSE(json_bytes(*parse_json_strict("[0,256]"), "b").ok());
   EXPECT_FALSE(json_bytes(*parse_json_strict("[-1]"), "b").ok());
+}
+
+TEST(StrictJson, IntegersBuiltInCodeReadByValueNotByType) {
+  constexpr auto i64max = std::numeric_limits<std::int64_t>::max();
+  struct {
+    Json value;
+    bool u8_ok, u32_ok, u64_ok;
+  } cases[] = {
+      {Json(std::int64_t{0}), true, true, true},
+      {Json(std::int64_t{255}), true, true, true},
+      {Json(std::int64_t{256}), false, true, true},
+      {Json(std::int64_t{4294967295}), false, true, true},
+      {Json(std::int64_t{4294967296}), false, false, true},
+      {Json(i64max), false, false, true},
+      {Json(std::uint64_t{i64max} + 1), false, false, true},
+      {Json(std::int64_t{-1}), false, false, false},
+      {Json(std::numeric_limits<std::int64_t>::min()), false, false, false},
+      {Json(2.0), false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(json_u8(c.value, "n").ok(), c.u8_ok);
+    EXPECT_EQ(json_u32(c.value, "n").ok(), c.u32_ok);
+    EXPECT_EQ(json_u64(c.value, "n").ok(), c.u64_ok);
+  }
+  EXPECT_EQ(*json_u64(Json(i64max), "n"), static_cast<std::uint64_t>(i64max));
+  EXPECT_EQ(*json_u32(Json(std::int64_t{7}), "n"), 7u);
+  EXPECT_EQ(json_u32(Json(std::int64_t{4294967296}), "n").error_text(),
+            "invalid value for `n`: 4294967296, expected an unsigned 32-bit integer");
+  const Json object = {{"count", std::int64_t{3}}};
+  auto f = JsonFields::of(object, "an object");
+  EXPECT_EQ(*f->u64("count"), 3u);
 }
 
 TEST(StrictJson, FieldsNameWhatIsMissingOrMistyped) {

@@ -52,34 +52,6 @@ void begin_window_drag(DesktopShell& shell) {
                              shell.press.y_root, shell.press.time);
 }
 
-void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
-  const std::string op = msg.contains("op") && msg["op"].is_string() ? msg["op"].get<std::string>() : "";
-  if (op == "drag") {
-    begin_window_drag(shell);
-    return answer(Json(nullptr));
-  }
-  if (op == "probe") {
-    if (shell.probe && msg.contains("paint") && msg["paint"].is_number()) {
-      std::printf("first-paint-epoch-ms %.3f\n", msg["paint"].get<double>());
-      std::fflush(stdout);
-    }
-    return answer(Json(nullptr));
-  }
-  if (!msg.contains("cmd") || !msg["cmd"].is_string()) return answer(err("malformed call"));
-  const std::string cmd = msg["cmd"].get<std::string>();
-  const Json args = msg.contains("args") ? msg["args"] : Json::object();
-  if (shell.options.automation) {
-    if (handle_e2e_call(shell, cmd, args, answer)) return;
-    shell.calls.push_back(cmd);  // names only: arguments may hold the recovery phrase
-  }
-  try {
-    if (!invoke_dispatch(CommandContext{shell.app, shell.transport}, cmd, args, answer))
-      answer(err(not_found_text(cmd)));
-  } catch (const std::exception& e) {
-    answer(err(e.what()));
-  }
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
   Answer answer = make_answer(shell.queue, value, reply);
@@ -110,6 +82,34 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
 }
 
 }  // namespace
+
+void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
+  const std::string op = msg.contains("op") && msg["op"].is_string() ? msg["op"].get<std::string>() : "";
+  if (op == "drag") {
+    begin_window_drag(shell);
+    return answer(Json(nullptr));
+  }
+  if (op == "probe") {
+    if (shell.probe && msg.contains("paint") && msg["paint"].is_number()) {
+      std::printf("first-paint-epoch-ms %.3f\n", msg["paint"].get<double>());
+      std::fflush(stdout);
+    }
+    return answer(Json(nullptr));
+  }
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) return answer(err("malformed call"));
+  const std::string cmd = msg["cmd"].get<std::string>();
+  const Json args = msg.contains("args") ? msg["args"] : Json::object();
+  if (shell.options.automation) {
+    if (handle_e2e_call(shell, cmd, args, answer)) return;
+    shell.calls.push_back(cmd);  // names only: arguments may hold the recovery phrase
+  }
+  try {
+    if (!invoke_dispatch(CommandContext{shell.app, shell.transport}, cmd, args, answer))
+      answer(err(not_found_text(cmd)));
+  } catch (const std::exception& e) {
+    answer(err(e.what()));
+  }
+}
 
 void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, kBridgeWorld);

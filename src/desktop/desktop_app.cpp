@@ -205,6 +205,13 @@ class GtkDesktopApp : public DesktopApp {
 
 }  // namespace
 
+DesktopOptions desktop_options(int argc, const char* const* argv) {
+  DesktopOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::string_view(argv[i]) == "--automation") options.automation = true;
+  return options;
+}
+
 Result<std::unique_ptr<DesktopApp>> build_desktop_app(GeneratedContext ctx, Runtime& rt,
                                                       std::shared_ptr<Transport> transport, SetupHook setup,
                                                       DesktopOptions options) {

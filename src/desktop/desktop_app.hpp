@@ -14,6 +14,10 @@ struct DesktopOptions {
   bool automation = false;  // only when started by the WebDriver
 };
 
+// Automation mode only with the exact argument "--automation", which the end-to-end tests have
+// the WebDriver pass; nothing else turns it on.
+DesktopOptions desktop_options(int argc, const char* const* argv);
+
 using SetupHook = std::function<Result<void>(const std::shared_ptr<AppHandle>& app)>;
 
 class DesktopApp {

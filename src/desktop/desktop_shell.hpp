@@ -48,6 +48,9 @@ void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager);
 void deliver_event(DesktopShell& shell, const std::string& name, const std::string& payload_json);
 // Export downloads.
 void install_download_handling(DesktopShell& shell);
+// One message from the page: a window drag, the start-up probe, or a command, answered once.
+// In automation mode the test calls come first and command names are recorded.
+void handle_message(DesktopShell& shell, const Json& msg, Answer answer);
 // Automation only: calls the tests use ("e2e_…"); false when `cmd` is not one of them.
 bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer);
 // The application handle given to the setup hook and the commands.

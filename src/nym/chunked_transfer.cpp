@@ -1,5 +1,6 @@
 #include "nym/chunked_transfer.hpp"
 
+#include "common/strict_json.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
 #include "nym/server_request.hpp"
@@ -9,13 +10,6 @@ namespace corvl {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// A non-negative integer, however the JSON value was made.
-std::optional<std::uint64_t> unsigned_value(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
 }  // namespace
 
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
@@ -89,7 +83,7 @@ ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app) {
   return [app = std::move(app)](const Json& reply) {
     auto r = reply.find("received");
     if (r == reply.end()) return;
-    auto received = unsigned_value(*r);
+    auto received = json_u64(*r, "received");
     if (!received) return;
     try {
       app->emit("upload-progress", Json(*received));
@@ -111,7 +105,7 @@ ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<
     auto seq = reply.find("seq");
     auto data = reply.find("data");
     if (seq == reply.end() || data == reply.end() || !data->is_string()) return;
-    auto n = unsigned_value(*seq);
+    auto n = json_u64(*seq, "seq");
     if (!n) return;
     std::optional<std::uint64_t> filled = slots->with([&](PictureChunks& p) -> std::optional<std::uint64_t> {
       if (*n < p.slots.size()) {

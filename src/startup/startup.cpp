@@ -104,9 +104,7 @@ int run(int argc, char** argv) {
     fatal(std::string("failed to build the async runtime: ") + e.what());
   }
   auto transport = std::make_shared<Transport>();
-  DesktopOptions options;
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  DesktopOptions options = desktop_options(argc, argv);
   GeneratedContext context = build_context_on_thread();
   std::string version = context.identity.version;
   auto app = build_desktop_app(

@@ -1,5 +1,7 @@
 #include "nym/standin/client_timing.hpp"
 
+#include "common/strict_json.hpp"
+
 namespace corvl {
 
 Json client_timing_json(const ClientTiming& t) {
@@ -13,7 +15,11 @@ ClientTiming client_timing_from_json(const Json& j) {
   ClientTiming t;
   auto ms = [&](const char* k, std::chrono::milliseconds d) {
     auto it = j.find(k);
-    return it != j.end() && it->is_number_unsigned() ? std::chrono::milliseconds(it->get<std::int64_t>()) : d;
+    if (it == j.end()) return d;
+    auto n = json_u64(*it, k);
+    return n && *n <= static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())
+               ? std::chrono::milliseconds(static_cast<std::int64_t>(*n))
+               : d;
   };
   if (!j.is_object()) return t;
   t.average_packet_delay = ms("packet_delay_ms", t.average_packet_delay);

@@ -45,9 +45,9 @@ Task<WireFrame> read_frame(asio::ip::tcp::socket& s) {
   if (!sizes.is_array()) malformed();
   std::size_t total = 0;
   for (auto& sz : sizes) {
-    if (!sz.is_number_unsigned()) malformed();
-    total += sz.get<std::size_t>();
-    if (total > kMaxWirePayload) malformed();
+    auto k = json_u64(sz, "sizes");
+    if (!k || *k > kMaxWirePayload - total) malformed();  // never past the limit, so never wrapping
+    total += static_cast<std::size_t>(*k);
   }
   std::string body(total, '\0');
   if (total) co_await asio::async_read(s, asio::buffer(body), asio::use_awaitable);

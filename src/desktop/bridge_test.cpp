@@ -1,0 +1,53 @@
+// The automation hooks answer only in automation mode, and only the exact argument turns it on.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "desktop/desktop_shell.hpp"
+#include "runtime/dispatch.hpp"
+
+namespace corvl {
+namespace {
+
+Result<Json> send(DesktopShell& shell, const std::string& cmd) {
+  std::optional<Result<Json>> got;
+  handle_message(shell, Json{{"cmd", cmd}, {"args", Json::object()}}, [&](Result<Json> r) { got = std::move(r); });
+  return got ? *got : err("no answer");
+}
+
+TEST(AutomationHooks, OnlyTheExactArgumentTurnsAutomationOn) {
+  struct Case {
+    std::vector<const char*> args;
+    bool automation;
+  } cases[] = {
+      {{"corvelline"}, false},
+      {{"corvelline", "--Automation"}, false},
+      {{"corvelline", "--automation=1"}, false},
+      {{"corvelline", "automation"}, false},
+      {{"corvelline", "--automation "}, false},
+      {{"--automation"}, false},  // the program's own name is no argument
+      {{"corvelline", "--automation"}, true},
+      {{"corvelline", "x", "--automation"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop_options(static_cast<int>(c.args.size()), c.args.data()).automation, c.automation)
+        << c.args.back();
+  }
+}
+
+TEST(AutomationHooks, TestCallsAndTheNameLogAreOffOutsideAutomation) {
+  DesktopShell off;
+  for (const char* cmd : {"e2e_calls", "e2e_echo", "e2e_purge_webdata", "e2e_close_window"})
+    EXPECT_EQ(send(off, cmd).error_text(), not_found_text(cmd)) << cmd;
+  EXPECT_TRUE(off.calls.empty());
+
+  DesktopShell on;
+  on.options.automation = true;
+  EXPECT_EQ(send(on, "no_such_command").error_text(), not_found_text("no_such_command"));
+  auto calls = send(on, "e2e_calls");
+  ASSERT_TRUE(calls) << calls.error_text();
+  EXPECT_EQ(*calls, Json::array({"no_such_command"}));
+}
+
+}  // namespace
+}  // namespace corvl
