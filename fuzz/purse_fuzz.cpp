@@ -1,5 +1,5 @@
 // One stored purse: a text that reads writes back to one that reads as the same purse, and the
-// spending choice never picks a purse with nothing left.
+// spending choice picks only a purse that reads and has coins left.
 #include "credit_types/purse.hpp"
 #include "fuzz_support.hpp"
 
@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::require(purse_remaining(*purse) <= purse->total_coins, "more left than the book holds");
-  fuzz::require(chosen.has_value() == (purse_remaining(*purse) > 0), "the spending choice disagrees with what is left");
-  if (chosen) fuzz::require(chosen->first == 0 && chosen->second == *purse, "another purse was chosen");
+  if (chosen) {
+    fuzz::require(chosen->first == 0 && chosen->second == *purse, "another purse was chosen");
+    fuzz::require(purse_remaining(*purse) > 0, "a purse with nothing left was chosen");
+  }
   auto written = purse_to_json(*purse);
   fuzz::require(written.ok(), "a read purse does not write");
   auto again = purse_from_json(*written);

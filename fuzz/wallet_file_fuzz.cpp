@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = fs::temp_directory_path() / ("corvl-wallet-fuzz-" + std::to_string(::getpid()));
   fs::remove_all(g_dir);
   fs::create_directories(g_dir);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(g_dir, ec);
+  });
   // The loader reports every unreadable file on standard output; libFuzzer reports on standard error.
   if (!std::freopen("/dev/null", "w", stdout)) return 1;
   return 0;
