@@ -119,23 +119,6 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
   if (s->id) impl.end_session(s, orderly);
 }
 
-Task<void> accept_loop(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::size_t node) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!acceptor->is_open()) co_return;
-      continue;
-    }
-    sock.set_option(tcp::no_delay(true), ec);
-    {
-      std::lock_guard l(impl.mu);
-      impl.record_connection("gateway:" + impl.nodes[node].id);
-    }
-    asio::co_spawn(*impl.io, run_session(impl, std::move(sock), node), asio::detached);
-  }
-}
-
 }  // namespace
 
 milliseconds forward_delay_floor(std::size_t bytes, const ClientTiming& t) {
@@ -155,8 +138,11 @@ void Impl::write(const std::shared_ptr<Session>& s, std::string bytes) {
   s->out.push_back(std::move(bytes));
   if (s->writing) return;
   s->writing = true;
+  // The pending write holds the step; the step holds itself only weakly, so a write still in
+  // flight when the sandbox stops takes the session with it.
   auto step = std::make_shared<std::function<void()>>();
-  *step = [this, s, step] {
+  *step = [this, s, self = std::weak_ptr(step)] {
+    auto step = self.lock();
     if (s->out.empty() || s->closed) {
       s->writing = false;
       if (s->close_when_flushed && !s->closed) {
@@ -165,7 +151,6 @@ void Impl::write(const std::shared_ptr<Session>& s, std::string bytes) {
         s->sock.shutdown(tcp::socket::shutdown_both, ignored);
         s->sock.close(ignored);
       }
-      *step = nullptr;  // breaks the self-reference
       return;
     }
     asio::async_write(s->sock, asio::buffer(s->out.front()), [this, s, step](boost::system::error_code ec, std::size_t) {
@@ -176,7 +161,7 @@ void Impl::write(const std::shared_ptr<Session>& s, std::string bytes) {
       } else {
         s->out.pop_front();
       }
-      if (*step) (*step)();
+      (*step)();
     });
   };
   (*step)();
@@ -207,13 +192,20 @@ void Impl::route(const std::string& to, std::string payload, std::shared_ptr<Rep
     if (relay_addresses[i] == to) return relay_receive(i, std::move(payload), std::move(blocks));
   auto it = session_by_address.find(to);
   if (it == session_by_address.end()) return;  // nobody there: the message is lost
-  auto s = it->second;
-  counters.deliveries.push_back(ReplyDelivery{s->id, {payload}, Clock::now()});
-  write(s, frame({{"t", "deliver"}}, {std::move(payload)}));
+  deliver(it->second, {std::move(payload)});
+}
+
+void Impl::deliver(const std::shared_ptr<Session>& s, std::vector<std::string> messages) {
+  counters.deliveries.push_back(ReplyDelivery{s->id, messages, Clock::now()});
+  write(s, frame({{"t", "deliver"}}, std::move(messages)));
 }
 
 void start_gateway(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::size_t node) {
-  asio::co_spawn(*impl.io, accept_loop(impl, std::move(acceptor), node), asio::detached);
+  accept_connections(impl, std::move(acceptor), "gateway:" + impl.nodes[node].id, [&impl, node](tcp::socket sock) {
+    boost::system::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    return run_session(impl, std::move(sock), node);
+  });
 }
 
 }  // namespace corvl::sandbox

@@ -22,6 +22,17 @@ std::optional<std::string> route_of(const std::string& endpoint, std::string_vie
   return std::nullopt;
 }
 
+http::response<http::string_body> response(http::status status, const char* content_type, std::string body) {
+  http::response<http::string_body> res;
+  res.version(11);
+  res.keep_alive(false);
+  res.result(status);
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
 Task<void> serve(Impl& impl, tcp::socket sock, std::string endpoint) {
   beast::ssl_stream<beast::tcp_stream> stream(std::move(sock), impl.ssl);
   try {
@@ -53,19 +64,9 @@ Task<void> serve(Impl& impl, tcp::socket sock, std::string endpoint) {
       s.close();
       co_return;
     }
-    http::response<http::string_body> res;
-    res.version(11);
-    res.keep_alive(false);
-    if (!route) {
-      res.result(http::status::not_found);
-      res.set(http::field::content_type, "text/plain");
-      res.body() = "not found";
-    } else {
-      res.result(static_cast<http::status>(fault.status));
-      res.set(http::field::content_type, fault.body ? "text/plain" : "application/json");
-      res.body() = fault.body ? *fault.body : body;
-    }
-    res.prepare_payload();
+    auto res = !route     ? response(http::status::not_found, "text/plain", "not found")
+               : fault.body ? response(static_cast<http::status>(fault.status), "text/plain", *fault.body)
+                            : response(static_cast<http::status>(fault.status), "application/json", std::move(body));
     co_await http::async_write(stream, res, asio::use_awaitable);
     beast::error_code ec;
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
@@ -73,44 +74,15 @@ Task<void> serve(Impl& impl, tcp::socket sock, std::string endpoint) {
   }
 }
 
-Task<void> accept_loop(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!acceptor->is_open()) co_return;
-      continue;
-    }
-    {
-      std::lock_guard l(impl.mu);
-      impl.record_connection(endpoint);
-    }
-    asio::co_spawn(acceptor->get_executor(), serve(impl, std::move(sock), endpoint), asio::detached);
-  }
-}
-
 }  // namespace
 
 void start_https_service(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint) {
-  asio::co_spawn(acceptor->get_executor(), accept_loop(impl, acceptor, std::move(endpoint)), asio::detached);
+  accept_connections(impl, std::move(acceptor), endpoint,
+                     [&impl, endpoint](tcp::socket sock) { return serve(impl, std::move(sock), endpoint); });
 }
 
 void start_relay_endpoint(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor) {
-  asio::co_spawn(
-      acceptor->get_executor(),
-      [&impl, acceptor]() -> Task<void> {
-        for (;;) {
-          boost::system::error_code ec;
-          tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) {
-            if (!acceptor->is_open()) co_return;
-            continue;
-          }
-          std::lock_guard l(impl.mu);
-          impl.record_connection("relay-endpoint");
-        }
-      },
-      asio::detached);
+  accept_connections(impl, std::move(acceptor), "relay-endpoint", nullptr);
 }
 
 }  // namespace corvl::sandbox

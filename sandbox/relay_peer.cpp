@@ -135,11 +135,7 @@ void Impl::deliver_later(std::vector<Held> plan) {
         ++counters.replies_lost;
         continue;
       }
-      counters.deliveries.push_back(ReplyDelivery{h.blocks->client, h.batch, Clock::now()});
-      WireFrame f;
-      f.head = Json{{"t", "deliver"}};
-      f.parts = std::move(h.batch);
-      write(it->second, encode_frame(f));
+      deliver(it->second, std::move(h.batch));
     }
   });
 }

@@ -22,6 +22,28 @@ std::shared_ptr<tcp::acceptor> listen_loopback(asio::io_context& io) {
 
 Impl::Impl(Options o) : opt(o) {}
 
+void accept_connections(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint,
+                        ConnectionHandler serve) {
+  auto loop = [](Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint,
+                 ConnectionHandler serve) -> Task<void> {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (!acceptor->is_open()) co_return;
+        continue;
+      }
+      {
+        std::lock_guard l(impl.mu);
+        impl.record_connection(endpoint);
+      }
+      if (serve) asio::co_spawn(acceptor->get_executor(), serve(std::move(sock)), asio::detached);
+    }
+  };
+  auto executor = acceptor->get_executor();
+  asio::co_spawn(executor, loop(impl, std::move(acceptor), std::move(endpoint), std::move(serve)), asio::detached);
+}
+
 void Impl::start() {
   nodes = make_nodes();
   add_transport_handlers(handlers);

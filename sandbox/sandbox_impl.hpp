@@ -108,6 +108,8 @@ struct Impl {
   milliseconds scaled(milliseconds d) const;
   void write(const std::shared_ptr<Session>& s, std::string bytes);
   void end_session(const std::shared_ptr<Session>& s, bool orderly);
+  // Hands messages to a client over its link, and records the delivery.
+  void deliver(const std::shared_ptr<Session>& s, std::vector<std::string> messages);
 
   // Routing, on the io thread with `mu` held.
   void route(const std::string& to, std::string payload, std::shared_ptr<ReplyBlocks> blocks);
@@ -115,6 +117,12 @@ struct Impl {
   void send_reply(std::shared_ptr<ReplyBlocks> blocks, Json reply, milliseconds extra);
   void deliver_later(std::vector<Held> plan);
 };
+
+// Accepts connections until the acceptor closes: each one is recorded as `endpoint` and handed to
+// `serve` (none: closed at once).
+using ConnectionHandler = std::function<Task<void>(tcp::socket)>;
+void accept_connections(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint,
+                        ConnectionHandler serve);
 
 void start_https_service(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::string endpoint);
 void start_gateway(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std::size_t node);

@@ -46,20 +46,13 @@ class SecretServiceStore : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(std::string_view entry) override {
     std::lock_guard l(mu_);
+    auto service = lookup_service();
+    if (!service) return service.error();
     GError* raw = nullptr;
-    auto service = connect(&raw);
-    if (!service) {
-      ErrorPtr e(raw);
-      return err(message(e.get(), "the Secret Service is not available"));
-    }
     GHashTable* attrs = attributes(entry);
-    GList* items = secret_service_search_sync(service.get(), schema(), attrs, SECRET_SEARCH_ALL, nullptr, &raw);
+    GList* items = secret_service_search_sync(service->get(), schema(), attrs, SECRET_SEARCH_ALL, nullptr, &raw);
     g_hash_table_unref(attrs);
-    ErrorPtr error(raw);
-    if (error) {
-      drop_connection();
-      return err(message(error.get(), "search failed"));
-    }
+    if (raw) return bus_call_failed(raw, "search failed");
     if (!items) return std::optional<std::string>{};
     Result<std::optional<std::string>> out = err("the keyring holding the entry is locked");
     for (GList* it = items; it; it = it->next) {
@@ -91,19 +84,12 @@ class SecretServiceStore : public CredentialStore {
 
   Result<void> set(std::string_view entry, std::string_view label, std::string_view secret) override {
     std::lock_guard l(mu_);
+    auto service = lookup_service();
+    if (!service) return service.error();
     GError* raw = nullptr;
-    auto service = connect(&raw);
-    if (!service) {
-      ErrorPtr e(raw);
-      return err(message(e.get(), "the Secret Service is not available"));
-    }
-    Ref<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+    Ref<SecretCollection> collection(secret_collection_for_alias_sync(service->get(), SECRET_COLLECTION_DEFAULT,
                                                                       SECRET_COLLECTION_NONE, nullptr, &raw));
-    ErrorPtr error(raw);
-    if (error) {
-      drop_connection();
-      return err(message(error.get(), "no default keyring"));
-    }
+    if (raw) return bus_call_failed(raw, "no default keyring");
     if (!collection) return err("there is no default keyring");
     if (secret_collection_get_locked(collection.get())) return err("the default keyring is locked");
     std::string item_label = "Corvelline " + std::string(label) + " key";
@@ -113,13 +99,29 @@ class SecretServiceStore : public CredentialStore {
                                                  SECRET_ITEM_CREATE_REPLACE, nullptr, &raw));
     g_hash_table_unref(attrs);
     secret_value_unref(value);
-    error.reset(raw);
+    ErrorPtr error(raw);
     if (error) return err(message(error.get(), "could not store the entry"));
     if (!item) return err("could not store the entry");
     return ok();
   }
 
  private:
+  // The shared service proxy, or why there is none.
+  Result<Ref<SecretService>> lookup_service() {
+    GError* raw = nullptr;
+    auto service = connect(&raw);
+    if (!service) {
+      ErrorPtr e(raw);
+      return err(message(e.get(), "the Secret Service is not available"));
+    }
+    return service;
+  }
+  // A call on the bus that failed: the proxy may be stale, so the next call connects afresh.
+  Error bus_call_failed(GError* raw, std::string_view fallback) {
+    ErrorPtr e(raw);
+    drop_connection();
+    return err(message(e.get(), fallback));
+  }
   // The shared service proxy; a lost bus must not end the process.
   Ref<SecretService> connect(GError** error) {
     SecretService* s = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
