@@ -80,6 +80,27 @@ struct ChunkFaults {
   std::uint32_t misnumbered = 0;                            // the next n carry a "seq" past the picture
 };
 
+// The longest chunk text (base64) the relay takes.
+inline constexpr std::size_t kMaxUploadChunkText = 12 * 1024 * 1024;
+
+// One upload the relay holds: what upload.begin announced and the decoded bytes of each chunk
+// by seq (a chunk sent again counts once).
+struct SandboxUpload {
+  std::string mime_type;
+  Json total_bytes;
+  std::map<std::uint64_t, std::uint64_t> chunk_bytes;
+  std::uint64_t received() const;
+};
+
+// Upload replies spoiled on purpose. A count of kAlways never runs out.
+inline constexpr std::uint32_t kAlways = UINT32_MAX;
+struct UploadFaults {
+  bool no_upload_id = false;                       // upload.begin replies lack "uploadId"
+  std::map<std::uint64_t, std::uint32_t> refused;  // seq -> the next n such chunks get an error
+  std::map<std::uint64_t, std::uint32_t> withheld; // seq -> the next n such chunks are kept, unanswered
+  std::optional<Json> received;                    // replaces "received" on every chunk reply
+};
+
 struct RelayRequest {
   std::size_t relay = 0;
   std::string raw;
@@ -177,6 +198,9 @@ class Sandbox {
   bool mark_invoice_expired(const std::string& id);
   void set_invoice_faults(InvoiceFaults f);
   void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
+  void set_upload_faults(const std::function<void(UploadFaults&)>& change);
+  // The relay's uploads by upload id.
+  std::map<std::string, SandboxUpload> uploads() const;
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;
