@@ -1,7 +1,6 @@
 // corvl-sandbox: runs the sandbox network until SIGINT or SIGTERM. With --env-file PATH it
 // writes the CORVL_* settings there once it is ready; --delay-scale X scales routing delays.
-// With --control it reads fault commands from standard input, one a line:
-//   refuse on|off · relay answer|silent · close-links · delay described|entry|topology MS
+// With --control it reads test commands from standard input, one a line (control_commands.hpp).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "control_commands.hpp"
 #include "sandbox.hpp"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     } else if (a == "--control") {
       control = true;
     } else {
-      std::fprintf(stderr, "usage: corvl-sandbox [--env-file PATH] [--delay-scale X] [--relay-address] [--control]\n");
+      std::fprintf(stderr, "usage: corvl-sandbox [--env-file PATH] [--delay-scale X] [--relay-address] [--control]\n"
+                           "control commands, one a line on standard input:\n%s",
+                   std::string(corvl::sandbox::kControlCommands).c_str());
       return 2;
     }
   }
@@ -56,28 +58,12 @@ int main(int argc, char** argv) {
   }
   if (control) {
     std::thread([&sb] {
-      using corvl::sandbox::Faults;
       std::string line;
       while (std::getline(std::cin, line)) {
-        if (line == "refuse on" || line == "refuse off") {
-          bool on = line == "refuse on";
-          sb.set_faults([on](Faults& f) { f.refuse_all = on; });
-        } else if (line == "relay answer" || line == "relay silent") {
-          corvl::sandbox::RelayBehaviour b;
-          if (line == "relay silent") b.mode = corvl::sandbox::RelayMode::Silent;
-          for (std::size_t i = 0; i < sb.relay_count(); ++i) sb.set_relay(i, b);  // every address of the server
-        } else if (line == "close-links") {
-          sb.close_all_links();
-        } else if (line.rfind("delay ", 0) == 0 && line.find(' ', 6) != std::string::npos) {
-          auto gap = line.find(' ', 6);
-          std::string route = line.substr(6, gap - 6);  // described, entry or topology
-          corvl::sandbox::milliseconds d{std::atoll(line.c_str() + gap + 1)};
-          sb.set_faults([&](Faults& f) { f.directory[route].delay = d; });
-        } else {
-          std::fprintf(stderr, "[sandbox] unknown control command: %s\n", line.c_str());
-          continue;
-        }
-        std::fprintf(stderr, "[sandbox] control: %s\n", line.c_str());
+        if (auto done = corvl::sandbox::apply_control_command(sb, line); !done)
+          std::fprintf(stderr, "[sandbox] %s\n", done.error_text().c_str());
+        else
+          std::fprintf(stderr, "[sandbox] control: %s\n", line.c_str());
       }
     }).detach();
   }

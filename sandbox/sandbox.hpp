@@ -191,6 +191,9 @@ class Sandbox {
   // Paid, not yet withdrawn credit units of the account with this public key (PEM).
   void grant_entitlement(const std::string& account_public_key_pem, std::uint64_t units);
   std::uint64_t entitlement(const std::string& account_public_key_pem) const;
+  // The same by account fingerprint (64 hex digits) or short code ("abcd-ef01"); a short code's
+  // credit goes to the first account with that code that signs a request.
+  bool grant_entitlement_to(const std::string& fingerprint_or_code, std::uint64_t units);
   // The relay's invoices, oldest first; a waiting invoice can be marked paid or expired once
   // (false for an unknown or settled id).
   std::vector<SandboxInvoice> invoices() const;
@@ -208,6 +211,8 @@ class Sandbox {
   void set_session_key(const std::string& public_key_pem);
   // Members set on every "models" or "session.status" reply; a null member removes the key.
   void set_models_extras(Json extras);
+  // One member of the models extras; null removes the key from the replies.
+  void set_models_extra(const std::string& key, Json value);
   void set_session_status_extras(Json extras);
   // Closes every client link from the gateway side.
   void close_all_links();
