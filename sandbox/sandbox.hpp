@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "credential_settings.hpp"
+#include "nym/send_pacing.hpp"
 #include "nym/standin/client_timing.hpp"
 #include "relay_invoices.hpp"
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Bytes one mixnet packet carries, and one reply block.
-inline constexpr std::size_t kPacketBytes = 2048;
+inline constexpr std::size_t kPacketBytes = kMixPacketBytes;
 inline constexpr std::size_t kReplyBlockBytes = 2048;
 inline constexpr std::size_t kMixHops = 3;
 
