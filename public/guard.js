@@ -37,18 +37,47 @@ function luhnValid(digits) {
   return sum % 10 === 0;
 }
 
-function ibanValid(text) {
-  const s = String(text).replace(/\s+/g, "").toUpperCase();
-  if (!/^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/.test(s)) return false;
+// Character tests by code; past the text's end (NaN) every test is false.
+const isDigitCode = (c) => c >= 48 && c <= 57;
+const isLetterCode = (c) => (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+const isAlnumCode = (c) => isDigitCode(c) || isLetterCode(c);
+const isWordCode = (c) => isAlnumCode(c) || c === 95;
+const isSpaceCode = (c) => c === 32 || (c >= 9 && c <= 13) || (c > 127 && /\s/.test(String.fromCharCode(c)));
+const isDigitAt = (t, i) => isDigitCode(t.charCodeAt(i));
+const isPhoneSepAt = (t, i) => {
+  const c = t.charCodeAt(i);
+  return c === 46 || c === 45 || isSpaceCode(c);
+};
+
+// The IBAN check on the first length characters of u, a candidate without its spaces and in
+// upper case: two letters, two digits and 10 to 30 letters or digits, and with the first four
+// characters moved to the end and letters counted as two digits (A = 10 … Z = 35), a
+// remainder of 1 by 97.
+function ibanValid(u, length) {
+  if (length < 14 || length > 34) return false;
+  for (let i = 0; i < length; i++) {
+    const c = u.charCodeAt(i);
+    const letter = c >= 65 && c <= 90;
+    if (i < 2 ? !letter : i < 4 ? !isDigitCode(c) : !letter && !isDigitCode(c)) return false;
+  }
   let rem = 0;
-  for (const ch of s.slice(4) + s.slice(0, 4)) {
-    const v = ch >= "A" ? String(ch.charCodeAt(0) - 55) : ch;
-    for (const digit of v) rem = (rem * 10 + (digit.charCodeAt(0) - 48)) % 97;
+  for (let k = 0; k < length; k++) {
+    const c = u.charCodeAt((k + 4) % length);
+    rem = c >= 65 ? (rem * 100 + c - 55) % 97 : (rem * 10 + c - 48) % 97;
   }
   return rem === 1;
 }
 
 const digitsOf = (s) => s.replace(/\D/g, "");
+// The digits of s, or null when it holds more than most of them.
+function digitsUpTo(s, most) {
+  let d = "";
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 48 && c <= 57 && (d += s[i]).length > most) return null;
+  }
+  return d;
+}
 
 const CARD_RE = /\b(?:\d{4}[ -]\d{4}[ -]\d{2,6}(?:[ -]\d{1,5})?|\d{13,19})\b/g;
 function hasCard(text, ocr) {
@@ -62,15 +91,42 @@ function hasCard(text, ocr) {
 const DOC_RE =
   /\b(credit\s*card|kreditkarte|debit|card\s*number|kartennummer|exp(?:iry|ires)|g(?:ü|u)ltig bis|valid thru|cvv|iban|personalausweis|reisepass|passport|passeport|paspoort|visa|schengen|identity card|driver'?s? licen[cs]e|führerschein)\b/i;
 
-const IBAN_RE = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b/gi;
+// IBAN candidates: the matches of /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b/gi, found by hand
+// (some regex engines take a long time over the counted group). From a start the characters
+// are taken greedily, then given back to the last point that ends a word.
+function ibanEnd(t, p) {
+  if (isWordCode(t.charCodeAt(p - 1))) return -1;
+  if (!isLetterCode(t.charCodeAt(p)) || !isLetterCode(t.charCodeAt(p + 1))) return -1;
+  if (!isDigitCode(t.charCodeAt(p + 2)) || !isDigitCode(t.charCodeAt(p + 3))) return -1;
+  let e = p + 4;
+  let end = -1;
+  for (let k = 1; k <= 30; k++) {
+    if (t.charCodeAt(e) === 32 && isAlnumCode(t.charCodeAt(e + 1))) e += 2;
+    else if (isAlnumCode(t.charCodeAt(e))) e += 1;
+    else break;
+    if (k >= 10 && !isWordCode(t.charCodeAt(e))) end = e;
+  }
+  return end;
+}
+
 // The pattern runs on into the words that follow an IBAN ("… 0130 00 is mine"), so a failed
 // match is also tried cut back at each of its spaces.
 function hasIban(text) {
-  for (const [m] of text.matchAll(IBAN_RE)) {
-    if (ibanValid(m)) return true;
-    for (let i = m.lastIndexOf(" "); i > 0; i = m.lastIndexOf(" ", i - 1)) {
-      if (ibanValid(m.slice(0, i))) return true;
+  for (let p = 0; p < text.length; ) {
+    const end = ibanEnd(text, p);
+    if (end === -1) {
+      p++;
+      continue;
     }
+    const m = text.slice(p, end);
+    const u = m.replace(/ /g, "").toUpperCase();
+    if (ibanValid(u, u.length)) return true;
+    // count: the characters of u before index i of m.
+    for (let i = m.length - 1, count = u.length; i > 0; i--) {
+      if (m[i] !== " ") count--;
+      else if (ibanValid(u, count)) return true;
+    }
+    p = end;
   }
   return false;
 }
@@ -96,37 +152,153 @@ const SSN_RE = /\b\d{3}-\d{2}-\d{4}\b/;
 const IP_RE = /\b(?:(?:25[0-5]|2[0-4]\d|1?\d?\d)\.){3}(?:25[0-5]|2[0-4]\d|1?\d?\d)\b/;
 
 const CARD_RUN_RE = /(?:\d[ \-\n]?){13,19}/g;
-const PHONE_RE = /(?:\+\d{1,3}[\s.-]?)?(?:\(?\d{2,4}\)?[\s.-]){2,}\d{2,4}/g;
 const DATE_RES = [/^\d{4}[./-]\d{1,2}[./-]\d{1,2}$/, /^\d{1,2}[./-]\d{1,2}[./-]\d{2,4}$/];
+// The characters a phone match can hold: digits, "(", ")", "+", ".", "-" and white space.
+const isPhoneCharAt = (t, i) => {
+  const c = t.charCodeAt(i);
+  return isDigitCode(c) || c === 40 || c === 41 || c === 43 || c === 46 || c === 45 || isSpaceCode(c);
+};
+const digitRun = (t, i, most) => {
+  let n = 0;
+  while (n < most && isDigitAt(t, i + n)) n++;
+  return n;
+};
+
+// Phone candidates: the matches of
+//   /(?:\+\d{1,3}[\s.-]?)?(?:\(?\d{2,4}\)?[\s.-]){2,}\d{2,4}/g
+// in the order and extent the regex engine finds them, without its backtracking: run as a
+// regex it takes quadratic time on long runs of groups that end without a last group.
+// A match lies inside one run of phone characters holding two digits in a row; each such run
+// is read on its own.
+function phoneMatches(t) {
+  const out = [];
+  const pairs = /\d\d/g;
+  for (let m; (m = pairs.exec(t)); ) {
+    let start = m.index;
+    let end = m.index + 2;
+    while (start > 0 && isPhoneCharAt(t, start - 1)) start--;
+    while (end < t.length && isPhoneCharAt(t, end)) end++;
+    phoneMatchesIn(t, start, end, out);
+    pairs.lastIndex = end;
+  }
+  return out;
+}
+
+// The end of the group "\(?\d{2,4}\)?[\s.-]" that starts at i, or -1: it matches in at most
+// one way from a position.
+function groupEnd(t, i) {
+  const open = t.charCodeAt(i) === 40 ? 1 : 0;
+  const digits = digitRun(t, i + open, 5);
+  if (digits < 2 || digits > 4) return -1;
+  let j = i + open + digits;
+  if (t.charCodeAt(j) === 41) j++;
+  return isPhoneSepAt(t, j) ? j + 1 : -1;
+}
+
+function phoneMatchesIn(t, start, end, out) {
+  // The groups chained from each position are counted once, from the run's end backwards:
+  // groups[i - start] is how many groups come before the last group that can end a match
+  // from i (-1: none can), lastAt[i - start] where that last group starts.
+  const groups = new Int32Array(end - start + 1);
+  const lastAt = new Int32Array(end - start + 1);
+  groups[end - start] = -1;
+  lastAt[end - start] = end;
+  for (let i = end - 1; i >= start; i--) {
+    const e = groupEnd(t, i);
+    if (e !== -1 && groups[e - start] !== -1) {
+      groups[i - start] = groups[e - start] + 1;
+      lastAt[i - start] = lastAt[e - start];
+    } else {
+      groups[i - start] = isDigitAt(t, i) && isDigitAt(t, i + 1) ? 0 : -1;
+      lastAt[i - start] = i;
+    }
+  }
+  // The end of a match of two or more groups and the last group from q, or -1.
+  const from = (q) => (groups[q - start] >= 2 ? lastAt[q - start] + digitRun(t, lastAt[q - start], 4) : -1);
+  // The end of a match at p, the alternatives tried in the regex's order, or -1.
+  const matchAt = (p) => {
+    if (t.charCodeAt(p) === 43) {
+      for (let d = digitRun(t, p + 1, 3); d >= 1; d--) {
+        const a = p + 1 + d;
+        const withSep = isPhoneSepAt(t, a) ? from(a + 1) : -1;
+        const got = withSep !== -1 ? withSep : from(a);
+        if (got !== -1) return got;
+      }
+    }
+    return from(p);
+  };
+  for (let p = start; p < end; ) {
+    const got = matchAt(p);
+    if (got === -1) p++;
+    else {
+      out.push(t.slice(p, got));
+      p = got;
+    }
+  }
+}
+
 function hasPhone(text) {
   const masked = text.replace(CARD_RUN_RE, " ");
-  for (const [m] of masked.matchAll(PHONE_RE)) {
+  for (const m of phoneMatches(masked)) {
     const t = m.trim();
     if (DATE_RES.some((re) => re.test(t))) continue;
-    const d = digitsOf(t);
-    if (d.length >= 7 && d.length <= 15 && !luhnValid(d)) return true;
+    const d = digitsUpTo(t, 15);
+    if (d !== null && d.length >= 7 && !luhnValid(d)) return true;
   }
   return false;
 }
 
-// Token shapes end where the token's own characters end (a key may end in a hyphen).
-const APIKEY_RES = [
-  /\bsk-[A-Za-z0-9]{20,}(?![\w-])/,
-  /\bAKIA[A-Z0-9]{16}(?![\w-])/,
-  /\bgh[pousr]_[A-Za-z0-9]{20,}(?![\w-])/,
-  /\bxox[baprs]-[A-Za-z0-9-]{10,}(?![\w-])/,
-  /\bAIza[A-Za-z0-9_-]{35}(?![\w-])/,
+// Token shapes: a prefix at a word boundary, then a body of its own characters, ending where
+// those characters end, with no word character or hyphen after it (a key may end in a hyphen).
+// Each body is read once: a body already read is not read again from a later prefix inside it.
+const TOKEN_SHAPES = [
+  { prefix: "sk-", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
+  { prefix: "AKIA", body: /[A-Z0-9]/, least: 16, most: 16 },
+  { prefix: "gh[pousr]_", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
+  { prefix: "xox[baprs]-", body: /[A-Za-z0-9-]/, least: 10, most: Infinity },
+  { prefix: "AIza", body: /[A-Za-z0-9_-]/, least: 35, most: 35 },
 ];
+const TOKEN_START = new RegExp(`\\b(?:${TOKEN_SHAPES.map((t) => `(${t.prefix})`).join("|")})`, "g");
+const WORD_OR_HYPHEN = /[\w-]/;
+
+function hasApiKey(text) {
+  const read = TOKEN_SHAPES.map(() => ({ from: -1, to: -1 })); // the last body read per shape
+  for (const m of text.matchAll(TOKEN_START)) {
+    const k = m.findIndex((g, i) => i > 0 && g !== undefined) - 1;
+    const { body, least, most } = TOKEN_SHAPES[k];
+    const run = read[k];
+    const from = m.index + m[0].length;
+    if (!(run.from <= from && from <= run.to)) {
+      run.from = from;
+      run.to = from;
+      while (run.to < text.length && body.test(text[run.to])) run.to++;
+    }
+    const length = run.to - from;
+    if (length >= least && length <= most && !WORD_OR_HYPHEN.test(text[run.to] ?? "")) return true;
+  }
+  return false;
+}
+
 const PRIVKEY_RE = /-----BEGIN [A-Z ]*PRIVATE KEY-----/;
 const PASSWORD_RE = /\b(?:pass|password|passwort|pwd|secret|token|api[_ -]?key)\b\s*[:=]\s*\S{6,}/i;
 const HEX64_RE = /\b[0-9a-fA-F]{64}\b/;
 
+// Runs of a to z in the lower-cased text, read in one pass.
+const LONGEST_WORD = Math.max(...BIP39_WORDS.map((w) => w.length));
+const isLowerCode = (c) => c >= 97 && c <= 122;
 function hasMnemonic(text) {
+  const s = text.toLowerCase();
   let run = 0;
-  for (const w of text.toLowerCase().split(/[^a-z]+/)) {
-    if (w === "") continue;
-    run = BIP39.has(w) ? run + 1 : 0;
+  for (let i = 0; i < s.length; ) {
+    if (!isLowerCode(s.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (isLowerCode(s.charCodeAt(j))) j++;
+    run = j - i <= LONGEST_WORD && BIP39.has(s.slice(i, j)) ? run + 1 : 0;
     if (run >= 12) return true;
+    i = j;
   }
   return false;
 }
@@ -147,7 +319,7 @@ export function scanText(text, opts = {}) {
     ["ssn", () => SSN_RE.test(s)],
     ["ip", () => IP_RE.test(s)],
     ["phone", () => hasPhone(s)],
-    ["apikey", () => APIKEY_RES.some((re) => re.test(s))],
+    ["apikey", () => hasApiKey(s)],
     ["privkey", () => PRIVKEY_RE.test(s)],
     ["password", () => PASSWORD_RE.test(s)],
     ["hexsecret", () => HEX64_RE.test(s)],

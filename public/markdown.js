@@ -1,23 +1,55 @@
 // The strict Markdown renderer for answers. Every character is escaped before a rule adds
 // markup; only http(s) addresses become links, opened through the page's openLink handler.
 // Line-based and tolerant of an unfinished text, so it can run on every slice of a stream.
-import { esc, escAttr, safeHttpUrl } from "./helpers.js";
+import { esc, safeHttpUrl } from "./helpers.js";
 
 // Placeholder markers: inline code and finished links are parked as MARK n MARK.
 const CODE = "\uE000";
 const LINK = "\uE001";
 const MARKERS = /[\uE000\uE001]/g;
 const ADDRESS_STOP = /[\s)\uE000\uE001]/;
-const TRAILING = /[)\].,;:!?'"]+$/;
 
 // Escaped text back to the raw address.
 const unescape = (s) => s.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+// Escaped text made fit for a quoted attribute: quotes and backticks escaped as well.
+const QUOTES = { '"': "&quot;", "'": "&#39;", "`": "&#96;" };
+const quoted = (html) => html.replace(/["'`]/g, (c) => QUOTES[c]);
 
-function linkHtml(address, labelHtml) {
+// A link to an address given as escaped text.
+function linkHtml(addressHtml, labelHtml) {
   return (
-    `<a class="alink" href="${escAttr(address)}" data-click="openLink" data-click-pass="href" data-prevent>` +
+    `<a class="alink" href="${quoted(addressHtml)}" data-click="openLink" data-click-pass="href" data-prevent>` +
     `${labelHtml}</a>`
   );
+}
+
+// Every placeholder of one kind back to its markup.
+function unpark(s, mark, parked) {
+  if (!parked.length) return s;
+  const parts = s.split(mark);
+  for (let i = 1; i < parts.length; i += 2) parts[i] = parked[Number(parts[i])];
+  return parts.join("");
+}
+
+// Inline code: text without backticks and line breaks between two backticks.
+function parkCode(s, codes) {
+  let out = "";
+  let done = 0; // s before this index is in out
+  let lineEnd = -1; // the first line break at or after p, or s.length
+  for (let p = s.indexOf("`"), q; p !== -1 && (q = s.indexOf("`", p + 1)) !== -1; ) {
+    if (lineEnd < p) {
+      lineEnd = s.indexOf("\n", p);
+      if (lineEnd === -1) lineEnd = s.length;
+    }
+    if (q === p + 1 || lineEnd < q) {
+      p = q;
+      continue;
+    }
+    out += `${s.slice(done, p)}${CODE}${codes.push(`<code class="mdi">${s.slice(p + 1, q)}</code>`) - 1}${CODE}`;
+    done = q + 1;
+    p = s.indexOf("`", done);
+  }
+  return out + s.slice(done);
 }
 
 // "[label](address)" in escaped text. A scan rather than a regex: a "no ]" label makes a regex
@@ -43,8 +75,8 @@ function markdownLinks(s, park) {
       while (stopAt < s.length && !ADDRESS_STOP.test(s[stopAt])) stopAt++;
     }
     if (s[stopAt] !== ")" || stopAt === from + scheme) continue;
-    const address = unescape(s.slice(from, stopAt));
-    if (safeHttpUrl(address) === "#") continue;
+    const address = s.slice(from, stopAt);
+    if (safeHttpUrl(unescape(address)) === "#") continue;
     out += s.slice(done, open) + park(linkHtml(address, s.slice(open + 1, j)));
     done = stopAt + 1;
     j = stopAt;
@@ -53,43 +85,84 @@ function markdownLinks(s, park) {
 }
 
 // Bare addresses in escaped text: up to white space, an escaped "<" or ">", or a placeholder;
-// trailing punctuation stays outside the link.
+// trailing punctuation stays outside the link. Escaping leaves that punctuation as it is, but
+// the ";" that ends an escaped "&" belongs to the address.
 const BARE = /https?:\/\/(?:(?!&lt;|&gt;)[^\s\uE000\uE001])+/g;
+const TRAILING = ")].,;:!?'\"";
 function bareLinks(s, park) {
-  return s.replace(BARE, (run) => {
-    const raw = unescape(run);
-    const tail = (TRAILING.exec(raw) || [""])[0];
-    const address = raw.slice(0, raw.length - tail.length);
-    if (!/^https?:\/\/./.test(address) || safeHttpUrl(address) === "#") return run;
-    return park(linkHtml(address, esc(address))) + esc(tail);
-  });
+  let out = "";
+  let done = 0;
+  BARE.lastIndex = 0;
+  for (let m; (m = BARE.exec(s)); ) {
+    const run = m[0];
+    let cut = run.length;
+    while (cut > 0 && TRAILING.includes(run[cut - 1]) && !(run[cut - 1] === ";" && run.endsWith("&amp;", cut))) cut--;
+    if (cut <= (run.startsWith("https://") ? 8 : 7)) continue;
+    const address = run.slice(0, cut);
+    out += s.slice(done, m.index) + park(linkHtml(address, address)) + run.slice(cut);
+    done = BARE.lastIndex;
+  }
+  return out + s.slice(done);
 }
 
 // One line of inline content as markup.
 export function mdInline(text) {
-  const codes = [];
-  const links = [];
-  let s = esc(String(text ?? "").replace(MARKERS, ""));
-  s = s.replace(/`([^`\n]+)`/g, (_, code) => `${CODE}${codes.push(`<code class="mdi">${code}</code>`) - 1}${CODE}`);
-  const park = (html) => `${LINK}${links.push(html) - 1}${LINK}`;
-  s = bareLinks(markdownLinks(s, park), park);
-  s = s
-    .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
-    .replace(/(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?!\*)/gu, "$1<em>$2</em>")
-    .replace(/~~([^~\n]+)~~/g, "<del>$1</del>");
-  return s
-    .replace(/\uE001(\d+)\uE001/g, (_, i) => links[Number(i)])
-    .replace(/\uE000(\d+)\uE000/g, (_, i) => codes[Number(i)]);
+  return inline(String(text ?? "").replace(MARKERS, ""));
 }
 
-const FENCE = /^\s*```/;
-const BLANK = /^\s*$/;
-const HEADING = /^(#{1,6})\s+(.*)$/s;
-const RULE = /^\s*([*_-])(?:\s*\1){2,}\s*$/;
-const QUOTE = /^\s*> ?(.*)$/s;
-const ORDERED = /^\s*\d+[.)]\s+(.*)$/s;
-const UNORDERED = /^\s*[*+-]\s+(.*)$/s;
+// The same for a line without placeholder markers. Each pass runs only when its delimiter
+// occurs: a long answer has many short lines, and every regex call costs.
+function inline(line) {
+  const codes = [];
+  const links = [];
+  let s = /[&<>]/.test(line) ? esc(line) : line;
+  if (s.includes("`")) s = parkCode(s, codes);
+  const park = (html) => `${LINK}${links.push(html) - 1}${LINK}`;
+  if (s.includes("](")) s = markdownLinks(s, park);
+  if (s.includes("http")) s = bareLinks(s, park);
+  if (s.includes("*")) {
+    s = s
+      .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
+      .replace(/(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?!\*)/gu, "$1<em>$2</em>");
+  }
+  if (s.includes("~~")) s = s.replace(/~~([^~\n]+)~~/g, "<del>$1</del>");
+  return unpark(unpark(s, LINK, links), CODE, codes);
+}
+
 const SEPARATOR = /^:?-{2,}:?$/;
+const isSpace = (c) => c !== undefined && /\s/.test(c);
+
+// Block rules read only a line's first characters, so a long line is looked at once.
+// rest is the line without its leading white space.
+
+// One to six "#" at the very start, then white space: the level, else 0.
+function headingLevel(line) {
+  let level = 0;
+  while (line[level] === "#") level++;
+  return level <= 6 && isSpace(line[level]) ? level : 0;
+}
+
+// Three or more of one of "*", "-" and "_", with only white space between and after them.
+function isRule(rest) {
+  const c = rest[0];
+  if (c !== "*" && c !== "-" && c !== "_") return false;
+  let count = 0;
+  for (let i = 0; i < rest.length; i++) {
+    if (rest[i] === c) count++;
+    else if (!isSpace(rest[i])) return false;
+  }
+  return count >= 3;
+}
+
+// Where a list item's marker ends (digits and "." or ")", or one of "*", "+", "-"), when white
+// space follows it; else -1.
+function itemMarkerEnd(rest) {
+  let i = 0;
+  while (rest[i] >= "0" && rest[i] <= "9") i++;
+  if (i > 0) i = rest[i] === "." || rest[i] === ")" ? i + 1 : -1;
+  else i = rest[0] === "*" || rest[0] === "+" || rest[0] === "-" ? 1 : -1;
+  return i !== -1 && isSpace(rest[i]) ? i : -1;
+}
 
 const isTableLine = (line) => {
   const t = line.trim();
@@ -101,14 +174,14 @@ const cells = (line) =>
     .slice(1, -1)
     .split("|")
     .map((c) => c.trim());
-const lines = (list) => list.map(mdInline).join("<br>");
+const lines = (list) => list.map((l) => inline(l)).join("<br>");
 
 function tableHtml(rows) {
   const sep = rows.length >= 2 ? cells(rows[1]) : [];
   if (!sep.length || !sep.every((c) => SEPARATOR.test(c))) return `<p class="mdp">${lines(rows)}</p>`;
   const align = sep.map((c) => (c.startsWith(":") && c.endsWith(":") ? ' class="ac"' : c.endsWith(":") ? ' class="ar"' : ""));
   const row = (line, tag) =>
-    `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${mdInline(c)}</${tag}>`).join("")}</tr>`;
+    `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${inline(c)}</${tag}>`).join("")}</tr>`;
   const body = rows.slice(2).map((l) => row(l, "td")).join("");
   return (
     `<div class="mdtwrap"><table class="mdt"><thead>${row(rows[0], "th")}</thead>` +
@@ -126,22 +199,25 @@ export function mdHtml(text, tail = "") {
   let code = null; // collected lines while inside a fence
 
   const closeTable = () => {
-    if (table.length) out += tableHtml(table);
+    if (!table.length) return;
+    out += tableHtml(table);
     table = [];
   };
   const closePara = () => {
-    if (para.length) out += `<p class="mdp">${lines(para)}</p>`;
+    if (!para.length) return;
+    out += `<p class="mdp">${lines(para)}</p>`;
     para = [];
   };
   const closeList = () => {
     if (list) {
       const tag = list.ordered ? "ol" : "ul";
-      out += `<${tag} class="mdl">${list.items.map((i) => `<li>${mdInline(i)}</li>`).join("")}</${tag}>`;
+      out += `<${tag} class="mdl">${list.items.map((i) => `<li>${inline(i)}</li>`).join("")}</${tag}>`;
     }
     list = null;
   };
   const closeQuote = () => {
-    if (quote.length) out += `<blockquote class="mdq">${lines(quote)}</blockquote>`;
+    if (!quote.length) return;
+    out += `<blockquote class="mdq">${lines(quote)}</blockquote>`;
     quote = [];
   };
   const flush = () => {
@@ -156,17 +232,19 @@ export function mdHtml(text, tail = "") {
   };
 
   for (const line of String(text ?? "").replace(MARKERS, "").split("\n")) {
+    const rest = line.trimStart();
+    const fence = rest.startsWith("```");
     if (code) {
-      if (FENCE.test(line)) writeCode();
+      if (fence) writeCode();
       else code.push(line);
       continue;
     }
-    if (FENCE.test(line)) {
+    if (fence) {
       flush();
       code = [];
       continue;
     }
-    if (BLANK.test(line)) {
+    if (rest === "") {
       flush();
       continue;
     }
@@ -178,25 +256,24 @@ export function mdHtml(text, tail = "") {
       continue;
     }
     closeTable();
-    let m;
-    if ((m = HEADING.exec(line))) {
+    let level, marker;
+    if ((level = headingLevel(line))) {
       flush();
-      out += `<div class="mdh h${m[1].length}">${mdInline(m[2].trim())}</div>`;
-    } else if (RULE.test(line)) {
+      out += `<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`;
+    } else if (isRule(rest)) {
       flush();
       out += `<hr class="mdhr">`;
-    } else if ((m = QUOTE.exec(line))) {
+    } else if (rest[0] === ">") {
       closePara();
       closeList();
-      quote.push(m[1]);
-    } else if ((m = ORDERED.exec(line)) || UNORDERED.test(line)) {
-      const ordered = Boolean(m);
-      const item = m ? m[1] : UNORDERED.exec(line)[1];
+      quote.push(rest.slice(rest[1] === " " ? 2 : 1));
+    } else if ((marker = itemMarkerEnd(rest)) !== -1) {
+      const ordered = rest[0] >= "0" && rest[0] <= "9";
       closePara();
       closeQuote();
       if (list && list.ordered !== ordered) closeList();
       if (!list) list = { ordered, items: [] };
-      list.items.push(item);
+      list.items.push(rest.slice(marker).trimStart());
     } else {
       closeList();
       closeQuote();
@@ -207,6 +284,8 @@ export function mdHtml(text, tail = "") {
   flush();
 
   if (!tail) return out;
-  const end = /<\/(?:p|li|div|blockquote)>\s*$/.exec(out);
-  return end ? out.slice(0, end.index) + tail + out.slice(end.index) : out + tail;
+  const body = out.trimEnd();
+  const close = ["</p>", "</li>", "</div>", "</blockquote>"].find((t) => body.endsWith(t));
+  const at = close ? body.length - close.length : out.length;
+  return out.slice(0, at) + tail + out.slice(at);
 }

@@ -19,12 +19,20 @@ const STOPWORDS = new Set(
     .split(" ")
 );
 
-const TERM_RE = /[a-z0-9\u00e0-\u00ff]{3,}/g;
+// Term characters: a to z, digits and U+00E0 to U+00FF.
+const isTermCode = (c) => (c >= 97 && c <= 122) || (c >= 48 && c <= 57) || (c >= 0xe0 && c <= 0xff);
 
 export function terms(text) {
+  const s = String(text ?? "").toLowerCase();
   const out = new Set();
-  for (const [t] of String(text ?? "").toLowerCase().matchAll(TERM_RE)) {
-    if (!STOPWORDS.has(t)) out.add(t);
+  for (let i = 0; i < s.length; ) {
+    let j = i;
+    while (isTermCode(s.charCodeAt(j))) j++;
+    if (j - i >= 3) {
+      const t = s.slice(i, j);
+      if (!STOPWORDS.has(t)) out.add(t);
+    }
+    i = j + 1;
   }
   return out;
 }
@@ -38,9 +46,11 @@ export function jaccard(a, b) {
   return common / (A.size + B.size - common);
 }
 
+// A lone space is already what a run becomes, so only longer runs and tabs or no-break spaces
+// are replaced.
 export function normalizeWhitespace(text) {
   return String(text ?? "")
-    .replace(/[ \t\u00a0]+/g, " ")
+    .replace(/ [ \t\u00a0]+|[\t\u00a0][ \t\u00a0]*/g, " ")
     .replace(/ +\n/g, "\n")
     .replace(/\n{3,}/g, "\n\n")
     .trim();
@@ -71,7 +81,9 @@ const LEADING = new RegExp(
   "i"
 );
 
-// A trailing phrase must start a word, so "Gedanke" keeps its "danke".
+// A trailing phrase must start a word, so "Gedanke" keeps its "danke". It is looked for at the
+// end of the text once its closing white space, full stops and exclamation marks are set aside:
+// matched against the whole text with those runs, a regex backtracks quadratically over them.
 const TRAILING = new RegExp(
   "(?<![A-Za-z0-9_])(?:" +
     [
@@ -82,16 +94,21 @@ const TRAILING = new RegExp(
       "danke(?:\\s+(?:im\\s+voraus|dir|sehr))?",
       "vielen\\s+dank",
     ].join("|") +
-    ")\\s*[.!]*\\s*$",
+    ")$",
   "i"
 );
+const isSpace = (c) => /\s/.test(c);
 
 // Cuts the trailing phrase together with the white space and commas before it.
 function cutTrailing(s) {
-  const m = TRAILING.exec(s);
+  let end = s.length;
+  while (end > 0 && isSpace(s[end - 1])) end--;
+  while (end > 0 && (s[end - 1] === "." || s[end - 1] === "!")) end--;
+  while (end > 0 && isSpace(s[end - 1])) end--;
+  const m = TRAILING.exec(end === s.length ? s : s.slice(0, end));
   if (!m) return s;
-  let end = m.index;
-  while (end > 0 && /[\s,]/.test(s[end - 1])) end--;
+  end = m.index;
+  while (end > 0 && (s[end - 1] === "," || isSpace(s[end - 1]))) end--;
   return s.slice(0, end);
 }
 

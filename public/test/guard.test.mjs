@@ -183,3 +183,76 @@ describe("the list of findings", () => {
     assert.ok(Object.isFrozen(GUARD_DEFAULTS));
   });
 });
+
+// Seeded, so a failure repeats; texts put together from pieces near each rule's delimiters.
+function texts(seed, pieces, count, most) {
+  let s = seed;
+  const rnd = (n) => {
+    s = (s + 0x6d2b79f5) | 0;
+    let t = Math.imul(s ^ (s >>> 15), 1 | s);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
+  };
+  return Array.from({ length: count }, () => Array.from({ length: rnd(most) }, () => pieces[rnd(pieces.length)]).join(""));
+}
+const has = (type, text) => types(text).includes(type);
+const luhn = (d) => [...d].reverse().reduce((sum, c, i) => sum + (i % 2 ? [0, 2, 4, 6, 8, 1, 3, 5, 7, 9][c] : +c), 0) % 10 === 0;
+
+describe("scanners written out by hand find what their patterns find", () => {
+  test("phone numbers", () => {
+    const PHONE = /(?:\+\d{1,3}[\s.-]?)?(?:\(?\d{2,4}\)?[\s.-]){2,}\d{2,4}/g;
+    const DATE = /^(?:\d{4}[./-]\d{1,2}[./-]\d{1,2}|\d{1,2}[./-]\d{1,2}[./-]\d{2,4})$/;
+    const reference = (text) =>
+      [...text.replace(/(?:\d[ \-\n]?){13,19}/g, " ").matchAll(PHONE)].some(([m]) => {
+        const d = m.replace(/\D/g, "");
+        return !DATE.test(m.trim()) && d.length >= 7 && d.length <= 15 && !luhn(d);
+      });
+    const pieces = ["12 ", "123 ", "1234 ", "567", "56-", "(30) ", "(30)", "45) ", ")", "+4 ", "+49 ", "+494.", "+4", "8", "12345", " ", "\n", "\u00a0", ".", "-", "/", "a"];
+    let found = 0;
+    for (const text of texts(1, pieces, 4000, 10)) {
+      const want = reference(text);
+      found += want;
+      assert.equal(has("phone", text), want, JSON.stringify(text));
+    }
+    assert.ok(found > 200, `${found} phone numbers among the samples`);
+  });
+
+  test("IBANs", () => {
+    const IBAN = /\b[A-Z]{2}\d{2}(?:[ ]?[A-Z0-9]){10,30}\b/gi;
+    const valid = (text) => {
+      const s = text.replace(/\s+/g, "").toUpperCase();
+      if (!/^[A-Z]{2}\d{2}[A-Z0-9]{10,30}$/.test(s)) return false;
+      const digits = [...(s.slice(4) + s.slice(0, 4))].map((c) => parseInt(c, 36)).join("");
+      return [...digits].reduce((rem, c) => (rem * 10 + +c) % 97, 0) === 1;
+    };
+    // Cut back at each space too: an IBAN runs on into the words after it.
+    const reference = (text) =>
+      [...text.matchAll(IBAN)].some(([m]) => [m, ...[...m.matchAll(/ /g)].map((x) => m.slice(0, x.index))].some(valid));
+    const pieces = ["DE89 3704 0044 0532 0130 00", "GB82WEST12345698765432", "DE89", "3704", "0", "1", "A", "z", " ", " x", "_", "-", "ı"];
+    let found = 0;
+    for (const text of texts(2, pieces, 4000, 8)) {
+      const want = reference(text);
+      found += want;
+      assert.equal(has("iban", text), want, JSON.stringify(text));
+    }
+    assert.ok(found > 200, `${found} IBANs among the samples`);
+  });
+
+  test("API keys", () => {
+    const KEYS = [
+      /\bsk-[A-Za-z0-9]{20,}(?![\w-])/,
+      /\bAKIA[A-Z0-9]{16}(?![\w-])/,
+      /\bgh[pousr]_[A-Za-z0-9]{20,}(?![\w-])/,
+      /\bxox[baprs]-[A-Za-z0-9-]{10,}(?![\w-])/,
+      /\bAIza[A-Za-z0-9_-]{35}(?![\w-])/,
+    ];
+    const pieces = [" sk-", " AKIA", " ghp_", "ghx_", " xoxb-", "xoxz-", " AIza", "aB3dEfGhIj", "aB3dEfGhIj", "ABCDEFGHIJ234567", "-", "_", " "];
+    let found = 0;
+    for (const text of texts(3, pieces, 4000, 10)) {
+      const want = KEYS.some((re) => re.test(text));
+      found += want;
+      assert.equal(has("apikey", text), want, JSON.stringify(text));
+    }
+    assert.ok(found > 200, `${found} keys among the samples`);
+  });
+});

@@ -36,6 +36,32 @@ describe("request trimming", () => {
   });
 });
 
+test("the trailing filler read from the text's end cuts what the whole pattern cuts", () => {
+  // The rule as one pattern over the whole text; fine on short texts.
+  const FILLER =
+    /(?<![A-Za-z0-9_])(?:please|thanks?(?:\s+(?:a\s+lot|in\s+advance))?|thank\s+you|thx|danke(?:\s+(?:im\s+voraus|dir|sehr))?|vielen\s+dank)\s*[.!]*\s*$/i;
+  const reference = (text) => {
+    const m = FILLER.exec(text);
+    const out = m ? text.slice(0, m.index).replace(/[\s,]+$/, "").trim() : text.trim();
+    return out === "" ? text.trim() : out;
+  };
+  const pieces = ["x", "thanks", "Thank", " you", "a", " lot", "danke", " sehr", "vielen", "dank", "thx", "please", "Gedanke", " ", "  ", "\n", "\r", "\u00a0", ".", "!", ",", "_"];
+  let seed = 4;
+  const rnd = (n) => {
+    seed = (seed * 48271) % 2147483647;
+    return seed % n;
+  };
+  let cut = 0;
+  for (let i = 0; i < 4000; i++) {
+    // Starts with "x" so no leading phrase is taken.
+    const text = "x " + Array.from({ length: rnd(9) }, () => pieces[rnd(pieces.length)]).join("");
+    const want = reference(text);
+    cut += want !== text.trim();
+    assert.equal(P.trimRequest(text), want, JSON.stringify(text));
+  }
+  assert.ok(cut > 300, `${cut} texts lost a filler`);
+});
+
 describe("white space", () => {
   test("collapses runs, end-of-line spaces and blank lines; wording untouched", () => {
     const table = [

@@ -20,15 +20,30 @@ std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The page's own files: every .js, .d.ts and .html under public/, without the node tests.
+std::vector<std::string> page_files() {
+  const auto root = kRepo / "public";
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const auto rel = e.path().lexically_relative(root).generic_string();
+    const bool page_kind = rel.ends_with(".js") || rel.ends_with(".d.ts") || rel.ends_with(".html");
+    if (e.is_regular_file() && page_kind && !rel.starts_with("test/")) out.push_back("/" + rel);
+  }
+  return out;
+}
+
 TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
   std::vector<std::string> paths;
   for (const auto& e : asset_table()) paths.emplace_back(e.path);
-  std::vector<std::string> expected = {
-      "/index.html", "/backend.js", "/vault.js", "/handover.js", "/billing.js", "/guard.js", "/guard.d.ts",
-      "/prune.js", "/prune.d.ts", "/bip39-en.js", "/helpers.js", "/stores.js", "/route.js", "/account.js", "/markdown.js", "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
+  const auto page = page_files();
+  for (const char* p : {"/index.html", "/helpers.js", "/stores.js", "/shell/start.js", "/chat/view.js"})
+    EXPECT_NE(std::find(page.begin(), page.end(), p), page.end()) << p;
+  std::vector<std::string> expected = page;
+  expected.insert(expected.end(), {
+      "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
       "/vendor/tesseract/tesseract.esm.min.js", "/vendor/tesseract/worker.min.js",
-      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "/vendor/tesseract/tesseract-core-simd-lstm.wasm",
-      "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"};
+      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js",
+      "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"});
   for (const char* font : {"fraunces-500", "fraunces-600", "fraunces-700", "hanken-grotesk-400", "hanken-grotesk-500",
                            "hanken-grotesk-600", "hanken-grotesk-700", "ibm-plex-mono-400", "ibm-plex-mono-500",
                            "ibm-plex-mono-600", "inter-400", "inter-500", "inter-600", "inter-700", "jetbrains-mono-400",
@@ -37,7 +52,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
     expected.push_back(std::string("/vendor/fonts/") + font + "-normal.woff2");
   std::sort(paths.begin(), paths.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(paths.size(), 46u);
+  EXPECT_EQ(paths.size(), page.size() + 30u);
   EXPECT_EQ(paths, expected);
 }
 
@@ -66,6 +81,24 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
   EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
+}
+
+TEST(Assets, OnlyAlreadyCompressedFilesAreKeptAsTheyAre) {
+  for (const auto& e : asset_table()) {
+    const bool packed = e.path.ends_with(".gz") || e.path.ends_with(".woff2");
+    EXPECT_EQ(e.compressed, !packed) << e.path;
+    if (e.compressed) {
+      EXPECT_TRUE(stored_bytes(e).empty()) << e.path;
+      continue;
+    }
+    auto bytes = asset_bytes(e);
+    ASSERT_TRUE(bytes) << e.path;
+    EXPECT_EQ(*bytes, stored_bytes(e)) << e.path;
+    EXPECT_EQ(e.size, bytes->size()) << e.path;
+  }
+  auto font = find_asset(asset_table(), "/vendor/fonts/inter-400-normal.woff2");
+  ASSERT_TRUE(font);
+  EXPECT_EQ(stored_bytes(*font), read_file(kRepo / "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"));
 }
 
 TEST(Assets, LookupFallsBackInOrder) {
@@ -105,7 +138,7 @@ TEST(Assets, ContentTypesByExtension) {
       {"/index.html", "text/html; charset=utf-8"},
       {"/backend.js", "text/javascript; charset=utf-8"},
       {"/vendor/pdfjs/pdf.min.mjs", "text/javascript; charset=utf-8"},
-      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"},
+      {"/vendor/x.wasm", "application/wasm"},
       {"/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8"},
       {"/vendor/fonts/inter-400-normal.woff2", "font/woff2"},
       {"/vendor/tesseract/eng.traineddata.gz", "application/gzip"},

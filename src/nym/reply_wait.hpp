@@ -21,14 +21,18 @@ struct WaitOutcome {
   std::vector<std::string> batch;
 };
 
-// A received message that is a JSON object with a text "id"; nothing for anything else.
+// A received message that is a JSON object with a text "id"; nothing for anything else. A
+// message whose top-level text "id" was read before the rest proved unreadable (nested too
+// deep, cut short) names the reason in `unreadable`; its body is null.
 struct IdentifiedReply {
   Json body;
   std::string id;
+  std::string unreadable;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
 
-// Runs on a strand of its own, so a receive that loses the race consumes nothing.
+// Runs on a strand of its own. A batch the receive took is never dropped: it is handed over
+// even when the deadline won, and put back into the client when a cancel came.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);
 
 }  // namespace corvl

@@ -2,61 +2,26 @@
 // server choice, create, reveal, QR scan, restore, held coins, delete. Phrases stay in memory:
 // assertions compare them without printing them.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { createHash } from "node:crypto";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
-import { fileURLToPath } from "node:url";
 
-import { startSession } from "./webdriver.mjs";
+import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = join(here, "..", "..");
-const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
-const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
-const home = mkdtempSync(join(tmpdir(), "corvl-account-"));
-const dataHome = join(home, "data");
-const walletFile = join(dataHome, "com.corvelline.app", "wallet.json");
-let sandbox, serverAddress, s, stop;
+const home = freshHome("account");
+const walletFile = join(home.dataHome, "com.corvelline.app", "wallet.json");
+const s = new AppWindow("account");
+let sandbox, serverAddress;
 
-async function startSandbox() {
-  const envFile = join(home, "sandbox.env");
-  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile], { stdio: ["ignore", "ignore", "inherit"] });
-  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
-  assert.ok(existsSync(envFile), "the sandbox network is up");
-  const vars = {};
-  for (const line of readFileSync(envFile, "utf8").split("\n")) {
-    const at = line.indexOf("=");
-    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return vars;
-}
-
-async function shot(name) {
-  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  writeFileSync(join(artifacts, `account-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
-}
-async function click(css) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
-}
+const shot = (name) => s.shot(name);
+const click = (css) => s.click(css);
+const typeInto = (css, text) => s.typeInto(css, text);
 // A real click on the button of the account dialog with exactly this label.
-async function clickButton(label) {
-  const el = await s.cmd("POST", "/element", {
-    using: "xpath", value: `//*[@id='acctScrim' or @id='qrScanBox']//button[normalize-space(.)=${JSON.stringify(label)}]`,
-  });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
-}
-async function typeInto(css, text) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
-  await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
-}
+const clickButton = (label) =>
+  s.click(`//*[@id='acctScrim' or @id='qrScanBox']//button[normalize-space(.)=${JSON.stringify(label)}]`, "xpath");
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const status = () => text("#acctStatus");
 const waitStatus = (expected) =>
@@ -66,13 +31,19 @@ const core = (cmd, args) =>
 const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
 const isSub = () => s.run("return document.getElementById('acctCard').classList.contains('subopen')");
 
+// A group element of the stand-in scheme: the payload and the first `checkBytes` of its tagged digest.
+function element(tag, payload, checkBytes) {
+  const digest = createHash("sha256").update(Buffer.from([0, tag.length])).update(tag).update(payload).digest();
+  return Buffer.concat([payload, digest.subarray(0, checkBytes)]).toString("hex");
+}
+
 // A wallet in the legacy plain form, which the core encrypts on its next load.
 function writeLegacyWallet(fields) {
-  const g1 = "a".repeat(96);
+  const g1 = element("g1", Buffer.alloc(32, 0x61), 16);
   const purse = JSON.stringify({
     wallet: { signatures: { sig: { h: g1, s: g1 }, v: "b".repeat(64), expiration_date_timestamp: 0, t_type: 0 }, tickets_spent: 0 },
     user: { secret_key: { sk: "c".repeat(64) }, public_key: { pk: g1 } },
-    vk: { alpha: "d".repeat(192), beta_g1: [], beta_g2: [] },
+    vk: { alpha: element("g2", Buffer.alloc(64, 0x64), 32), beta_g1: [], beta_g2: [] },
     coin_sigs: [], date_sigs: [], total_coins: 100, expiration_date: 0,
   });
   writeFileSync(walletFile, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
@@ -86,14 +57,10 @@ async function dismissRouteOverlay() {
 let created = null; // the phrase of the account made in this run (memory only)
 
 before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  mkdirSync(dataHome, { recursive: true });
-  const vars = await startSandbox();
-  serverAddress = vars.CORVL_SERVER_ADDRESS;
-  const { CORVL_SERVER_ADDRESS, ...rest } = vars; // no server yet: the first run shows "not set"
-  const env = { ...process.env, ...rest, HOME: home, XDG_DATA_HOME: dataHome };
-  delete env.CORVL_SERVER_ADDRESS;
-  ({ session: s, stop } = await startSession({ binary: bin, args: ["--automation"], env }));
+  sandbox = await startSandbox(home);
+  serverAddress = sandbox.vars.CORVL_SERVER_ADDRESS;
+  // No server yet: the first run shows "not set".
+  await s.launch({ env: appEnv(home, sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   // With the tutorial off, the start sequence opens the dialog itself when there is no account.
   await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
@@ -102,8 +69,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (stop) await stop();
-  if (sandbox) sandbox.kill();
+  await s.stop();
+  sandbox?.stop();
 });
 
 describe("account dialog", () => {
@@ -125,18 +92,25 @@ describe("account dialog", () => {
     assert.equal(await status(), "failed: invalid corvl-server address: the '@gateway' part is missing — copy the full address from your corvl-server");
 
     await typeInto("#srvInput", `  ${serverAddress}  `);
+    // Counts the dialog's redraws: the save draws it once, and again when its state refresh ends.
+    await s.run(`window.__acctDraws = 0;
+      new MutationObserver((records) => { window.__acctDraws += records.length; }).observe(document.getElementById("acctBody"), { childList: true });`);
     await clickButton("Save server");
     await waitStatus("server saved ✓");
     assert.equal(await text("#acctBody .astep .ok"), "set");
     assert.equal(await s.run("return document.querySelector('#acctBody .astepblock').classList.contains('dim')"), false);
     // A saved address outside the built-in list stays in the manual field.
     assert.equal(await s.run("return document.getElementById('srvInput').value"), serverAddress);
-    await sleep(400);
     // The route part's overlay narrates the check of the new server; it is not the dialog's to test.
     if ((await text("#routeOvl.open .rtitle")) !== null) {
       await shot("server-check-overlay");
       await dismissRouteOverlay();
     }
+    // The save's state refresh answers once the new server is checked; a later step must not race
+    // it (its reply still has no account, and it redraws the dialog).
+    await s.waitFor("return window.__acctDraws >= 2", { timeoutMs: 120000, stepMs: 250 });
+    assert.equal(await status(), "server saved ✓");
+    await dismissRouteOverlay();
   });
 
   it("create shows 24 words and writes the encrypted wallet; closing empties the markup", async () => {

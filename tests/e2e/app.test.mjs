@@ -7,36 +7,32 @@ import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { startSession } from "./webdriver.mjs";
+import { AppWindow, artifacts, repo, until } from "./harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = join(here, "..", "..");
-const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
 const exitFile = join(process.env.HOME, "corvelline-exit-code");
 const START = "corvl://app/index.html";
+// The page's inline scripts: each has its hash in the policy.
+const INLINE_SCRIPTS = (readFileSync(join(repo, "public", "index.html"), "utf8").match(/<script(?![^>]*\bsrc=)[^>]*>/g) || []).length;
 
-let s;
-let stop;
+// The program behind a wrapper that writes its exit code to a file.
+const s = new AppWindow("app");
+const launch = () =>
+  s.launch({ binary: join(here, "exit-probe.sh"), env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile } });
 
 async function openPage(url) {
   if (url) await s.navigate(url);
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
+  await s.ready();
 }
 
 before(async () => {
   mkdirSync(artifacts, { recursive: true });
   rmSync(exitFile, { force: true });
-  ({ session: s, stop } = await startSession({
-    binary: join(here, "exit-probe.sh"),
-    args: ["--automation"],
-    env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile },
-  }));
-  await openPage();
+  await launch();
 });
 
 after(async () => {
-  if (stop) await stop();
+  await s.stop();
 });
 
 describe("window and page", () => {
@@ -77,7 +73,7 @@ describe("window and page", () => {
       const directives = load.csp.split("; ").map((d) => d.split(" ")[0]);
       assert.deepEqual(directives, ["base-uri", "connect-src", "default-src", "font-src", "frame-src", "img-src",
         "object-src", "script-src", "style-src", "style-src-attr", "worker-src"]);
-      assert.equal((load.csp.match(/'sha256-[A-Za-z0-9+/]+=*'/g) || []).length, 3);
+      assert.equal((load.csp.match(/'sha256-[A-Za-z0-9+/]+=*'/g) || []).length, INLINE_SCRIPTS);
       const nonce = /'nonce-([^']+)'/.exec(load.csp)[1];
       assert.ok(load.body.includes(`<style nonce="${nonce}">`), "the style element carries this load's nonce");
       assert.ok(!load.body.includes("__STYLE_NONCE__"));
@@ -86,13 +82,15 @@ describe("window and page", () => {
     assert.equal(new Set(nonces).size, loads.length);
   });
 
-  it("serves assets with their content types, the OCR data as its gzip bytes", async () => {
+  it("serves assets with their content types and their files' bytes, the OCR data as its gzip bytes", async () => {
+    // [path, type, source file]: the Brotli-packed ones and the ones embedded as they are.
     const cases = [
-      ["/backend.js", "text/javascript; charset=utf-8"],
-      ["/vendor/pdfjs/pdf.worker.min.mjs", "text/javascript; charset=utf-8"],
-      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"],
-      ["/vendor/fonts/inter-400-normal.woff2", "font/woff2"],
-      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip"],
+      ["/backend.js", "text/javascript; charset=utf-8", "public/backend.js"],
+      ["/vendor/pdfjs/pdf.worker.min.mjs", "text/javascript; charset=utf-8", "node_modules/pdfjs-dist/build/pdf.worker.min.mjs"],
+      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8",
+       "node_modules/tesseract.js-core/tesseract-core-simd-lstm.wasm.js"],
+      ["/vendor/fonts/inter-400-normal.woff2", "font/woff2", "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"],
+      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip", "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"],
     ];
     const got = await s.runAsync(
       `Promise.all(arguments[0].map(async ([p]) => {
@@ -105,20 +103,19 @@ describe("window and page", () => {
        })).then(done, (e) => done(String(e)));`,
       cases,
     );
-    cases.forEach(([path, type], i) => {
+    cases.forEach(([path, type, file], i) => {
       assert.equal(got[i].type, type, path);
       assert.equal(got[i].csp, null, path);
+      assert.equal(got[i].encoding, null, path);
+      assert.equal(got[i].digest, createHash("sha256").update(readFileSync(join(repo, file))).digest("hex"), path);
     });
-    const gz = readFileSync(join(repo, "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
-    assert.equal(got[4].encoding, null);
-    assert.equal(got[4].digest, createHash("sha256").update(gz).digest("hex"));
   });
 
   it("does not run an inline script whose hash was not rebuilt", async () => {
     await openPage("corvl://app/__e2e_tampered.html");
     const tampered = await s.run("return { ran: window.__e2eRan || 0, violations: window.__e2eViolations }");
     assert.equal(tampered.ran, 0);
-    assert.equal(tampered.violations.length, 3);
+    assert.equal(tampered.violations.length, INLINE_SCRIPTS);
     for (const v of tampered.violations) assert.deepEqual([v.directive, v.blocked], ["script-src-elem", "inline"]);
 
     // The same changed scripts with rebuilt hashes do run.
@@ -250,19 +247,13 @@ describe("closing and stored data", () => {
     await s.run(`
       window.__shell.core.invoke("e2e_echo", { delayMs: 60000 });
       setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100);`);
-    for (let i = 0; i < 100 && !existsSync(exitFile); i++) await sleep(100);
-    assert.ok(existsSync(exitFile), "the program ended");
+    await until(() => existsSync(exitFile), "the program to end");
     assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
   });
 
   it("keeps the page's storage in the data folder across runs until it is purged", async () => {
-    await stop();
-    ({ session: s, stop } = await startSession({
-      binary: join(here, "exit-probe.sh"),
-      args: ["--automation"],
-      env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile },
-    }));
-    await openPage();
+    await s.stop();
+    await launch();
     const dataDir = join(process.env.XDG_DATA_HOME, "com.corvelline.app", "webview", "data");
     assert.ok(existsSync(dataDir));
     assert.equal(await s.run("return localStorage.getItem('corvl.e2e.kept')"), "yes");

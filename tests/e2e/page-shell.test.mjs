@@ -1,68 +1,27 @@
 // The page shell in the real window against the sandbox network: first start and tutorial,
 // themes across a restart, the settings dialog, the title bar and the phone layout.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { readdirSync } from "node:fs";
+import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fileURLToPath } from "node:url";
 
-import { startSession } from "./webdriver.mjs";
-
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = join(here, "..", "..");
-const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
-const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+import { AppWindow, ELEMENT, appEnv, freshHome, repo, startSandbox } from "./harness.mjs";
 
 // A first start: a data folder and HOME of our own, the sandbox network as the only peer.
-const home = mkdtempSync(join(tmpdir(), "corvl-shell-"));
+const home = freshHome("shell");
+const s = new AppWindow("page-shell");
 let sandbox;
-let appEnv;
-let s;
-let stop;
+let env;
 
-async function startSandbox() {
-  const envFile = join(home, "sandbox.env");
-  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile], { stdio: ["ignore", "ignore", "inherit"] });
-  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
-  assert.ok(existsSync(envFile), "the sandbox network is up");
-  const vars = {};
-  for (const line of readFileSync(envFile, "utf8").split("\n")) {
-    const at = line.indexOf("=");
-    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return vars;
-}
-
-async function launch() {
-  ({ session: s, stop } = await startSession({ binary: bin, args: ["--automation"], env: appEnv }));
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
-}
-
-async function shot(name) {
-  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  writeFileSync(join(artifacts, `page-shell-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
-}
-
-// A real pointer click on the first element matching css.
-async function click(css) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
-}
-
-async function pressKey(key) {
-  await s.cmd("POST", "/actions", {
-    actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
-  });
-}
+const launch = () => s.launch({ env });
+const shot = (name) => s.shot(name);
+const click = (css) => s.click(css);
+const pressKey = (key) => s.pressKey(key);
 
 // Drags the mouse by dx pixels from the middle of the element matching css.
 async function dragBy(css, dx) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
+  const el = await s.find(css);
   await s.cmd("POST", "/actions", {
     actions: [{
       type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
@@ -78,49 +37,49 @@ async function dragBy(css, dx) {
   await sleep(450);
 }
 
-const isOpen = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).classList.contains("open")`);
+const isOpen = (id) => s.isOpen(id);
 const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).textContent`);
 const stored = (key) => s.run("return localStorage.getItem(arguments[0])", key);
 
 async function noPolicyViolations() {
-  assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  assert.deepEqual(await s.violations(), []);
 }
 
-let pageModulesServed = false;
+// Every page module in the source tree: public/**/*.js outside public/test.
+function pageModules(dir = join(repo, "public")) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const path = join(dir, e.name);
+    if (e.isDirectory()) return e.name === "test" ? [] : pageModules(path);
+    return e.name.endsWith(".js") ? [`/${relative(join(repo, "public"), path)}`] : [];
+  });
+}
+
 let firstConnectMs = 0;
 
 before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  const vars = await startSandbox();
-  const dataHome = join(home, "data");
-  mkdirSync(dataHome, { recursive: true });
-  appEnv = { ...process.env, ...vars, HOME: home, XDG_DATA_HOME: dataHome };
+  sandbox = await startSandbox(home);
+  env = appEnv(home, sandbox.vars);
   const t0 = Date.now();
   await launch();
-  // Every module the page imports must be in the asset table.
-  pageModulesServed = await s.runAsync(
-    `Promise.all(["/helpers.js", "/stores.js"].map((p) => fetch(p).then((r) => r.headers.get("content-type"))))
-       .then((types) => done(types.every((t) => /javascript/.test(t || ""))), () => done(false));`,
+  // Every module of the page is in the asset table and served as a script.
+  const types = await s.runAsync(
+    `Promise.all(arguments[0].map((p) => fetch(p).then((r) => [p, r.headers.get("content-type")], (e) => [p, String(e)])))
+       .then(done, (e) => done(String(e)));`,
+    pageModules(),
   );
-  if (pageModulesServed) {
-    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 60000 });
-    firstConnectMs = Date.now() - t0;
-  }
+  assert.ok(Array.isArray(types) && types.length > 20, JSON.stringify(types));
+  assert.deepEqual(types.filter(([, t]) => !/javascript/.test(t || "")), [], "every page module is served as a script");
+  await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 60000 });
+  firstConnectMs = Date.now() - t0;
 });
 
 after(async () => {
-  if (stop) await stop();
-  if (sandbox) sandbox.kill();
+  await s.stop();
+  sandbox?.stop();
 });
 
-const needsModules = (t) => {
-  if (!pageModulesServed) t.skip("the asset table does not serve /helpers.js and /stores.js yet");
-  return !pageModulesServed;
-};
-
 describe("page shell", () => {
-  it("the start sequence calls the core in its order", async (t) => {
-    if (needsModules(t)) return;
+  it("the start sequence calls the core in its order", async () => {
     const calls = await s.runAsync("window.__shell.core.invoke('e2e_calls').then(done, (e) => done(String(e)))");
     const firstRoute = calls.indexOf("mixnet_route");
     assert.ok(firstRoute > 0, JSON.stringify(calls));
@@ -131,8 +90,7 @@ describe("page shell", () => {
     assert.ok(!calls.includes("collect") && !calls.includes("set_server"));
   });
 
-  it("first start: the tutorial shows once the route is up and walks through its five steps", async (t) => {
-    if (needsModules(t)) return;
+  it("first start: the tutorial shows once the route is up and walks through its five steps", async () => {
     assert.equal(await s.run("return document.body.classList.contains('native')"), true);
     assert.match(await text("appVer"), /^v0\.4\.6 \(juniper\)$/);
     const seen = [];
@@ -163,16 +121,14 @@ describe("page shell", () => {
     await noPolicyViolations();
   });
 
-  it("the title bar takes presses for the window drag; the status chip takes clicks", async (t) => {
-    if (needsModules(t)) return;
+  it("the title bar takes presses for the window drag; the status chip takes clicks", async () => {
     const hits = await s.run(`
       const at = (el) => { const r = el.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); };
       return { wordmark: at(document.querySelector(".wordmark")).id, chip: at(document.getElementById("mixChip")).closest("#mixChip") !== null };`);
     assert.deepEqual(hits, { wordmark: "titlebar", chip: true });
   });
 
-  it("the settings dialog drills into its pages and reports each change", async (t) => {
-    if (needsModules(t)) return;
+  it("the settings dialog drills into its pages and reports each change", async () => {
     await click("[data-click='openSettings'].btn");
     assert.equal(await isOpen("setScrim"), true);
     assert.equal(await s.run("return document.getElementById('devRow').classList.contains('hidden')"), true);
@@ -214,8 +170,7 @@ describe("page shell", () => {
     await noPolicyViolations();
   });
 
-  it("four themes switch from the settings and the choice survives a restart; the tutorial stays seen", async (t) => {
-    if (needsModules(t)) return;
+  it("four themes switch from the settings and the choice survives a restart; the tutorial stays seen", async () => {
     for (const theme of ["B", "E", "A", "F"]) {
       await click("[data-click='openSettings'].btn");
       await click("#setScrim [data-page='appearance']");
@@ -226,8 +181,7 @@ describe("page shell", () => {
       assert.equal(await s.run("return document.documentElement.dataset.theme"), theme);
       await shot(`theme-${theme}`);
     }
-    await stop();
-    stop = null;
+    await s.stop();
     await launch();
     assert.equal(await s.run("return document.documentElement.dataset.theme"), "F");
     await sleep(Math.max(4000, 2 * firstConnectMs));
@@ -235,8 +189,7 @@ describe("page shell", () => {
     await noPolicyViolations();
   });
 
-  it("the phone layout: one column, drawer over the conversation, bottom sheets", async (t) => {
-    if (needsModules(t)) return;
+  it("the phone layout: one column, drawer over the conversation, bottom sheets", async () => {
     // What the early script does on a small touch screen: force the phone rule on.
     await s.run(`
       for (const sheet of document.styleSheets) for (const rule of sheet.cssRules)

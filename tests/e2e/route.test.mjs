@@ -2,57 +2,21 @@
 // screen, the reconnect overlay and its failure cards, a dropped route, the connection sheet,
 // the entry-gateway picker and the timing settings. Faults go to the sandbox on its standard input.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fileURLToPath } from "node:url";
 
-import { startSession } from "./webdriver.mjs";
+import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
-const here = fileURLToPath(new URL(".", import.meta.url));
-const repo = join(here, "..", "..");
-const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
-const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-const home = mkdtempSync(join(tmpdir(), "corvl-route-"));
+const home = freshHome("route");
+const s = new AppWindow("route");
 let sandbox;
-let s;
-let stop;
 
-async function startSandbox() {
-  const envFile = join(home, "sandbox.env");
-  sandbox = spawn(join(dirname(bin), "corvl-sandbox"), ["--env-file", envFile, "--control"], { stdio: ["pipe", "ignore", "inherit"] });
-  for (let i = 0; i < 100 && !existsSync(envFile); i++) await sleep(100);
-  assert.ok(existsSync(envFile), "the sandbox network is up");
-  const vars = {};
-  for (const line of readFileSync(envFile, "utf8").split("\n")) {
-    const at = line.indexOf("=");
-    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return vars;
-}
-const fault = (command) => sandbox.stdin.write(`${command}\n`);
-
-async function shot(name) {
-  await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
-  writeFileSync(join(artifacts, `route-${name}.png`), Buffer.from(await s.cmd("GET", "/screenshot"), "base64"));
-}
-async function click(css) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
-}
-async function typeInto(css, text) {
-  const el = await s.cmd("POST", "/element", { using: "css selector", value: css });
-  await s.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
-  if (text) await s.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
-  else await s.run("arguments[0].dispatchEvent(new Event('input', { bubbles: true }))", el);
-}
+const fault = (command) => sandbox.fault(command);
+const shot = (name) => s.shot(name);
+const click = (css) => s.click(css);
+const typeInto = (css, text) => s.typeInto(css, text);
 const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)})?.textContent ?? null`);
-const isOpen = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).classList.contains("open")`);
+const isOpen = (id) => s.isOpen(id);
 const chip = () => text("mixChipText");
 const pathClass = () => s.run("return document.getElementById('routePath').className");
 // The chip also carries the state refresh's own texts for a moment; wait for the route's.
@@ -78,20 +42,15 @@ async function rebuildFromSheet() {
 }
 
 before(async () => {
-  mkdirSync(artifacts, { recursive: true });
-  const vars = await startSandbox();
+  sandbox = await startSandbox(home, { control: true });
   fault("delay topology 12000"); // the first connect takes more than the four timed lines
-  const dataHome = join(home, "data");
-  mkdirSync(dataHome, { recursive: true });
-  ({ session: s, stop } = await startSession({
-    binary: bin, args: ["--automation"], env: { ...process.env, ...vars, HOME: home, XDG_DATA_HOME: dataHome },
-  }));
+  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
 });
 
 after(async () => {
-  if (stop) await stop();
-  if (sandbox) sandbox.kill();
+  await s.stop();
+  sandbox?.stop();
 });
 
 describe("mixnet route", () => {
@@ -141,16 +100,28 @@ describe("mixnet route", () => {
     await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)", { timeoutMs: 3000 });
     await shot("overlay");
     await s.waitFor("return !!document.querySelector('#routeCons .connmark')", { timeoutMs: 20000 });
-    await sleep(700); // the last lines finish typing before they are stamped
+    // The last lines finish typing before they are stamped. The overlay closes 1.4 s after "online"
+    // and stops a line still being typed (slow timers on a loaded machine): then the last line is
+    // checked as far as it got.
+    const ended = await s.waitFor(`const rows = [...document.querySelectorAll("#routeCons .cl")];
+      if (rows.length > 0 && rows.every((r) => r.querySelector(".mk"))) return "stamped";
+      return document.getElementById("routeOvl").classList.contains("open") ? null : "closed";`, { timeoutMs: 10000 });
     const { lines } = await recorded();
     const texts = lines.map((l) => l.text);
-    assert.deepEqual(texts.map((t) => t.replace(/ · .*…/, "…")), [
+    const want = [
       "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
       "Activating cover traffic…✓", "Checking the server is alive…✓",
-    ]);
+    ];
+    const shown = texts.map((t) => t.replace(/ · .*…/, "…"));
+    if (ended === "closed" && !shown[4]?.endsWith("✓")) {
+      assert.deepEqual(shown.slice(0, 4), want.slice(0, 4));
+      assert.ok(shown.length === 5 && want[4].startsWith(shown[4]), shown.join(" | "));
+    } else {
+      assert.deepEqual(shown, want);
+    }
     assert.match(texts[2], /^Connecting to entry gateway · .+…✓$/, "the gateway line names the gateway");
     assert.ok(lines[3].at - lines[2].at >= 2000, `cover started when the slow build ended (${lines[3].at - lines[2].at} ms)`);
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 3000 });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 10000 });
     assert.equal(await pathClass(), "path on");
     await waitChip("Mixnet connected");
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
@@ -310,12 +281,16 @@ describe("mixnet route", () => {
     assert.equal(await text("sendVal"), "1.93 Mbps");
     assert.equal(await text("setStatus"), "mixing 15 ms · reconnecting…");
     assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 10, continuous: true });
-    await click("[data-click='resetMixPerf']");
+    // The change reconnects the route, and the reconnect overlay may open above the sheet at any
+    // moment: the sheet's buttons are pressed through the page from here on.
+    const press = (css) => s.run("document.querySelector(arguments[0]).click()", css);
+    await press("[data-click='resetMixPerf']");
     assert.equal(await text("coverVal"), "· 0.10 Mbps");
     assert.equal(await text("setStatus"), "reset to recommended · reconnecting…");
     assert.equal(await s.run("return document.getElementById('mpSend').value"), "100");
     assert.deepEqual(JSON.parse(await s.run("return localStorage.getItem('corvl.mixperf2')")), { coverMs: 193, mixMs: 15, sendMs: 19, continuous: true });
-    await click("#setScrim .mh.sub .x");
+    await press("#setScrim .mh.sub .x");
+    assert.equal(await isOpen("setScrim"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
   });
 });

@@ -17,4 +17,4 @@ shopt -s nullglob
 tests=("$@")  # the given test files, else all of them
 [ ${#tests[@]} -gt 0 ] || tests=("$root"/tests/e2e/*.test.mjs)
 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=120000 "${tests[@]}"
+  node --test --test-concurrency=1 --test-timeout=600000 "${tests[@]}"

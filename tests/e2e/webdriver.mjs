@@ -77,12 +77,12 @@ export async function startSession({ binary, args, env }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
+  for (const end = Date.now() + 60000; ;) {
     try {
       await fetch(`${base}/status`);
       break;
     } catch (e) {
-      if (i > 100) throw new Error("WebKitWebDriver did not start");
+      if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
       await sleep(100);
     }
   }

@@ -1,0 +1,111 @@
+// The start sequence: wire the page, open the vault, ask the core for its state, start the route poll.
+import { Backend } from "../backend.js";
+import { Vault } from "../vault.js";
+import * as Store from "../stores.js";
+import { state, knownServers } from "./state.js";
+import { $ } from "./ui.js";
+import { installDrawer } from "./drawer.js";
+import { installTitleBarDrag } from "./themes.js";
+import { applyInputAssist } from "./settings.js";
+import { maybeShowTutorial, tutorialEnabled } from "./tutorial.js";
+import { installEventDispatch } from "./events.js";
+import { installAccountDialog, openAccount } from "../account/dialog.js";
+import { armBootBackstop } from "../route/connecting.js";
+import { applyPathState, onMixnetPhase } from "../route/overlay.js";
+import { refreshRoute } from "../route/path.js";
+import { installVisibilityHandler } from "../route/resume.js";
+import { applyMixPerf, getMixPerf } from "../route/timing.js";
+import { renderThread, threadFollowInit } from "../chat/view.js";
+import { refreshState, renderBal } from "../chat/refresh.js";
+import { newSession, renderSessions } from "../vault/rail.js";
+import { installDropZone } from "../attachments/drop.js";
+
+function setMixnetOn() {
+  state.mixOn = true;
+  state.mixConnected = false;
+  applyPathState();
+}
+
+// Listeners and observers that need the markup, before anything is drawn.
+function wirePage(table) {
+  installDrawer();
+  installTitleBarDrag();
+  installAccountDialog();
+  armBootBackstop();
+  installEventDispatch(table);
+}
+
+export async function start(table) {
+  wirePage(table);
+  threadFollowInit();
+  applyInputAssist(Store.inputAssistOn());
+  applyMixPerf(getMixPerf());
+  $("appVer").textContent = `v${state.appVersion}`;
+  document.body.classList.add("native");
+  setMixnetOn();
+  renderThread();
+
+  try {
+    await Vault.init();
+    state.vaultOk = true;
+  } catch (e) {
+    state.vaultOk = false;
+    console.error("vault init failed:", e);
+  }
+  if (state.vaultOk) {
+    try {
+      state.sessions = await Vault.list();
+    } catch {
+      state.sessions = [];
+    }
+  }
+
+  await refreshState();
+
+  const known = knownServers();
+  if (!state.server && known.length > 0) {
+    try {
+      await Backend.setServer(known[0].address);
+      await refreshState();
+    } catch {
+      /* the account dialog offers the server again */
+    }
+  }
+
+  state.current = newSession();
+  state.messages = state.current.messages;
+  renderSessions();
+  renderThread();
+  renderBal();
+
+  if (!tutorialEnabled() && !state.account) openAccount();
+  if (state.mixConnected) maybeShowTutorial();
+
+  if (state.account) {
+    try {
+      const r = await Backend.collect();
+      if (r && r.collected > 0) {
+        await refreshState();
+        renderBal();
+      }
+    } catch {
+      /* settled payments are swept again on the next start */
+    }
+  }
+
+  refreshRoute();
+
+  document.addEventListener("keydown", (e) => {
+    if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "r") {
+      e.preventDefault();
+      location.reload();
+    }
+  });
+  installVisibilityHandler();
+  try {
+    await Backend.onMixnetPhase(onMixnetPhase);
+  } catch {
+    /* the route poll still tells the state */
+  }
+  installDropZone();
+}

@@ -1,0 +1,164 @@
+// What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
+// (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
+// run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+
+import { WebDriverError, startSession } from "./webdriver.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+export const repo = join(here, "..", "..");
+export const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
+export const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// Polls `check` until it gives a truthy value; fails with `what` after the deadline.
+export async function until(check, what, { timeoutMs = 60000, stepMs = 100 } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+// A fresh HOME with its data folder, so the program starts as on a first run.
+export function freshHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), `corvl-${prefix}-`));
+  const dataHome = join(home, "data");
+  mkdirSync(dataHome, { recursive: true });
+  mkdirSync(artifacts, { recursive: true });
+  return { home, dataHome };
+}
+
+// The program's environment: this home, the sandbox's settings, minus the names in `without`.
+export function appEnv({ home, dataHome }, vars = {}, { without = [] } = {}) {
+  const env = { ...process.env, ...vars, HOME: home, XDG_DATA_HOME: dataHome };
+  for (const name of without) delete env[name];
+  return env;
+}
+
+// Starts the sandbox network; resolves once it has written its settings (CORVL_* variables).
+// With `control`, `fault(line)` sends a fault command to its standard input.
+export async function startSandbox({ home }, { control = false } = {}) {
+  const envFile = join(home, "sandbox.env");
+  const args = ["--env-file", envFile, ...(control ? ["--control"] : [])];
+  const proc = spawn(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "inherit"] });
+  let exited = null;
+  proc.once("exit", (code, signal) => (exited = signal || code));
+  await until(() => existsSync(envFile) || exited !== null, "the sandbox network to come up");
+  if (!existsSync(envFile)) throw new Error(`the sandbox ended before it was up (${exited})`);
+  const vars = {};
+  for (const line of readFileSync(envFile, "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) vars[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return {
+    vars,
+    fault(command) {
+      if (!control) throw new Error("the sandbox was started without --control");
+      proc.stdin.write(`${command}\n`);
+    },
+    stop() {
+      if (exited === null) proc.kill();
+    },
+  };
+}
+
+// The program's window driven through WebDriver. `run`, `runAsync`, `invoke`, `cmd` and
+// `waitFor` go to the current session; `launch` and `stop` may be called again for a restart.
+export class AppWindow {
+  constructor(prefix) {
+    this.prefix = prefix;
+    this.session = null;
+    this.stopSession = null;
+  }
+
+  async launch({ env, binary = bin, args = ["--automation"], ready = true } = {}) {
+    if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
+    ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
+    if (ready) await this.ready();
+  }
+  // The page has loaded, the bridge is there and the fonts are in.
+  async ready() {
+    await this.waitFor("return document.readyState === 'complete' && !!window.__shell", { timeoutMs: 30000 });
+    await this.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
+  }
+  async stop() {
+    const stop = this.stopSession;
+    this.session = this.stopSession = null;
+    if (stop) await stop();
+  }
+
+  cmd(method, path, body) {
+    return this.session.cmd(method, path, body);
+  }
+  run(script, ...args) {
+    return this.session.run(script, ...args);
+  }
+  runAsync(script, ...args) {
+    return this.session.runAsync(script, ...args);
+  }
+  invoke(command, args) {
+    return this.session.invoke(command, args);
+  }
+  navigate(url) {
+    return this.session.navigate(url);
+  }
+  waitFor(script, options) {
+    return this.session.waitFor(script, options);
+  }
+
+  // A screenshot after two frames, as test-artifacts/e2e/<prefix>-<name>.png.
+  async shot(name) {
+    await this.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+    writeFileSync(join(artifacts, `${this.prefix}-${name}.png`), Buffer.from(await this.cmd("GET", "/screenshot"), "base64"));
+  }
+  // The first element matching css (or the xpath), once the page has drawn it.
+  find(value, using = "css selector", { timeoutMs = 20000 } = {}) {
+    return until(async () => {
+      try {
+        return await this.cmd("POST", "/element", { using, value });
+      } catch (e) {
+        if (e instanceof WebDriverError && e.value?.error === "no such element") return null;
+        throw e;
+      }
+    }, `the element ${value}`, { timeoutMs });
+  }
+  // A real pointer click on the first element matching css (or found by xpath).
+  async click(value, using = "css selector") {
+    const el = await this.find(value, using);
+    await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+  }
+  // Clears the field and types text; an empty text still reports an input event.
+  async typeInto(css, text) {
+    const el = await this.find(css);
+    await this.cmd("POST", `/element/${el[ELEMENT]}/clear`, {});
+    if (text) await this.cmd("POST", `/element/${el[ELEMENT]}/value`, { text });
+    else await this.run("arguments[0].dispatchEvent(new Event('input', { bubbles: true }))", el);
+  }
+  async pressKey(key) {
+    await this.cmd("POST", "/actions", {
+      actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+    });
+  }
+  // A press and release of the mouse at a point of the viewport.
+  async clickAt(x, y) {
+    await this.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }],
+    });
+  }
+  isOpen(id) {
+    return this.run("return !!document.getElementById(arguments[0])?.classList.contains('open')", id);
+  }
+  // The content-policy violations the automation bridge recorded.
+  violations() {
+    return this.run("return window.__e2eViolations");
+  }
+}
