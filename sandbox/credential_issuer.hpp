@@ -20,6 +20,7 @@ struct CredentialIssuer {
   std::uint64_t epoch = 0;
   std::uint32_t made_at = 0;                          // seconds; set when the first key set is made
   std::map<std::string, std::uint64_t> entitlements;  // account fingerprint -> credit units
+  std::map<std::string, std::uint64_t> code_grants;   // short code -> units for its first signer
   std::map<std::string, std::uint64_t> shares_issued; // request hash -> authorities that signed
   std::set<std::string> nonces_seen;
   std::set<std::string> serials_spent;

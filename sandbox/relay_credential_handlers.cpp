@@ -1,4 +1,5 @@
 // The relay server's credential service ("coconut") and the account's entitlement.
+#include <algorithm>
 #include <chrono>
 
 #include "account/keys.hpp"
@@ -39,6 +40,10 @@ Result<std::string> signed_account(CredentialIssuer& c, const Json& req, const s
   auto fp = check_account_signature(text_member(req, "publicKey"), purpose, nonce, text_member(req, "sig"));
   if (!fp) return fp;
   if (!c.nonces_seen.insert(*fp + ":" + nonce).second) return err("nonce already used");
+  if (auto grant = c.code_grants.find(format_short_code(*fp)); grant != c.code_grants.end()) {
+    c.entitlements[*fp] += grant->second;
+    c.code_grants.erase(grant);
+  }
   return fp;
 }
 
@@ -120,6 +125,23 @@ void Sandbox::rotate_credential_keys() {
 void Sandbox::grant_entitlement(const std::string& account_public_key_pem, std::uint64_t units) {
   std::lock_guard l(impl_->mu);
   impl_->credentials.entitlements[pem_fingerprint(account_public_key_pem)] += units;
+}
+
+bool Sandbox::grant_entitlement_to(const std::string& fingerprint_or_code, std::uint64_t units) {
+  auto hex = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  const std::string& key = fingerprint_or_code;
+  std::lock_guard l(impl_->mu);
+  if (key.size() == 64 && hex(key)) {
+    impl_->credentials.entitlements[key] += units;
+    return true;
+  }
+  if (key.size() == 9 && key[4] == '-' && hex(key.substr(0, 4)) && hex(key.substr(5))) {
+    impl_->credentials.code_grants[key] += units;
+    return true;
+  }
+  return false;
 }
 
 std::uint64_t Sandbox::entitlement(const std::string& account_public_key_pem) const {

@@ -168,6 +168,11 @@ void Sandbox::set_models_extras(Json extras) {
   impl_->state.models_extras = std::move(extras);
 }
 
+void Sandbox::set_models_extra(const std::string& key, Json value) {
+  std::lock_guard l(impl_->mu);
+  impl_->state.models_extras[key] = std::move(value);
+}
+
 void Sandbox::set_session_status_extras(Json extras) {
   std::lock_guard l(impl_->mu);
   impl_->state.status_extras = std::move(extras);

@@ -1,18 +1,23 @@
-// The relay server's answers to ping and the chunk kinds.
+// The relay server's answers to ping and the chunk kinds, with the upload switches tests use.
 #include <openssl/rand.h>
 
+#include "common/base64.hpp"
 #include "sandbox_impl.hpp"
 
 namespace corvl::sandbox {
 
 namespace {
 
-// Bytes a base64 text stands for.
-std::uint64_t base64_bytes(const std::string& s) {
-  std::size_t pad = 0;
-  if (!s.empty() && s.back() == '=') ++pad;
-  if (s.size() > 1 && s[s.size() - 2] == '=') ++pad;
-  return s.size() / 4 * 3 - std::min(pad, s.size() / 4 * 3);
+// Takes one use of a counted switch for `seq`: true while it lasts.
+bool take(std::map<std::uint64_t, std::uint32_t>& switches, std::uint64_t seq) {
+  auto it = switches.find(seq);
+  if (it == switches.end()) return false;
+  if (it->second == 0) {
+    switches.erase(it);
+    return false;
+  }
+  if (it->second != kAlways && --it->second == 0) switches.erase(it);
+  return true;
 }
 
 Json error_reply(const Json& req, std::string text) {
@@ -39,22 +44,35 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
   table["ping"] = [](Impl&, const Json& req) -> std::optional<Json> { return reply_to(req, "pong"); };
 
   table["upload.begin"] = [](Impl& impl, const Json& req) -> std::optional<Json> {
-    std::string id = token();
-    impl.uploads[id] = 0;
     Json r = reply_to(req, "upload.begin");
+    if (impl.upload_faults.no_upload_id) return r;
+    std::string id = token();
+    auto mime = req.value("mimeType", Json());
+    impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}};
     r["uploadId"] = id;
     return r;
   };
 
+  // "received" is the sum of the decoded bytes of the distinct chunks (by seq) held so far.
   table["upload.chunk"] = [](Impl& impl, const Json& req) -> std::optional<Json> {
     auto up = req.value("uploadId", Json());
+    auto seq = req.value("seq", Json());
     auto data = req.value("data", Json());
-    if (!up.is_string() || !impl.uploads.count(up.get<std::string>())) return error_reply(req, "unknown upload");
+    auto upload = up.is_string() ? impl.uploads.find(up.get<std::string>()) : impl.uploads.end();
+    if (upload == impl.uploads.end()) return error_reply(req, "unknown upload");
+    if (!seq.is_number_unsigned()) return error_reply(req, "chunk without seq");
     if (!data.is_string()) return error_reply(req, "chunk without data");
-    auto& received = impl.uploads[up.get<std::string>()];
-    received += base64_bytes(data.get<std::string>());
+    const auto& text = data.get_ref<const std::string&>();
+    if (text.size() > kMaxUploadChunkText) return error_reply(req, "chunk too large");
+    auto bytes = base64_decode(text);
+    if (!bytes) return error_reply(req, "chunk is not base64");
+    const std::uint64_t n = seq.get<std::uint64_t>();
+    auto& faults = impl.upload_faults;
+    if (take(faults.refused, n)) return error_reply(req, "sandbox refused chunk " + std::to_string(n));
+    upload->second.chunk_bytes[n] = bytes->size();
+    if (take(faults.withheld, n)) return std::nullopt;
     Json r = reply_to(req, "upload.chunk");
-    r["received"] = received;
+    r["received"] = faults.received ? *faults.received : Json(upload->second.received());
     return r;
   };
 
@@ -71,6 +89,22 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
     r["data"] = it->second[n];
     return r;
   };
+}
+
+std::uint64_t SandboxUpload::received() const {
+  std::uint64_t sum = 0;
+  for (auto& [seq, bytes] : chunk_bytes) sum += bytes;
+  return sum;
+}
+
+void Sandbox::set_upload_faults(const std::function<void(UploadFaults&)>& change) {
+  std::lock_guard l(impl_->mu);
+  change(impl_->upload_faults);
+}
+
+std::map<std::string, SandboxUpload> Sandbox::uploads() const {
+  std::lock_guard l(impl_->mu);
+  return impl_->uploads;
 }
 
 }  // namespace corvl::sandbox

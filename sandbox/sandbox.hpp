@@ -15,6 +15,7 @@
 
 #include "common/json.hpp"
 #include "credential_settings.hpp"
+#include "nym/send_pacing.hpp"
 #include "nym/standin/client_timing.hpp"
 #include "relay_invoices.hpp"
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Bytes one mixnet packet carries, and one reply block.
-inline constexpr std::size_t kPacketBytes = 2048;
+inline constexpr std::size_t kPacketBytes = kMixPacketBytes;
 inline constexpr std::size_t kReplyBlockBytes = 2048;
 inline constexpr std::size_t kMixHops = 3;
 
@@ -102,6 +103,27 @@ struct RedeemFaults {
   bool refuse_valid = false;   // a payment that verifies is refused as a failed proof
   bool already_spent = false;  // every payment is answered "payment already spent"
   std::uint32_t drop_replies = 0;  // the next n payments are credited, their answers lost
+};
+
+// The longest chunk text (base64) the relay takes.
+inline constexpr std::size_t kMaxUploadChunkText = 12 * 1024 * 1024;
+
+// One upload the relay holds: what upload.begin announced and the decoded bytes of each chunk
+// by seq (a chunk sent again counts once).
+struct SandboxUpload {
+  std::string mime_type;
+  Json total_bytes;
+  std::map<std::uint64_t, std::uint64_t> chunk_bytes;
+  std::uint64_t received() const;
+};
+
+// Upload replies spoiled on purpose. A count of kAlways never runs out.
+inline constexpr std::uint32_t kAlways = UINT32_MAX;
+struct UploadFaults {
+  bool no_upload_id = false;                       // upload.begin replies lack "uploadId"
+  std::map<std::uint64_t, std::uint32_t> refused;  // seq -> the next n such chunks get an error
+  std::map<std::uint64_t, std::uint32_t> withheld; // seq -> the next n such chunks are kept, unanswered
+  std::optional<Json> received;                    // replaces "received" on every chunk reply
 };
 
 struct RelayRequest {
@@ -194,6 +216,9 @@ class Sandbox {
   // Paid, not yet withdrawn credit units of the account with this public key (PEM).
   void grant_entitlement(const std::string& account_public_key_pem, std::uint64_t units);
   std::uint64_t entitlement(const std::string& account_public_key_pem) const;
+  // The same by account fingerprint (64 hex digits) or short code ("abcd-ef01"); a short code's
+  // credit goes to the first account with that code that signs a request.
+  bool grant_entitlement_to(const std::string& fingerprint_or_code, std::uint64_t units);
   // The relay's invoices, oldest first; a waiting invoice can be marked paid or expired once
   // (false for an unknown or settled id).
   std::vector<SandboxInvoice> invoices() const;
@@ -205,6 +230,9 @@ class Sandbox {
   // Signed chat requests accepted so far, oldest first.
   std::vector<ChatTurn> chat_turns() const;
   void set_redeem_faults(const std::function<void(RedeemFaults&)>& change);
+  void set_upload_faults(const std::function<void(UploadFaults&)>& change);
+  // The relay's uploads by upload id.
+  std::map<std::string, SandboxUpload> uploads() const;
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;
@@ -212,6 +240,8 @@ class Sandbox {
   void set_session_key(const std::string& public_key_pem);
   // Members set on every "models" or "session.status" reply; a null member removes the key.
   void set_models_extras(Json extras);
+  // One member of the models extras; null removes the key from the replies.
+  void set_models_extra(const std::string& key, Json value);
   void set_session_status_extras(Json extras);
   // Closes every client link from the gateway side.
   void close_all_links();

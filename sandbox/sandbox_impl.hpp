@@ -84,7 +84,8 @@ struct Impl {
   std::map<std::string, RelayHandler> handlers;
 
   // The relay server's own state.
-  std::map<std::string, std::uint64_t> uploads;
+  std::map<std::string, SandboxUpload> uploads;
+  UploadFaults upload_faults;
   std::map<std::string, std::vector<std::string>> pictures;
   CredentialIssuer credentials;
   InvoiceBook invoice_book;

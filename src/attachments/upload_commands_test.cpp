@@ -5,9 +5,11 @@
 #include <set>
 
 #include "account/account_test_support.hpp"
+#include "common/base64.hpp"
 #include "nym/chunked_transfer.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/sandbox_test_support.hpp"
+#include "nym/send_pacing.hpp"
 #include "nym/server_request.hpp"
 
 namespace corvl {
@@ -178,6 +180,104 @@ TEST_F(UploadCommands, PipelineWaitsForTheExclusiveLockButSingleChunksDoNot) {
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->dump(), R"({"uploaded":1})");
   EXPECT_EQ(sent("upload.chunk").size(), 2u);
+}
+
+// The page's pipelined cut: 512 KiB slices of the file, each as base64 text.
+Json pipelined_chunks(std::size_t total) {
+  Json out = Json::array();
+  for (std::size_t at = 0; at < total; at += 524288)
+    out.push_back(base64_encode(std::string(std::min<std::size_t>(524288, total - at), 'z')));
+  return out;
+}
+
+// The "upload-progress" payloads, in order.
+std::vector<std::uint64_t> progress_of(FakeApp& app) {
+  std::vector<std::uint64_t> out;
+  for (auto& e : app.events_named("upload-progress")) out.push_back(e.second.get<std::uint64_t>());
+  return out;
+}
+
+TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABeginAlone) {
+  auto opened = call("upload_begin", {{"mimeType", "application/pdf"}, {"totalBytes", 600000}});
+  ASSERT_TRUE(opened) << opened.error_text();
+  std::string id = (*opened)["uploadId"];
+  auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", pipelined_chunks(600000)}});
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->dump(), R"({"uploaded":2})");
+  EXPECT_EQ(s.sb.uploads().at(id).chunk_bytes, (std::map<std::uint64_t, std::uint64_t>{{0, 524288}, {1, 75712}}));
+  auto progress = progress_of(*s.app.app);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(std::max(progress[0], progress[1]), 600000u);
+
+  auto empty = call("upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", 0}});
+  ASSERT_TRUE(empty);
+  std::string empty_id = (*empty)["uploadId"];
+  EXPECT_EQ(call("upload_pipeline", {{"uploadId", empty_id}, {"chunks", pipelined_chunks(0)}})->dump(),
+            R"({"uploaded":0})");
+  EXPECT_EQ(s.sb.uploads().at(empty_id).total_bytes, 0);
+  EXPECT_TRUE(s.sb.uploads().at(empty_id).chunk_bytes.empty());
+  EXPECT_EQ(sent("upload.chunk").size(), 2u);
+}
+
+TEST_F(UploadCommands, AWithheldAcknowledgementIsSentAgainAndCountedOnce) {
+  std::string id = begin();
+  s.sb.set_upload_faults([](sandbox::UploadFaults& f) { f.withheld[1] = 1; });
+  const std::vector<std::string> chunks = {"QUJD", "REVG", "R0hJ", "SktM"};
+  auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", chunks}});
+  ASSERT_TRUE(r) << r.error_text();
+  std::map<std::uint64_t, int> sends;
+  for (auto& m : sent("upload.chunk")) ++sends[m["seq"].get<std::uint64_t>()];
+  EXPECT_EQ(sends, (std::map<std::uint64_t, int>{{0, 1}, {1, 2}, {2, 1}, {3, 1}}));
+  // One event per chunk; the chunk sent twice is counted once, so the bytes held end at the size.
+  auto progress = progress_of(*s.app.app);
+  EXPECT_EQ(progress.size(), 4u);
+  EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), 12u);
+  EXPECT_EQ(s.sb.uploads().at(id).received(), 12u);
+}
+
+// The default timing profile, with the sandbox and the program scaled alike.
+struct UploadAtDefaultTiming : ::testing::Test {
+  // Handing the 14 MB to the client takes time of its own, which a smaller scale would hide.
+  static constexpr double kScale = 0.05;
+  TempDir home;
+  ScopedDataHome scoped{home.path()};
+  SandboxedApp s{kScale};
+  UploadAtDefaultTiming() {
+    auto& t = s.transport();
+    auto connect = t.timing.connect_limit, directory = t.timing.directory_request_limit;
+    t.timing = TimingProfile{}.scaled(kScale);
+    t.timing.pacing_scale = kScale;
+    t.timing.connect_limit = connect;
+    t.timing.directory_request_limit = directory;
+  }
+};
+
+// 20 slices take longer to leave the client than the deadline counted from the first send.
+TEST_F(UploadAtDefaultTiming, TenMebibytesPipelinedFinish) {
+  constexpr std::size_t kTotal = 10 * 1048576;
+  auto opened = call_command(s.app, "upload_begin", {{"mimeType", "image/png"}, {"totalBytes", kTotal}});
+  ASSERT_TRUE(opened) << opened.error_text();
+  std::string id = (*opened)["uploadId"];
+  auto r = call_command(s.app, "upload_pipeline", {{"uploadId", id}, {"chunks", pipelined_chunks(kTotal)}});
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->dump(), R"({"uploaded":20})");
+  EXPECT_EQ(s.sb.uploads().at(id).received(), kTotal);
+  auto progress = progress_of(*s.app.app);
+  EXPECT_EQ(progress.size(), 20u);
+  EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), kTotal);
+}
+
+// The page's pipelined chunk (512 KiB) must leave the client within the re-send gap at the
+// default timing, or its re-send would queue behind it.
+TEST(UploadChunkSize, ThePipelinedChunkLeavesWithinTheResendGapAtTheDefaultTiming) {
+  const auto window = bytes_sent_within(TimingProfile{}.resend_gap, std::chrono::milliseconds(MixPerf{}.send_ms));
+  EXPECT_EQ(window, 500 * kMixPacketBytes);
+  auto message_bytes = [](std::size_t decoded) {
+    Json m = build_upload_chunk_message(std::string(32, 'f'), 99, base64_encode(std::string(decoded, 'x')));
+    return encode_request(m)->size();
+  };
+  EXPECT_LE(message_bytes(524288), window);
+  EXPECT_GT(message_bytes(1048576), window);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ Json attach_payment_qr_codes(const Json& options) {
   if (!options.is_array()) return out;
   for (const auto& option : options) {
     Json copy = option;
-    if (option.is_object() && !method_is(option, "card")) {
+    if (option.is_object() && method_is(option, "card")) {
+      copy.erase("qr");  // paid in the browser; markup from the server never reaches the page
+    } else if (option.is_object()) {
       const Json& uri = member(option, "uri");
       std::string_view text = uri.is_string() ? std::string_view(uri.get_ref<const std::string&>()) : "";
       copy["qr"] = method_is(option, "NYM") ? qr_svg_with_logo(text) : qr_svg(text);

@@ -23,8 +23,9 @@ std::string invoice_method(const std::optional<std::string>& method);
 // with a fresh id and nonce; the account key signs "invoice:<usd>" and the nonce.
 Json invoice_create_request(const AccountKeys& keys, std::uint32_t usd, std::string_view method, bool testnet);
 
-// The server's options in order, each with "qr" set: none for "card", a logo code for "NYM", a
-// plain code of its "uri" otherwise. Elements that are not objects pass unchanged.
+// The server's options in order, each with our own "qr": none for "card" (a server's "qr" is
+// dropped), a logo code for "NYM", a plain code of its "uri" otherwise. Elements that are not
+// objects pass unchanged.
 Json attach_payment_qr_codes(const Json& options);
 
 // The first card option's "checkout" when it is an https link whose host is `domain` or one of

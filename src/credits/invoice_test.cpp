@@ -130,6 +130,22 @@ TEST(PaymentQr, LogoCodeForNymPlainForOthersNoneForCard) {
   EXPECT_EQ(attach_payment_qr_codes(Json::object({{"method", "NYM"}})), Json::array());
 }
 
+TEST(PaymentQr, AServerQrOnACardOptionIsDropped) {
+  const Json card_option = {{"method", "card"},
+                            {"qr", "<svg onload=\"alert(1)\"></svg>"},
+                            {"checkout", "https://pay.mollie.com/c"},
+                            {"amount", "5.00"}};
+  for (const Json& qr : {Json("<svg/>"), Json(nullptr), Json::object()}) {
+    Json option = card_option;
+    option["qr"] = qr;
+    Json out = attach_payment_qr_codes(Json::array({option}));
+    EXPECT_EQ(keys_of(out[0]), (std::vector<std::string>{"method", "checkout", "amount"})) << qr.dump();
+  }
+  Json inv = invoice_from_reply(Json{{"options", Json::array({card_option})}}, "mollie.com");
+  EXPECT_FALSE(inv["options"][0].contains("qr"));
+  EXPECT_EQ(inv["checkout"], "https://pay.mollie.com/c");
+}
+
 TEST(InvoiceFromReply, CopiesChecksAndFillsWhatIsMissing) {
   Json reply = {{"v", 1},
                 {"kind", "invoice"},

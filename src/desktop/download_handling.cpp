@@ -1,5 +1,5 @@
 // Export downloads: our own destination, no silent overwrite, and a "download-done" event
-// {ok, name[, error]} that tells the page how it went.
+// {ok, name, suggested[, error]} that tells the page how each of its downloads went.
 #include <system_error>
 
 #include "desktop/desktop_shell.hpp"
@@ -12,20 +12,25 @@ namespace {
 
 struct DownloadState {
   DesktopShell* shell;
-  std::string name;
+  std::string name;       // in the download folder
+  std::string suggested;  // as the page asked for it
   bool failed = false;
 };
 
 void report(DownloadState& s, bool ok, const std::string& error) {
-  Json payload = Json::object();
-  payload["ok"] = ok;
-  payload["name"] = s.name;
-  if (!ok) payload["error"] = error;
-  s.shell->app->emit("download-done", payload);
+  s.shell->app->emit("download-done", download_done_payload(ok, s.name, s.suggested, error));
+}
+
+// The response's suggested name, for a download that fails before its destination is chosen.
+std::string response_suggestion(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const gchar* name = response ? webkit_uri_response_get_suggested_filename(response) : nullptr;
+  return name ? name : "";
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& s = *static_cast<DownloadState*>(data);
+  s.suggested = suggested ? suggested : "";
   std::filesystem::path dir = download_folder();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -48,10 +53,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   auto& s = *static_cast<DownloadState*>(data);
   if (s.failed) return;
   s.failed = true;
+  if (s.suggested.empty()) s.suggested = response_suggestion(download);
   log_warn(kLogApp, "[download] failed");
   report(s, false, error ? error->message : "download failed");
 }
@@ -62,7 +68,7 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* state = new DownloadState{static_cast<DesktopShell*>(data), "", false};
+  auto* state = new DownloadState{static_cast<DesktopShell*>(data), "", "", false};
   g_object_set_data_full(G_OBJECT(download), "corvl-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);

@@ -33,6 +33,15 @@ Result<std::filesystem::path> download_target(const std::filesystem::path& dir, 
   return err("no free file name for " + name);
 }
 
+Json download_done_payload(bool ok, std::string_view name, std::string_view suggested, std::string_view error) {
+  Json payload = Json::object();
+  payload["ok"] = ok;
+  payload["name"] = std::string(name);
+  payload["suggested"] = std::string(suggested);
+  if (!ok) payload["error"] = std::string(error);
+  return payload;
+}
+
 std::filesystem::path download_folder() {
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) return dir;
   return std::filesystem::path(g_get_home_dir()) / "Downloads";

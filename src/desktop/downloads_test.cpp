@@ -46,5 +46,23 @@ TEST(Downloads, NeverOverAnExistingFile) {
   EXPECT_FALSE(download_target("/d", "full.md", [](const std::filesystem::path&) { return true; }));
 }
 
+TEST(Downloads, DoneEventNamesTheFileAndTheNameThePageAskedFor) {
+  struct Case {
+    bool ok;
+    const char* name;
+    const char* suggested;
+    const char* error;
+    const char* payload;
+  } cases[] = {
+      {true, "chat (1).md", "chat.md", "", R"({"ok":true,"name":"chat (1).md","suggested":"chat.md"})"},
+      {true, "x.md", "../x.md", "ignored", R"({"ok":true,"name":"x.md","suggested":"../x.md"})"},
+      {false, "chat.md", "chat.md", "Permission denied",
+       R"({"ok":false,"name":"chat.md","suggested":"chat.md","error":"Permission denied"})"},
+      {false, "", "", "", R"({"ok":false,"name":"","suggested":"","error":""})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_done_payload(c.ok, c.name, c.suggested, c.error).dump(), c.payload) << c.payload;
+}
+
 }  // namespace
 }  // namespace corvl

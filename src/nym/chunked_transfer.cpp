@@ -3,6 +3,7 @@
 #include "common/strict_json.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
+#include "nym/send_pacing.hpp"
 #include "nym/server_request.hpp"
 #include "nym/standin/recipient.hpp"
 
@@ -20,7 +21,17 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
   auto slot = co_await t.mixnet_client.lock();
   if (!*slot) co_return err(kNotConnected);
 
-  std::map<std::string, std::string> in_flight;  // id -> encoded message
+  // Each message leaves the client paced, behind the ones before it: a message is sent again
+  // (at most resend_passes times) only once it has left and stayed unanswered for the re-send gap.
+  struct InFlight {
+    std::string bytes;
+    Clock::time_point leaves;
+    std::uint32_t resends = 0;
+  };
+  SendPacing pacing(std::chrono::milliseconds(t.perf.get().send_ms), t.timing.pacing_scale);
+  const auto start = Clock::now();
+  auto progress = start;  // the first pass's last departure, then each accepted reply
+  std::map<std::string, InFlight> in_flight;
   std::map<std::string, Json> replies;
   for (auto& chunk : chunks) {
     auto bytes = encode_request(chunk);
@@ -29,17 +40,21 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       drop_client(t, *slot);
       co_return err(send_failed_text(sent.error_text()));
     }
+    auto leaves = pacing.queue(Clock::now(), bytes->size());
+    progress = std::max(progress, leaves);
     if (chunk.is_object())
       if (auto id = chunk.find("id"); id != chunk.end() && id->is_string())
-        in_flight[id->get<std::string>()] = std::move(*bytes);
+        in_flight[id->get<std::string>()] = InFlight{std::move(*bytes), leaves};
   }
   chunks.clear();
 
-  const auto deadline = deadline_after(timeout_ms);
-  auto last_progress = Clock::now();
-  std::uint32_t resend_passes = 0;
+  // The deadline runs from the last progress, within one cap for the whole transfer.
+  const auto cap = start + t.timing.transfer_cap;
+  const auto timeout = std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, t.timing.transfer_cap.count()));
+  auto last_reply = start;
   while (!in_flight.empty()) {
     auto now = Clock::now();
+    const auto deadline = std::min(cap, progress + timeout);
     if (now >= deadline) {
       drop_client(t, *slot);
       co_return err(kTransferTimedOut);
@@ -62,18 +77,22 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
         co_return err("request rejected: " + e->get<std::string>());
       if (on_reply) on_reply(reply);
       replies[identified->id] = std::move(reply);
-      last_progress = Clock::now();
+      last_reply = Clock::now();
+      progress = std::max(progress, last_reply);
     }
-    if (!in_flight.empty() && Clock::now() - last_progress >= t.timing.resend_gap &&
-        resend_passes < t.timing.resend_passes) {
-      for (auto& [id, bytes] : in_flight) {
-        if (auto sent = co_await (*slot)->send(server_address, bytes, surbs); !sent) {
-          drop_client(t, *slot);
-          co_return err(send_failed_text(sent.error_text()));
-        }
+    // Sent again: what has been out for the re-send gap with no reply to anything meanwhile.
+    now = Clock::now();
+    std::vector<InFlight*> due;
+    for (auto& [id, f] : in_flight)
+      if (f.resends < t.timing.resend_passes && now - std::max(f.leaves, last_reply) >= t.timing.resend_gap)
+        due.push_back(&f);
+    for (InFlight* f : due) {
+      if (auto sent = co_await (*slot)->send(server_address, f->bytes, surbs); !sent) {
+        drop_client(t, *slot);
+        co_return err(send_failed_text(sent.error_text()));
       }
-      ++resend_passes;
-      last_progress = Clock::now();
+      f->leaves = pacing.queue(Clock::now(), f->bytes.size());
+      ++f->resends;
     }
   }
   co_return replies;

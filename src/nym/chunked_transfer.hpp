@@ -1,5 +1,7 @@
 // Many requests under one hold of the client slot: all sent back to back, replies taken in
-// any order, unanswered ones re-sent, one deadline for the whole wait.
+// any order, the ones that left and stayed unanswered re-sent. The wait ends `timeout_ms` after
+// the last progress (the first pass's last departure or a reply), and never later than the
+// transfer cap of the timing profile.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -160,6 +160,47 @@ TEST_F(Transfer, UploadReportsTheBytesTheServerHolds) {
   EXPECT_EQ(seen, (std::set<std::uint64_t>{3, 6, 9}));
 }
 
+// Four upload chunks of 1 MiB: each takes about 680 ms to leave the client at this sandbox's
+// pacing, longer than the re-send gap and the reply deadline given here.
+struct PacedTransfer : Transfer {
+  std::vector<Json> big_chunks() {
+    Json begin = chunk_request("upload.begin", 100);
+    auto opened = s.run(request_boxed(t, s.relay(), begin, 3000, 8));
+    EXPECT_TRUE(opened) << opened.error_text();
+    std::vector<Json> out;
+    for (int i = 0; i < 4; ++i) {
+      Json c = chunk_request("upload.chunk", i);
+      c["uploadId"] = opened ? (*opened)["uploadId"] : Json();
+      c["seq"] = i;
+      c["data"] = std::string(1048576 / 3 * 4, 'A');
+      out.push_back(c);
+    }
+    return out;
+  }
+  std::uint64_t gateway_took() { return s.sb.counters().clients.back().messages_sent; }
+};
+
+TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProgress) {
+  t.timing.resend_gap = milliseconds(600);  // shorter than one chunk's departure, longer than any reply
+  auto chunks = big_chunks();
+  std::uint64_t before = gateway_took();
+  auto r = transfer(chunks, 300);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->size(), 4u);
+  EXPECT_EQ(gateway_took() - before, 4u);  // not one re-send
+}
+
+TEST_F(PacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
+  t.timing.transfer_cap = milliseconds(1800);  // the last chunk leaves after about 2.7 s
+  int replies = 0;
+  auto r = transfer(big_chunks(), 300, [&](const Json&) { ++replies; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error_text(), kTransferTimedOut);
+  EXPECT_GE(replies, 1);
+  EXPECT_LT(replies, 4);
+  EXPECT_FALSE(t.connected.load());
+}
+
 TEST(ProgressHooks, PictureSlotsAndEvents) {
   Runtime rt{1, 1};
   auto app = std::make_shared<FakeApp>(rt);

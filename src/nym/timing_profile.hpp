@@ -15,6 +15,8 @@ struct TimingProfile {
   std::uint32_t resend_passes = 4;
   ms chunk_transfer_timeout{120000};  // uploads and picture downloads
   ms chat_timeout_floor{120000};      // a chat reply's wait, unless the catalogue allows longer
+  ms chunk_transfer_timeout{120000};  // uploads and picture downloads: from the last progress
+  ms transfer_cap{600000};            // one whole chunked transfer, however it progresses
   ms ping_timeout{120000};            // mixnet_ping
   ms models_timeout{30000};           // the state command's catalogue request
   ms session_status_timeout{120000};  // session balance and counter
@@ -23,8 +25,9 @@ struct TimingProfile {
   ms liveness_timeout{10000};         // the resume liveness ping
   ms check_flag_wait{250};            // between tries for the route-check flag
   std::uint32_t check_flag_waits = 40;
+  double pacing_scale = 1.0;  // the client's packet pacing runs this much faster or slower (tests)
 
-  // Every duration times `f` (at least 1 ms); counts stay.
+  // Every duration times `f` (at least 1 ms); counts and the pacing scale stay.
   TimingProfile scaled(double f) const {
     auto s = [f](ms d) { return std::max(ms(1), ms(static_cast<std::int64_t>(d.count() * f))); };
     TimingProfile p = *this;
@@ -34,6 +37,7 @@ struct TimingProfile {
     p.resend_gap = s(resend_gap);
     p.chunk_transfer_timeout = s(chunk_transfer_timeout);
     p.chat_timeout_floor = s(chat_timeout_floor);
+    p.transfer_cap = s(transfer_cap);
     p.ping_timeout = s(ping_timeout);
     p.models_timeout = s(models_timeout);
     p.session_status_timeout = s(session_status_timeout);

@@ -24,6 +24,8 @@ TEST(TimingProfile, DefaultsAreTheSpecifiedLimits) {
   EXPECT_EQ(p.liveness_timeout, milliseconds(10000));
   EXPECT_EQ(p.check_flag_wait, milliseconds(250));
   EXPECT_EQ(p.check_flag_waits, 40u);
+  EXPECT_EQ(p.transfer_cap, milliseconds(600000));
+  EXPECT_EQ(p.pacing_scale, 1.0);
 }
 
 TEST(TimingProfile, ScalingKeepsCountsAndAFloor) {
@@ -32,6 +34,8 @@ TEST(TimingProfile, ScalingKeepsCountsAndAFloor) {
   EXPECT_EQ(p.check_flag_wait, milliseconds(1));  // 0.25 ms is raised to 1 ms
   EXPECT_EQ(p.resend_passes, 4u);
   EXPECT_EQ(p.check_flag_waits, 40u);
+  EXPECT_EQ(p.transfer_cap, milliseconds(600));
+  EXPECT_EQ(p.pacing_scale, 1.0);
 }
 
 }  // namespace

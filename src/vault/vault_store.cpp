@@ -24,10 +24,19 @@ constexpr std::string_view kFolder = "vault";
 constexpr std::string_view kPendingFile = "pending.enc";
 constexpr std::size_t kMaxIdLength = 64;
 
-// One lock per target file, shared by hash: writers of one file (one temporary name) take turns.
-std::mutex& target_lock(const fs::path& target) {
+// The temporary sibling of an atomic write: the last extension replaced by "json.tmp", so
+// "pending.json" and "pending.enc" share "pending.json.tmp".
+fs::path temporary_name(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension(".json.tmp");
+  return tmp;
+}
+
+// One lock per temporary name, shared by hash: every writer and remover of the files that use
+// one temporary name takes turns.
+std::mutex& temporary_lock(const fs::path& target) {
   static std::array<std::mutex, 64> locks;
-  return locks[std::hash<std::string>{}(target.lexically_normal().string()) % locks.size()];
+  return locks[std::hash<std::string>{}(temporary_name(target).lexically_normal().string()) % locks.size()];
 }
 
 fs::path vault_dir(const fs::path& dir) { return dir / kFolder; }
@@ -64,7 +73,7 @@ Result<std::optional<std::string>> read_file(const fs::path& p) {
 }
 
 Result<void> remove_file(const fs::path& p) {
-  std::lock_guard l(target_lock(p));
+  std::lock_guard l(temporary_lock(p));
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
   return ok();
 }
@@ -100,10 +109,8 @@ Result<fs::path> session_path(const fs::path& dir, std::string_view id) {
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   if (!path.has_parent_path()) return err("vault path has no parent");
   if (auto d = ensure_private_dir(path.parent_path()); !d) return d;
-  fs::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  std::lock_guard l(target_lock(path));
-  return write_file_atomic(path, tmp, bytes);
+  std::lock_guard l(temporary_lock(path));
+  return write_file_atomic(path, temporary_name(path), bytes);
 }
 
 Result<std::vector<SessionSummary>> list_sessions(const fs::path& dir) {

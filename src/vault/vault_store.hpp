@@ -35,7 +35,7 @@ Result<Json> load_pending(const std::filesystem::path& dir);
 Result<void> save_pending(const std::filesystem::path& dir, const Json& list);
 
 // Temporary sibling (last extension replaced by "json.tmp"), flush, rename over `path`. Writers
-// of one target take turns; a failure leaves the previous file whole.
+// that share one temporary name take turns (removals too); a failure leaves the previous file whole.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace corvl

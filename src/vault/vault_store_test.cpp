@@ -268,5 +268,46 @@ TEST_F(VaultStore, ConcurrentWritesToOneFileTakeTurns) {
   EXPECT_TRUE(load_pending(dir));
 }
 
+// The conversation "pending" (pending.json) and the pending list (pending.enc) share the
+// temporary name pending.json.tmp: their writers, and a removal of the list, must take turns.
+TEST_F(VaultStore, ConversationPendingAndThePendingListNeverInterleave) {
+  std::atomic<int> failures{0}, mixed{0};
+  auto conversation_writer = [&] {
+    for (int i = 0; i < 60; ++i)
+      if (!save_session(dir, conversation("pending", std::string(4000, 'c')))) ++failures;
+  };
+  auto list_writer = [&] {
+    for (int i = 0; i < 60; ++i) {
+      Json list = i % 5 == 4 ? Json::array() : Json::array({Json{{"invoiceId", std::string(4000, 'p')}}});
+      if (!save_pending(dir, list)) ++failures;
+    }
+  };
+  auto reader = [&] {
+    for (int i = 0; i < 60; ++i) {
+      auto conv = load_session(dir, "pending");
+      if (!conv) ++failures;
+      else if (*conv && (*conv)->session != conversation("pending", std::string(4000, 'c'))) ++mixed;
+      auto list = load_pending(dir);
+      if (!list) ++failures;
+      else if (!list->is_array()) ++mixed;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back(conversation_writer);
+    threads.emplace_back(list_writer);
+  }
+  threads.emplace_back(reader);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(mixed, 0);
+  auto conv = load_session(dir, "pending");
+  ASSERT_TRUE(conv && *conv) << conv.error_text();
+  EXPECT_EQ((*conv)->session, conversation("pending", std::string(4000, 'c')));
+  ASSERT_TRUE(save_pending(dir, Json::array({1})));
+  EXPECT_EQ(*load_pending(dir), Json::array({1}));
+  EXPECT_EQ((*load_session(dir, "pending"))->session["id"], "pending");
+}
+
 }  // namespace
 }  // namespace corvl

@@ -1,0 +1,155 @@
+// The sandbox's control channel: each command as a test writes it, seen in the relay's replies.
+#include "control_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "account/keys.hpp"
+#include "account/random_token.hpp"
+#include "credits/invoice.hpp"
+#include "nym/sandbox_test_support.hpp"
+#include "nym/server_request.hpp"
+
+namespace corvl {
+namespace {
+
+using sandbox::apply_control_command;
+
+const std::string kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+
+struct Control : ::testing::Test {
+  SandboxedApp s;
+  AccountKeys keys = *derive_account_key(kPhrase);
+
+  Result<Json> send(Json req) { return s.run(request_boxed(s.transport(), s.relay(), std::move(req), 5000, 8)); }
+  void command(std::string_view line) {
+    auto done = apply_control_command(s.sb, line);
+    ASSERT_TRUE(done) << line << ": " << done.error_text();
+  }
+  std::string raise_invoice() {
+    auto r = send(invoice_create_request(keys, 5, "btc", false));
+    return r ? (*r)["invoiceId"].get<std::string>() : "";
+  }
+  Json status_of(const std::string& invoice) {
+    Json req = new_server_request("invoice.status");
+    req["invoiceId"] = invoice;
+    auto r = send(req);
+    return r ? (*r)["status"] : Json();
+  }
+  std::uint64_t entitlement() {
+    Json req = new_server_request("entitlement");
+    std::string nonce = random_token(16);
+    req["publicKey"] = keys.public_key_pem;
+    req["nonce"] = nonce;
+    req["sig"] = sign_request(keys, "entitlement", nonce);
+    auto r = send(req);
+    return r ? (*r)["entitlement"].get<std::uint64_t>() : 0;
+  }
+};
+
+TEST_F(Control, InvoicesArePaidOrExpiredByIdOrTheNewest) {
+  std::string first = raise_invoice(), second = raise_invoice();
+  ASSERT_FALSE(first.empty());
+  command("invoice paid last");
+  EXPECT_EQ(status_of(second), "paid");
+  EXPECT_EQ(status_of(first), "pending");
+  command("invoice expired " + first);
+  EXPECT_EQ(status_of(first), "expired");
+  EXPECT_EQ(apply_control_command(s.sb, "invoice paid last").error_text(), "no waiting invoice");
+  EXPECT_EQ(apply_control_command(s.sb, "invoice paid " + first).error_text(), "no waiting invoice " + first);
+  EXPECT_EQ(s.sb.entitlement(keys.public_key_pem), 500000u);  // the paid invoice's credit
+}
+
+TEST_F(Control, EntitlementByFingerprintOrByTheShortCodeThePageShows) {
+  command("entitlement " + format_short_code(keys.fingerprint) + " 250000");
+  command("entitlement " + keys.fingerprint + " 1000");
+  EXPECT_EQ(entitlement(), 251000u);
+  EXPECT_EQ(entitlement(), 251000u);  // a short code's grant is claimed once
+  EXPECT_EQ(apply_control_command(s.sb, "entitlement ABCD-0000 5").error_text(),
+            "not an account fingerprint or short code: ABCD-0000");
+}
+
+TEST_F(Control, ModelsRepliesCarryTheCardOfferAndTheTestnetValues) {
+  command(R"(models card {"enabled": true, "minUsd": 10})");
+  command("models testnet true");
+  command(R"(models faucetUrl "https://faucet.example")");
+  Json req = new_server_request("models");
+  auto r = send(req);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["card"], (Json{{"enabled", true}, {"minUsd", 10}}));
+  EXPECT_EQ((*r)["testnet"], true);
+  EXPECT_EQ((*r)["faucetUrl"], "https://faucet.example");
+  command("models card null");
+  command(R"(models testnet "yes")");  // any value, so the program's coercions can be tried
+  r = send(new_server_request("models"));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->contains("card"));
+  EXPECT_EQ((*r)["testnet"], "yes");
+  EXPECT_TRUE(r->contains("models"));
+}
+
+TEST_F(Control, UploadSwitches) {
+  auto begin = [&] { return send(new_server_request("upload.begin")); };
+  auto chunk = [&](const Json& upload, int seq) {
+    Json req = new_server_request("upload.chunk");
+    req["uploadId"] = upload;
+    req["seq"] = seq;
+    req["data"] = "QUJD";
+    return s.run(request_boxed(s.transport(), s.relay(), std::move(req), 300, 8));
+  };
+  command("upload no-id on");
+  auto none = begin();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->contains("uploadId"));
+  command("upload no-id off");
+  Json id = (*begin())["uploadId"];
+
+  command("upload refuse 1 2");
+  EXPECT_EQ(chunk(id, 1).error_text(), "sandbox refused chunk 1");
+  EXPECT_EQ(chunk(id, 1).error_text(), "sandbox refused chunk 1");
+  EXPECT_EQ((*chunk(id, 1))["received"], 3);
+
+  command("upload withhold 0");
+  EXPECT_EQ(chunk(id, 0).error_text(), kNoReplyInTime);
+  EXPECT_EQ((*chunk(id, 0))["received"], 6);  // the withheld chunk was kept, the second send counts once
+
+  command(R"(upload received "lots")");
+  EXPECT_EQ((*chunk(id, 2))["received"], "lots");
+  command("upload received off");
+  EXPECT_EQ((*chunk(id, 2))["received"], 9);
+
+  command("upload refuse 3 always");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(chunk(id, 3).error_text(), "sandbox refused chunk 3");
+  command("upload reset");
+  EXPECT_EQ((*chunk(id, 3))["received"], 12);
+}
+
+TEST_F(Control, MalformedLinesChangeNothing) {
+  for (const char* line : {"", "refuse maybe", "relay loud", "delay described", "delay nowhere 5", "delay entry -5",
+                           "invoice paid", "invoice settled last", "entitlement abcd-ef01", "entitlement abcd-ef01 x",
+                           "models card", "models card {", "models update {}", "upload", "upload no-id",
+                           "upload refuse", "upload refuse x", "upload refuse 1 0", "upload withhold 1 2 3",
+                           "upload received", "upload reset now", "close-links now", "launch", "redeem drop x",
+                           "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",
+                           "rotate-keys now"}) {
+    EXPECT_FALSE(apply_control_command(s.sb, line)) << line;
+  }
+  EXPECT_EQ(apply_control_command(s.sb, "launch rockets").error_text(), "unknown control command: launch rockets");
+  EXPECT_EQ(apply_control_command(s.sb, "refuse maybe").error_text(), "malformed control command: refuse maybe");
+  auto r = send(new_server_request("upload.begin"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->contains("uploadId"));
+}
+
+TEST_F(Control, EveryAddressOfTheRelayFallsSilentAndAnswersAgain) {
+  command("relay silent");
+  for (std::size_t i = 0; i < s.sb.relay_count(); ++i)
+    EXPECT_EQ(s.run(request_boxed(s.transport(), s.relay(i), new_server_request("ping"), 300, 8)).error_text(),
+              kNoReplyInTime)
+        << i;
+  command("relay answer");
+  EXPECT_TRUE(send(new_server_request("ping")));
+}
+
+}  // namespace
+}  // namespace corvl
