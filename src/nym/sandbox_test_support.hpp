@@ -17,7 +17,7 @@ struct SandboxedApp {
     sb.apply_environment();
     auto& t = *app.transport;
     t.timing = TimingProfile{}.scaled(0.01);
-    t.timing.pacing_scale = delay_scale;  // the sandbox paces the client's packets at this scale
+    t.timing.pacing_scale = o.delay_scale;  // the sandbox paces the client's packets at this scale
     // Loaded machines need real time for TLS and connects; tests of those limits set them.
     t.timing.directory_request_limit = std::chrono::seconds(10);
     t.timing.connect_limit = std::chrono::seconds(20);

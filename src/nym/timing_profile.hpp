@@ -13,7 +13,6 @@ struct TimingProfile {
   ms transfer_slice{5000};            // longest single wait of a chunked transfer
   ms resend_gap{10000};               // no progress for this long: re-send the pending chunks
   std::uint32_t resend_passes = 4;
-  ms chunk_transfer_timeout{120000};  // uploads and picture downloads
   ms chat_timeout_floor{120000};      // a chat reply's wait, unless the catalogue allows longer
   ms chunk_transfer_timeout{120000};  // uploads and picture downloads: from the last progress
   ms transfer_cap{600000};            // one whole chunked transfer, however it progresses
