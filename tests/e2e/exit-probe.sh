@@ -6,5 +6,6 @@ trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
 wait "$child"
 code=$?
 if kill -0 "$child" 2>/dev/null; then wait "$child"; code=$?; fi
-echo "$code" > "$CORVL_E2E_EXIT_FILE"
+# Written whole before it appears: the tests wait for the file, then read it.
+echo "$code" > "$CORVL_E2E_EXIT_FILE.tmp" && mv "$CORVL_E2E_EXIT_FILE.tmp" "$CORVL_E2E_EXIT_FILE"
 exit "$code"
