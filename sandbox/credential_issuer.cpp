@@ -79,8 +79,9 @@ void CredentialIssuer::rotate(std::uint32_t now) {
   shares_issued.clear();
 }
 
-Result<void> CredentialIssuer::accept_payment(const Json& payment, std::span<const std::uint8_t> pay_info,
-                                              std::uint32_t spend_date) {
+Result<std::vector<std::string>> CredentialIssuer::check_payment(const Json& payment,
+                                                                 std::span<const std::uint8_t> pay_info,
+                                                                 std::uint32_t spend_date) const {
   auto p = payment_from_json(payment);
   if (!p) return err("invalid payment: " + p.error_text());
   if (pay_info.size() != kPayInfoBytes) return err("invalid payment: pay info must be 72 bytes");
@@ -108,7 +109,14 @@ Result<void> CredentialIssuer::accept_payment(const Json& payment, std::span<con
     serials.push_back(hex(serial(p->v, t)));
     if (serials_spent.contains(serials.back())) return err("payment already spent");
   }
-  serials_spent.insert(serials.begin(), serials.end());
+  return serials;
+}
+
+Result<void> CredentialIssuer::accept_payment(const Json& payment, std::span<const std::uint8_t> pay_info,
+                                              std::uint32_t spend_date) {
+  auto serials = check_payment(payment, pay_info, spend_date);
+  if (!serials) return serials.error();
+  serials_spent.insert(serials->begin(), serials->end());
   return ok();
 }
 

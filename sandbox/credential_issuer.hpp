@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <set>
 #include <span>
 #include <string>
@@ -31,7 +32,10 @@ struct CredentialIssuer {
   Json keys_reply();
   void rotate(std::uint32_t now);
 
-  // A payment checked against the current keys; its serials are then spent.
+  // A payment checked against the current keys, none of its serials spent yet: the serials.
+  Result<std::vector<std::string>> check_payment(const Json& payment, std::span<const std::uint8_t> pay_info,
+                                                 std::uint32_t spend_date) const;
+  // Checked, then its serials are spent.
   Result<void> accept_payment(const Json& payment, std::span<const std::uint8_t> pay_info, std::uint32_t spend_date);
 };
 

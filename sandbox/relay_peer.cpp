@@ -72,7 +72,9 @@ void Impl::relay_receive(std::size_t relay, std::string raw, std::shared_ptr<Rep
     (*reply)["error"] = "unknown request kind";
   }
   if (!reply) return;
-  send_reply(std::move(blocks), std::move(*reply), behaviour.mode == RelayMode::Late ? behaviour.late : milliseconds(0));
+  auto extra = behaviour.mode == RelayMode::Late ? behaviour.late : milliseconds(0);
+  if (rec.kind == "chat") extra += state.chat_faults.reply_delay;
+  send_reply(std::move(blocks), std::move(*reply), extra);
 }
 
 void Impl::send_reply(std::shared_ptr<ReplyBlocks> blocks, Json reply, milliseconds extra) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "sandbox.hpp"
@@ -17,7 +18,15 @@ struct RelayState {
   Json models_extras = Json::object();               // merged over every models reply
   Json status_extras = Json::object();               // merged over every session.status reply
   ChunkFaults chunk_faults;
+  ChatFaults chat_faults;
+  std::vector<ChatTurn> chat_turns;
+  std::map<std::string, Json> chat_answers;  // by session id, counter and signature: a replay's answer
+  RedeemFaults redeem_faults;
+  std::map<std::string, std::string> redeemed;  // payment, pay info and spend date -> session credited
 };
+
+// Adds credit units to a session (created when unknown), saturating; the new balance.
+std::uint64_t credit_session(RelayState& state, const std::string& session_id, std::uint64_t units);
 
 // The catalogue of the sandbox: free demo models and one paid model.
 Json demo_catalogue();

@@ -50,8 +50,18 @@ Json demo_catalogue() {
   paid_rate["out"] = 400000;
   Json paid = demo_model("demo-paid", "Demo (paid)", "text", nullptr, paid_rate);
   paid["timeoutMs"] = 180000;
+  // Two models of the built-in price table, so the program's price check has something to compare.
+  Json flash_rate = Json::object();
+  flash_rate["in"] = 150000;
+  flash_rate["out"] = 900000;
+  Json flash = demo_model("gemini-3.5-flash", "Sandbox Flash (paid)", "text", nullptr, flash_rate);
+  flash["live"] = true;
+  Json paid_picture_rate = Json::object();
+  paid_picture_rate["image"] = 7740;
   return Json::array({demo_model("demo-free", "Demo (free)", "text", "free", free_rate),
-                      demo_model("demo-picture", "Demo pictures (free)", "image", "free", picture_rate), paid});
+                      demo_model("demo-picture", "Demo pictures (free)", "image", "free", picture_rate), paid, flash,
+                      demo_model("gemini-3.1-flash-image", "Sandbox pictures (paid)", "image", nullptr,
+                                 paid_picture_rate)});
 }
 
 void merge_extras(Json& reply, const Json& extras) {

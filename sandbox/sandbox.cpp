@@ -28,6 +28,8 @@ void Impl::start() {
   add_credential_handlers(handlers);
   add_invoice_handlers(handlers);
   add_state_handlers(handlers);
+  add_chat_handlers(handlers);
+  add_redeem_handlers(handlers);
   ca = make_test_ca();
   ssl.use_certificate_chain(asio::buffer(ca.cert_pem));
   ssl.use_private_key(asio::buffer(ca.key_pem), asio::ssl::context::pem);

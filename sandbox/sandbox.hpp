@@ -80,6 +80,29 @@ struct ChunkFaults {
   std::uint32_t misnumbered = 0;                            // the next n carry a "seq" past the picture
 };
 
+// Chat turns spoiled on purpose.
+struct ChatFaults {
+  std::uint32_t drop_billed = 0;          // the next n billed turns are charged and their replies lost
+  milliseconds reply_delay{0};            // added to every chat reply
+  std::optional<std::uint64_t> charge;    // what every paid turn costs, whatever its price
+  std::optional<std::string> error_text;  // every chat request is answered with this error
+};
+
+// One signed chat request the relay accepted.
+struct ChatTurn {
+  std::string session_id;
+  std::uint64_t counter = 0;
+  std::uint64_t charged = 0;  // credit units; 0 for a replay
+  bool replayed = false;      // the same (session, counter, signature) as an earlier turn
+};
+
+// How the relay answers "redeem" payments, on purpose wrong.
+struct RedeemFaults {
+  bool refuse_valid = false;   // a payment that verifies is refused as a failed proof
+  bool already_spent = false;  // every payment is answered "payment already spent"
+  std::uint32_t drop_replies = 0;  // the next n payments are credited, their answers lost
+};
+
 struct RelayRequest {
   std::size_t relay = 0;
   std::string raw;
@@ -177,6 +200,10 @@ class Sandbox {
   bool mark_invoice_expired(const std::string& id);
   void set_invoice_faults(InvoiceFaults f);
   void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
+  void set_chat_faults(const std::function<void(ChatFaults&)>& change);
+  // Signed chat requests accepted so far, oldest first.
+  std::vector<ChatTurn> chat_turns() const;
+  void set_redeem_faults(const std::function<void(RedeemFaults&)>& change);
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;

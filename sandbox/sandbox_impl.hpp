@@ -58,6 +58,8 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table);
 void add_credential_handlers(std::map<std::string, RelayHandler>& table);
 void add_invoice_handlers(std::map<std::string, RelayHandler>& table);
 void add_state_handlers(std::map<std::string, RelayHandler>& table);
+void add_chat_handlers(std::map<std::string, RelayHandler>& table);
+void add_redeem_handlers(std::map<std::string, RelayHandler>& table);
 // {"v":1,"kind":kind,"id":<the request's id>}
 Json reply_to(const Json& request, std::string kind);
 

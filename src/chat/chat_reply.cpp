@@ -69,12 +69,18 @@ std::optional<PriceWarning> overcharge_warning(std::uint64_t charged, std::uint6
 
 std::optional<PriceWarning> check_overcharge(const Json& reply, std::string_view model, const Json& messages,
                                              std::string_view server) {
+  return check_overcharge(reply, PricedTurn{std::string(model), messages}, server);
+}
+
+std::optional<PriceWarning> check_overcharge(const Json& reply, const PricedTurn& turn, std::string_view server) {
+  if (turn.live) return std::nullopt;  // search grounding is billed beyond the tokens we can count
   auto charged = as_unsigned(member(member(member(reply, "usage"), "billing"), "priceCorvl"));
   if (!charged) return std::nullopt;
   const Json& images = member(reply, "images");
   if (images.is_array() && !images.empty()) return std::nullopt;  // picture prices are not in the estimate
   const Json& text = member(reply, "text");
-  auto fair = estimate_fair_price(model, messages, text.is_string() ? text.get_ref<const std::string&>() : "");
+  auto fair = estimate_fair_price(turn.model, turn.messages,
+                                  text.is_string() ? text.get_ref<const std::string&>() : "", turn.thinking_budget);
   if (!fair) return std::nullopt;
   auto warning = overcharge_warning(*charged, *fair);
   if (!warning) return std::nullopt;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -36,8 +37,17 @@ Json to_json(const ChatReply& r);
 // The warning for a charge above factor × fair, when the charge is large enough to matter.
 std::optional<PriceWarning> overcharge_warning(std::uint64_t charged, std::uint64_t fair);
 
-// Compares the reply's /usage/billing/priceCorvl with the fair estimate for this model and
-// these messages; replies with pictures are not compared. A warning also flags `server` as dishonest.
+// What the sent request says about the turn's fair price.
+struct PricedTurn {
+  std::string model;
+  Json messages;
+  std::uint64_t thinking_budget = 0;  // tokens the model may think, billed at its output rate
+  bool live = false;                  // web search, billed by the provider beyond tokens
+};
+
+// Compares the reply's /usage/billing/priceCorvl with the fair estimate of the turn; replies with
+// pictures and turns with live search are not compared. A warning also flags `server` as dishonest.
+std::optional<PriceWarning> check_overcharge(const Json& reply, const PricedTurn& turn, std::string_view server);
 std::optional<PriceWarning> check_overcharge(const Json& reply, std::string_view model, const Json& messages,
                                              std::string_view server);
 

@@ -93,6 +93,31 @@ TEST(ChatReply, ChargesThatAreNotCompared) {
   testing::internal::GetCapturedStdout();
 }
 
+TEST(ChatReply, WhatTheRequestAllowsBesidesTextIsNotHeldAgainstTheServer) {
+  testing::internal::CaptureStdout();
+  const Json hello = Json::array({{{"role", "user"}, {"content", "Hello"}}});
+  // 22,000 units: fair for a 16k thinking budget (about 20,000 with the margin), far above the text alone.
+  Json reply = reply_charging(22000, "Fine.");
+  struct Case {
+    const char* what;
+    PricedTurn turn;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"text alone", {"gemini-3.5-flash", hello, 0, false}, true},
+      {"budget allowed at the output rate", {"gemini-3.5-flash", hello, 16384, false}, false},
+      {"budget too small for the charge", {"gemini-3.5-flash", hello, 1024, false}, true},
+      {"live search", {"gemini-3.5-flash", hello, 0, true}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string server = "chat-reply-turn-" + std::to_string(n++) + "@gw";
+    EXPECT_EQ(check_overcharge(reply, c.turn, server).has_value(), c.warned) << c.what;
+    EXPECT_EQ(is_flagged_dishonest(server), c.warned) << c.what;
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(ChatReply, PaidAnswerShape) {
   const Json usage = {{"inputTokens", 5}, {"billing", {{"priceCorvl", 7}}}};
   const Json images = Json::array({{{"mimeType", "image/png"}, {"data", "AAAA"}}});

@@ -42,12 +42,6 @@ std::uint64_t total_chunks(const Json& images) {
   return total;
 }
 
-std::uint64_t filled(const Slots& slots) {
-  std::uint64_t n = 0;
-  for (const auto& s : slots) n += s.has_value();
-  return n;
-}
-
 std::vector<std::uint64_t> empty_slots(const Slots& slots) {
   std::vector<std::uint64_t> out;
   for (std::size_t i = 0; i < slots.size(); ++i)
@@ -121,36 +115,54 @@ Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string s
     if (*chunks > kMaxPictureChunks)
       co_return err("image download failed: the server announced " + std::to_string(*chunks) +
                     " chunks for one picture");
+    auto bytes = unsigned_member(entry, "bytes");
+    if (bytes && *bytes > kMaxPictureBytes)
+      co_return err("image download failed: the server announced " + std::to_string(*bytes) +
+                    " bytes for one picture");
     Slots start;
     if (auto kept = d.chunk_store.find(*ref); kept != d.chunk_store.end()) {
       if (kept->second.size() == *chunks) start = std::move(kept->second);
       d.chunk_store.erase(kept);
     }
     if (start.size() != *chunks) start.assign(*chunks, std::nullopt);
-    auto slots = std::make_shared<ChunkSlots>(std::move(start));
-    emit_progress(*app, done_before + slots->with([](Slots& s) { return filled(s); }), total);
+    PictureChunks chunk_state(std::move(start));
+    chunk_state.byte_limit = kMaxPictureBytes;
+    auto slots = std::make_shared<ChunkSlots>(std::move(chunk_state));
+    emit_progress(*app, done_before + slots->with([](PictureChunks& p) { return p.filled; }), total);
 
-    // Rounds until every slot holds its chunk; a reply without data or with a stray seq is asked again.
+    // Rounds until every slot holds its chunk; a reply without data or with a stray seq is asked again,
+    // but rounds that bring nothing new end the download (kept, so Retry goes on from here).
+    int stalled = 0;
     for (;;) {
-      auto missing = slots->with([](Slots& s) { return empty_slots(s); });
+      auto [missing, before] =
+          slots->with([](PictureChunks& p) { return std::make_pair(empty_slots(p.slots), p.filled); });
       if (missing.empty()) break;
       auto round = co_await transfer_chunks(t, server_address, build_image_chunk_messages(*ref, missing), round_limit,
                                             kImageChunkReplyBlocks,
                                             picture_progress_hook(app, slots, done_before, total));
-      if (round) continue;
-      const std::string e = round.error_text();
-      if (e.find("unknown image chunk") != std::string::npos) co_return err("image download failed: " + e);
-      d.chunk_store[*ref] = slots->get();
+      if (slots->with([](PictureChunks& p) { return p.over_limit; }))
+        co_return err("image download failed: the picture is larger than " + std::to_string(kMaxPictureBytes) +
+                      " bytes");
+      std::string e;
+      if (round) {
+        stalled = slots->with([](PictureChunks& p) { return p.filled; }) > before ? 0 : stalled + 1;
+        if (stalled < kStalledRoundLimit) continue;
+        e = "no new chunk in " + std::to_string(kStalledRoundLimit) + " rounds";
+      } else {
+        e = round.error_text();
+        if (e.find("unknown image chunk") != std::string::npos) co_return err("image download failed: " + e);
+      }
+      d.chunk_store[*ref] = slots->with([](PictureChunks& p) { return p.slots; });
       co_await stash_download(t, d.key, std::any(d));
       co_return err("image download interrupted: " + e + " — Retry resumes it");
     }
 
-    std::string data = slots->with([](Slots& s) {
+    std::string data = slots->with([](PictureChunks& p) {
       std::string joined;
-      for (auto& part : s) joined += *part;
+      joined.reserve(p.bytes);
+      for (auto& part : p.slots) joined += *part;
       return joined;
     });
-    auto bytes = unsigned_member(entry, "bytes");
     if (bytes && *bytes != 0 && data.size() != *bytes)
       co_return err("image download incomplete (" + std::to_string(data.size()) + " of " + std::to_string(*bytes) +
                     " bytes)");

@@ -27,6 +27,10 @@ struct PictureDownload {
 inline constexpr std::uint32_t kImageChunkReplyBlocks = 64;
 // More chunks than this for one picture is refused (at 64 reply blocks a chunk, far beyond any picture).
 inline constexpr std::uint64_t kMaxPictureChunks = 65536;
+// The joined chunk text of one picture may not pass this (the base64 of a 96 MiB picture).
+inline constexpr std::uint64_t kMaxPictureBytes = 128ull << 20;
+// Rounds in a row that bring no new chunk before the download stops, kept for a Retry.
+inline constexpr int kStalledRoundLimit = 3;
 
 // One "image.chunk" request per chunk number, in the given order, each with a fresh id.
 std::vector<Json> build_image_chunk_messages(const std::string& ref, const std::vector<std::uint64_t>& seqs);

@@ -154,7 +154,32 @@ TEST_F(PictureDownloads, AForgottenPictureIsNotKeptButOtherRejectionsAre) {
 TEST_F(PictureDownloads, AnAbsurdChunkCountIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":1000000000000}]})")).error_text(),
             "image download failed: the server announced 1000000000000 chunks for one picture");
+  EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":134217729}]})")).error_text(),
+            "image download failed: the server announced 134217729 bytes for one picture");
   EXPECT_TRUE(s.sb.counters().requests.empty());
+}
+
+TEST_F(PictureDownloads, RoundsThatBringNothingNewStopAndRetryGoesOn) {
+  s.sb.set_chunk_faults([](auto& f) { f.without_data = 1000; });
+  auto r = download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":6}]})"), "k");
+  EXPECT_EQ(r.error_text(), "image download interrupted: no new chunk in 3 rounds — Retry resumes it");
+  EXPECT_EQ(chunk_requests().size(), 9u);  // three rounds of three
+
+  s.sb.set_chunk_faults([](auto& f) { f.without_data = 0; });
+  auto kept = s.run(take_kept_download(t, "k"));
+  ASSERT_TRUE(kept);
+  auto done = s.run(download_image(std::move(*kept), t, s.relay(), s.app.app));
+  ASSERT_TRUE(done) << done.error_text();
+  EXPECT_EQ((*done)["images"][0]["data"], "AABBCC");
+}
+
+TEST_F(PictureDownloads, ARoundWithProgressStartsTheCountAgain) {
+  // Rounds: nothing, nothing, one chunk, nothing, nothing, the last two.
+  s.sb.set_chunk_faults([](auto& f) { f.without_data = 3 + 3 + 2 + 2 + 2; });
+  auto r = download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":6}]})"));
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["images"][0]["data"], "AABBCC");
+  EXPECT_EQ(chunk_requests().size(), 15u);
 }
 
 }  // namespace

@@ -3,12 +3,37 @@
 #include "account/account.hpp"
 #include "account/data_dir.hpp"
 #include "account/random_token.hpp"
+#include "credits/kept_books.hpp"
 #include "credits/withdrawal.hpp"
 #include "runtime/log.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 
 namespace corvl {
+
+namespace {
+
+constexpr int kStoreAttempts = 3;
+constexpr std::chrono::milliseconds kStoreRetryGap{250};
+
+// Appends one book to a freshly loaded wallet, trying again after a short wait when the store fails.
+Task<Result<void>> store_book(const std::filesystem::path& dir, const std::string& text) {
+  Result<void> stored;
+  for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
+    if (attempt > 0) {
+      asio::steady_timer gap(co_await asio::this_coro::executor, kStoreRetryGap * attempt);
+      co_await gap.async_wait(asio::use_awaitable);
+    }
+    stored = update_wallet(dir, [&](Wallet& w) -> Result<void> {
+      w.coconut_purses.push_back(text);
+      return ok();
+    });
+    if (stored) break;
+  }
+  co_return stored;
+}
+
+}  // namespace
 
 std::uint64_t entitlement_of(const Json& reply) {
   if (!reply.is_object()) return 0;
@@ -24,6 +49,8 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
   auto exclusive = co_await lock_exclusive_use(t);
   auto dir = app_data_dir();
   if (!dir) co_return dir.error();
+  // Books whose save failed in an earlier call go in first.
+  if (auto kept = store_kept_books(*dir); !kept) co_return kept.error();
   const std::string server = resolve_server_address(load_wallet(*dir));
   auto keys = require_account();
   if (!keys) co_return keys.error();
@@ -38,6 +65,11 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
 
   std::uint64_t entitlement = entitlement_of(*reply);
   std::uint64_t collected = 0;
+  if (entitlement > 0) {
+    // The server debits at the first withdrawal: before it, the wallet must prove it can be stored.
+    auto writable = update_wallet(*dir, [](Wallet&) -> Result<void> { return ok(); });
+    if (!writable) co_return writable.error();
+  }
   while (entitlement > 0) {
     auto book = co_await withdraw_ticketbook(server, *keys, t);
     if (!book) {
@@ -47,12 +79,14 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
     const std::uint64_t units = book->total_coins * 1000;
     auto text = purse_to_json(*book);
     if (!text) co_return text.error();
-    // Stored at once: the book exists nowhere else.
-    auto stored = update_wallet(*dir, [&](Wallet& w) -> Result<void> {
-      w.coconut_purses.push_back(*text);
-      return ok();
-    });
-    if (!stored) co_return stored.error();
+    // Stored at once: the book exists nowhere else. Not storable: kept in memory, never dropped.
+    auto stored = co_await store_book(*dir, *text);
+    if (!stored) {
+      keep_unstored_book(std::move(*text));
+      log_error(kLogApp, "[coconut] could not store a withdrawn " + std::to_string(units) + "-CORVL book (" +
+                             stored.error_text() + "); kept it for the next collect or redeem");
+      co_return stored.error();
+    }
     collected += units;
     entitlement = units >= entitlement ? 0 : entitlement - units;
     log_info(kLogApp, "[coconut] collected a " + std::to_string(units) + "-CORVL book (" + std::to_string(entitlement) +

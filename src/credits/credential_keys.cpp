@@ -41,12 +41,12 @@ Task<Result<FedResponse>> fetch_credential_keys(Transport& t, std::string server
 }
 
 Task<Result<FedKeys>> obtain_credential_keys(std::string server, Transport& t, WallClock now) {
-  std::int64_t secs = now();
-  std::uint32_t limit = secs < 0 ? kKeysReuseMargin
-                                 : static_cast<std::uint32_t>(static_cast<std::uint32_t>(secs) + kKeysReuseMargin);
+  // In 64 bits: near the end of the 32-bit range the limit must not wrap to a small number.
+  const std::int64_t secs = now();
+  const std::uint64_t limit = static_cast<std::uint64_t>(secs < 0 ? 0 : secs) + kKeysReuseMargin;
   auto entry = cached_keys_entry(server);
   std::optional<FedResponse> reply;
-  if (entry && entry->first > limit) {
+  if (entry && std::uint64_t{entry->first} > limit) {
     if (auto cached = deserialize_fed_response(entry->second)) reply = std::move(*cached);
   }
   if (!reply) {

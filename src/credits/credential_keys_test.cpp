@@ -39,6 +39,8 @@ TEST_F(CredentialKeys, CachedKeysAreReusedOnlyWhenTheyExpireMoreThanTwoDaysAhead
       {"one second more", now, static_cast<std::uint32_t>(now + 172801), true},
       {"clock before 1970", -5, 172801, true},
       {"clock before 1970, too close", -5, 172800, false},
+      {"two days reach past the 32-bit range", 4294967295 - 100, 4294967295, false},
+      {"clock past the 32-bit range", 4294967296 + 10, 4294967295, false},
   };
   for (auto& c : cases) {
     cache_with_date(c.date, stored);

@@ -12,7 +12,7 @@ std::uint64_t count_chars(std::string_view utf8) {
 }
 
 std::optional<std::uint64_t> estimate_fair_price(std::string_view model, const Json& messages,
-                                                 std::string_view reply_text) {
+                                                 std::string_view reply_text, std::uint64_t thinking_tokens) {
   auto table = parse_raw_table(embedded_price_table());
   if (!table) return std::nullopt;
   ModelPrice row = lookup_model_price(*table, model);
@@ -28,7 +28,8 @@ std::optional<std::uint64_t> estimate_fair_price(std::string_view model, const J
   }
   TokenCounts counts;
   counts.input = tokens_from_chars(input_chars);
-  counts.text_output = tokens_from_chars(count_chars(reply_text));
+  const std::uint64_t reply_tokens = tokens_from_chars(count_chars(reply_text));
+  counts.text_output = reply_tokens > UINT64_MAX - thinking_tokens ? UINT64_MAX : reply_tokens + thinking_tokens;
   return price_for_usage(row, counts, kFairPriceFactor, 1, /*estimated=*/true).price;
 }
 

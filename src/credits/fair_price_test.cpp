@@ -46,6 +46,15 @@ TEST(FairPrice, Estimates) {
   for (const auto& c : cases) EXPECT_EQ(estimate_fair_price(c.model, c.messages, c.reply), c.fair) << c.what;
 }
 
+TEST(FairPrice, AThinkingBudgetIsPricedLikeReplyText) {
+  // gemini-3.5-flash: 5 input tokens at 1.5 and 2 + 24576 output tokens at 9, times 1.4.
+  EXPECT_EQ(estimate_fair_price("gemini-3.5-flash", texts({"Hello", "How are you?"}), "Fine.", 24576), 30970u);
+  // A picture model's thinking goes at its text rate, not its picture rate.
+  EXPECT_EQ(estimate_fair_price("gemini-3.1-flash-image", Json::array(), "", 1000), 420u);
+  EXPECT_EQ(estimate_fair_price("gemini-3.5-flash", Json::array(), "", UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(estimate_fair_price("not-in-the-table", Json::array(), "", 1000), std::nullopt);
+}
+
 TEST(FairPrice, CountsUnicodeScalarValues) {
   EXPECT_EQ(count_chars(""), 0u);
   EXPECT_EQ(count_chars("h\xc3\xa9llo"), 5u);        // héllo

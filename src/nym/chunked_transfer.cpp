@@ -41,7 +41,7 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
   }
   chunks.clear();
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = deadline_after(timeout_ms);
   auto last_progress = Clock::now();
   std::uint32_t resend_passes = 0;
   while (!in_flight.empty()) {
@@ -97,6 +97,13 @@ ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app) {
   };
 }
 
+PictureChunks::PictureChunks(std::vector<std::optional<std::string>> s) : slots(std::move(s)) {
+  for (const auto& c : slots) {
+    filled += c.has_value();
+    if (c) bytes += c->size();
+  }
+}
+
 ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<ChunkSlots> slots,
                                 std::uint64_t done_before, std::uint64_t total) {
   return [app = std::move(app), slots = std::move(slots), done_before, total](const Json& reply) {
@@ -105,14 +112,24 @@ ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<
     if (seq == reply.end() || data == reply.end() || !data->is_string()) return;
     auto n = unsigned_value(*seq);
     if (!n) return;
-    std::uint64_t filled = slots->with([&](std::vector<std::optional<std::string>>& v) {
-      if (*n < v.size()) v[*n] = data->get<std::string>();
-      std::uint64_t count = 0;
-      for (auto& s : v) count += s.has_value();
-      return count;
+    std::optional<std::uint64_t> filled = slots->with([&](PictureChunks& p) -> std::optional<std::uint64_t> {
+      if (*n < p.slots.size()) {
+        auto& slot = p.slots[*n];
+        const std::string& text = data->get_ref<const std::string&>();
+        const std::uint64_t rest = p.bytes - (slot ? slot->size() : 0);
+        if (text.size() > p.byte_limit || rest > p.byte_limit - text.size()) {
+          p.over_limit = true;
+          return std::nullopt;
+        }
+        p.filled += !slot;
+        p.bytes = rest + text.size();
+        slot = text;
+      }
+      return p.filled;
     });
+    if (!filled) return;
     Json payload = Json::object();
-    payload["done"] = filled + done_before;
+    payload["done"] = *filled + done_before;
     payload["total"] = total;
     try {
       app->emit("image-progress", payload);

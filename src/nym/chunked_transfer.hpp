@@ -31,9 +31,18 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
 // "upload-progress" with the reply's "received" when that is an unsigned integer.
 ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app);
 
-// One slot per chunk index of a picture, empty until its chunk arrives.
-using ChunkSlots = Locked<std::vector<std::optional<std::string>>>;
-// Stores the reply's "data" in slot "seq" and emits "image-progress" {done, total}.
+// One slot per chunk index of a picture, empty until its chunk arrives, with running counts.
+struct PictureChunks {
+  std::vector<std::optional<std::string>> slots;
+  std::uint64_t filled = 0;  // slots holding a chunk
+  std::uint64_t bytes = 0;   // joined length of the stored chunks
+  std::uint64_t byte_limit = UINT64_MAX;
+  bool over_limit = false;   // a chunk was refused because the picture would pass byte_limit
+  explicit PictureChunks(std::vector<std::optional<std::string>> s = {});
+};
+using ChunkSlots = Locked<PictureChunks>;
+// Stores the reply's "data" in slot "seq" and emits "image-progress" {done, total}; a chunk that
+// would take the picture past its byte limit is refused and marks it over the limit.
 ReplyHook picture_progress_hook(std::shared_ptr<AppHandle> app, std::shared_ptr<ChunkSlots> slots,
                                 std::uint64_t done_before, std::uint64_t total);
 

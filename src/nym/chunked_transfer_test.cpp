@@ -163,7 +163,7 @@ TEST_F(Transfer, UploadReportsTheBytesTheServerHolds) {
 TEST(ProgressHooks, PictureSlotsAndEvents) {
   Runtime rt{1, 1};
   auto app = std::make_shared<FakeApp>(rt);
-  auto slots = std::make_shared<ChunkSlots>(std::vector<std::optional<std::string>>(3));
+  auto slots = std::make_shared<ChunkSlots>(PictureChunks(std::vector<std::optional<std::string>>(3)));
   auto hook = picture_progress_hook(app, slots, 10, 20);
   hook(Json{{"seq", 1}, {"data", "b"}});
   hook(Json{{"seq", 7}, {"data", "x"}});  // beyond the slots: stored nowhere, still reported
@@ -173,7 +173,18 @@ TEST(ProgressHooks, PictureSlotsAndEvents) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].second.dump(), R"({"done":11,"total":20})");
   EXPECT_EQ(events[1].second.dump(), R"({"done":11,"total":20})");
-  EXPECT_EQ(slots->get()[1], "b");
+  EXPECT_EQ(slots->get().slots[1], "b");
+  // A chunk that would take the picture past its limit is refused; a smaller replacement is not.
+  slots->with([](PictureChunks& p) { p.byte_limit = 4; });
+  hook(Json{{"seq", 0}, {"data", "aaaa"}});
+  EXPECT_TRUE(slots->get().over_limit);
+  EXPECT_FALSE(slots->get().slots[0]);
+  hook(Json{{"seq", 0}, {"data", "aaa"}});
+  hook(Json{{"seq", 1}, {"data", ""}});  // replaces "b"
+  auto p = slots->get();
+  EXPECT_EQ(p.slots[0], "aaa");
+  EXPECT_EQ(p.bytes, 3u);
+  EXPECT_EQ(p.filled, 2u);
   auto upload = upload_progress_hook(app);
   upload(Json{{"received", 5}});
   upload(Json{{"received", "5"}});

@@ -1,9 +1,18 @@
 #include "nym/reply_wait.hpp"
 
+#include "common/strict_json.hpp"
+#include "runtime/log.hpp"
+
 namespace corvl {
 
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
-  Json body = Json::parse(message, nullptr, false);
+  // Strict: a key given twice ("id" among them) must not decide what a message answers.
+  auto parsed = parse_json_strict(message);
+  if (!parsed) {
+    log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
+    return std::nullopt;
+  }
+  Json body = std::move(*parsed);
   if (!body.is_object()) return std::nullopt;
   auto id = body.find("id");
   if (id == body.end() || !id->is_string()) return std::nullopt;
@@ -32,6 +41,14 @@ Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+  if (ms >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
 
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

@@ -5,6 +5,7 @@
 
 #include "common/json.hpp"
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,16 @@ struct WaitOutcome {
   std::vector<std::string> batch;
 };
 
-// A received message that is a JSON object with a text "id"; nothing for anything else.
+// A received message that is a JSON object with a text "id"; nothing for anything else. A message
+// the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line.
 struct IdentifiedReply {
   Json body;
   std::string id;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
+
+// Now + `ms`, saturating at the clock's last point instead of wrapping into the past.
+std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms);
 
 // Runs on a strand of its own, so a receive that loses the race consumes nothing.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);

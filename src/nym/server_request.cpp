@@ -47,7 +47,7 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
     co_return err(send_failed_text(sent.error_text()));
   }
   if (on_sent) on_sent();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = deadline_after(timeout_ms);
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) break;
     auto got = co_await wait_incoming(**slot, t.cancel, deadline);

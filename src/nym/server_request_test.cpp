@@ -4,6 +4,7 @@
 
 #include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
+#include "nym/reply_wait.hpp"
 #include "nym/sandbox_test_support.hpp"
 
 namespace corvl {
@@ -199,6 +200,16 @@ TEST_F(ServerRequest, OnSentRunsOnceAfterTheSend) {
                                    [&] { ++sent; }));
   ASSERT_TRUE(r);
   EXPECT_EQ(sent, 1);
+}
+
+TEST_F(ServerRequest, AnyTimeOutIsAPointInTheFuture) {
+  // Read as signed milliseconds, these would put the deadline in the past.
+  for (std::uint64_t ms : {std::uint64_t{1} << 63, UINT64_MAX}) {
+    auto r = ping("0123456789abcdef", ms);
+    EXPECT_TRUE(r) << ms << ": " << r.error_text();
+  }
+  EXPECT_EQ(deadline_after(UINT64_MAX), std::chrono::steady_clock::time_point::max());
+  EXPECT_GT(deadline_after(0), std::chrono::steady_clock::now() - std::chrono::seconds(1));
 }
 
 }  // namespace

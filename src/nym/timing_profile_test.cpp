@@ -15,9 +15,11 @@ TEST(TimingProfile, DefaultsAreTheSpecifiedLimits) {
   EXPECT_EQ(p.resend_gap, milliseconds(10000));
   EXPECT_EQ(p.resend_passes, 4u);
   EXPECT_EQ(p.chunk_transfer_timeout, milliseconds(120000));
+  EXPECT_EQ(p.chat_timeout_floor, milliseconds(120000));
   EXPECT_EQ(p.ping_timeout, milliseconds(120000));
   EXPECT_EQ(p.models_timeout, milliseconds(30000));
   EXPECT_EQ(p.session_status_timeout, milliseconds(120000));
+  EXPECT_EQ(p.redeem_timeout, milliseconds(120000));
   EXPECT_EQ(p.probe_timeout, milliseconds(15000));
   EXPECT_EQ(p.liveness_timeout, milliseconds(10000));
   EXPECT_EQ(p.check_flag_wait, milliseconds(250));

@@ -8,7 +8,5 @@ Result<Json> not_yet(std::string_view name) { return err(std::string(name) + " i
 }  // namespace
 
 Task<Result<Json>> cmd_chat(CommandContext, Args) { co_return not_yet("chat"); }
-Task<Result<Json>> cmd_redeem(CommandContext, Args) { co_return not_yet("redeem"); }
-Task<Result<Json>> cmd_coconut_redeem(CommandContext, Args) { co_return not_yet("coconut_redeem"); }
 
 }  // namespace corvl

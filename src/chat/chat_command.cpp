@@ -1,0 +1,170 @@
+#include "chat/chat_command.hpp"
+
+#include "account/data_dir.hpp"
+#include "account/keys.hpp"
+#include "chat/chat_reply.hpp"
+#include "chat/picture_download.hpp"
+#include "credits/session_status.hpp"
+#include "credits/trust_flags.hpp"
+#include "nym/server_address.hpp"
+#include "nym/server_request.hpp"
+#include "wallet/wallet.hpp"
+
+namespace corvl {
+
+namespace {
+
+constexpr const char* kFreeKey = "free";
+
+void emit_event(AppHandle& app, const char* name) {
+  try {
+    app.emit(name, Json(nullptr));
+  } catch (...) {
+  }
+}
+
+OnSent chat_sent(const std::shared_ptr<AppHandle>& app) {
+  return [app] { emit_event(*app, "chat-sent"); };
+}
+
+// A reply whose "kind" is "error": its "error" text, else "server error".
+std::optional<std::string> error_of(const Json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto kind = reply.find("kind");
+  if (kind == reply.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "error") return std::nullopt;
+  auto text = reply.find("error");
+  return text != reply.end() && text->is_string() ? text->get<std::string>() : "server error";
+}
+
+struct Call {
+  std::shared_ptr<AppHandle> app;
+  Transport& t;
+  ChatArgs args;
+  std::filesystem::path dir;
+  Wallet wallet;
+  std::string server;
+  std::uint64_t timeout_ms = kChatTimeoutFloorMs;
+};
+
+Task<Result<Json>> free_road(Call c) {
+  if (c.args.retry)
+    if (auto kept = co_await take_kept_download(c.t, kFreeKey)) {
+      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
+      if (!done) co_return done.error();
+      co_return free_chat_answer(*done);
+    }
+  auto reply = co_await transport_request(c.t, c.server, free_chat_request(c.args), c.timeout_ms, kChatReplyBlocks,
+                                          /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c.app));
+  if (!reply) co_return reply.error();
+  auto done = co_await download_reply_images(std::move(*reply), kFreeKey, c.t, c.server, c.app);
+  if (!done) co_return done.error();
+  co_return free_chat_answer(*done);
+}
+
+// A fresh signed request: the session's counter, topped up first when its balance is 0.
+Task<Result<Json>> new_signed_request(const Call& c, const SessionKeys& keys, const RedeemCoins& redeem) {
+  auto status = co_await fetch_session_status(c.t, c.server, keys);
+  if (!status) co_return status.error();
+  if (status->balance == 0) {
+    if (is_flagged_dishonest(c.server)) co_return err(kChatFlaggedServer);
+    if (c.wallet.coconut_purses.empty()) co_return err(kChatNoCredit);
+    auto redeemed = co_await redeem(c.t, c.server, kChatRedeemCoins);
+    if (!redeemed) co_return redeemed.error();
+    status = co_await fetch_session_status(c.t, c.server, keys);
+    if (!status) co_return status.error();
+  }
+  co_return signed_chat_request(c.args, keys, status->counter + 1);
+}
+
+bool may_top_up(const Call& c) {
+  return !is_flagged_dishonest(c.server) && !load_wallet(c.dir).coconut_purses.empty();
+}
+
+Task<Result<Json>> paid_road(Call c, RedeemCoins redeem) {
+  if (!c.wallet.mnemonic) co_return err(kChatNoAccount);
+  auto keys = derive_session_key(*c.wallet.mnemonic, c.wallet.session_index);
+  if (!keys) co_return keys.error();
+  const std::string& session_id = keys->fingerprint;
+
+  if (c.args.retry)
+    if (auto kept = co_await take_kept_download(c.t, session_id)) {
+      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
+      if (!done) co_return done.error();
+      co_return to_json(shape_chat_reply(*done, std::nullopt));
+    }
+
+  // A kept request is replayed only to the server it was signed for.
+  const std::string slot_key = replay_key(c.server, session_id);
+  std::optional<Json> request;
+  if (c.args.retry) request = co_await peek_pending(c.t, slot_key);
+  if (!request) {
+    auto fresh = co_await new_signed_request(c, *keys, redeem);
+    if (!fresh) co_return fresh.error();
+    request = std::move(*fresh);
+  }
+
+  Json reply;
+  for (std::uint32_t redeems = 0;;) {
+    co_await keep_pending(c.t, slot_key, *request);
+    auto got = co_await transport_request(c.t, c.server, *request, c.timeout_ms, kChatReplyBlocks,
+                                          /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c.app));
+    if (!got) co_return got.error();  // the slot keeps the request for a replay
+    auto failure = error_of(*got);
+    if (!failure) {
+      reply = std::move(*got);
+      break;
+    }
+    if (failure->find("not enough CORVL") != std::string::npos && redeems < kChatRedeemRounds && may_top_up(c)) {
+      emit_event(*c.app, "chat-redeeming");
+      auto redeemed = co_await redeem(c.t, c.server, kChatRedeemCoins);
+      if (!redeemed) co_return redeemed.error();
+      ++redeems;
+      continue;
+    }
+    co_await clear_pending(c.t, slot_key);
+    co_return err(*failure);
+  }
+  co_await clear_pending(c.t, slot_key);
+
+  auto done = co_await download_reply_images(std::move(reply), session_id, c.t, c.server, c.app);
+  if (!done) co_return done.error();
+  // Priced by what was sent, which for a replay may differ from this call's arguments.
+  auto warning = check_overcharge(*done, priced_turn_of(*request), c.server);
+  co_return to_json(shape_chat_reply(*done, warning));
+}
+
+}  // namespace
+
+ChatArgs chat_args_of(const Args& a) {
+  ChatArgs c;
+  c.model = a.text("model");
+  c.messages = a.value("messages");
+  c.max_tokens = a.opt_whole("maxTokens");
+  c.free = a.flag("free");
+  c.live = a.flag("live");
+  c.big_reply = a.flag("bigReply");
+  c.thinking_budget = a.opt_whole("thinkingBudget");
+  c.retry = a.flag("retry");
+  c.image_size = a.opt_text("imageSize");
+  return c;
+}
+
+Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, RedeemCoins redeem) {
+  auto exclusive = co_await lock_exclusive_use(t);
+  if (!t.connected.load()) emit_event(*app, "chat-route");
+  std::uint64_t timeout_ms = 0;
+  {
+    auto catalogue = co_await t.models_cache.lock();
+    timeout_ms = chat_timeout_ms(*catalogue, args.model, static_cast<std::uint64_t>(t.timing.chat_timeout_floor.count()));
+  }
+  auto dir = app_data_dir();
+  if (!dir) co_return dir.error();
+  Wallet wallet = load_wallet(*dir);
+  std::string server = resolve_server_address(wallet);
+  const bool free = args.free;
+  Call c{std::move(app), t, std::move(args), *dir, std::move(wallet), std::move(server), timeout_ms};
+  if (free) co_return co_await free_road(std::move(c));
+  co_return co_await paid_road(std::move(c), std::move(redeem));
+}
+
+}  // namespace corvl

@@ -1,0 +1,38 @@
+// The chat command: one turn of a conversation to the relay server, free or paid, with the
+// session topped up from held credit, the signed request kept for a replay, and its pictures.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chat/chat_request.hpp"
+#include "common/asio.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "nym/transport.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_args.hpp"
+
+namespace corvl {
+
+inline constexpr std::uint64_t kChatRedeemCoins = 100;
+// Short-balance redeems of one call; the next short-balance reply is the call's error.
+inline constexpr std::uint32_t kChatRedeemRounds = 64;
+
+inline constexpr const char* kChatNoAccount = "no account — create one and buy credit";
+inline constexpr const char* kChatNoCredit = "no CORVL credit — buy credit first";
+inline constexpr const char* kChatFlaggedServer =
+    "this server was flagged as dishonest — not redeeming more credit into it. Switch servers (or restart the app) "
+    "to retry.";
+
+// Moves coins of held credit into the session at `server`; the session balance after it.
+using RedeemCoins = std::function<Task<Result<std::uint64_t>>(Transport& t, std::string server, std::uint64_t coins)>;
+
+// The command's arguments, already checked by the dispatcher.
+ChatArgs chat_args_of(const Args& a);
+
+// The whole call, under the transport's exclusive-use lock: the free answer or the ChatReply as JSON.
+Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, RedeemCoins redeem);
+
+}  // namespace corvl
