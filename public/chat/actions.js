@@ -1,8 +1,76 @@
-// The answer actions under the thread's rows. Stand-ins until the send pipeline lands.
-const cancelMsg = () => {};
-const showDismissed = () => {};
-const retrieveMsg = () => {};
-const resendMsg = () => {};
-const retryMsg = () => {};
+// The answer actions: Dismiss, Show, Retrieve, Resend and Retry.
+import { Backend } from "../backend.js";
+import { state } from "../shell/state.js";
+import { renderThread, setStatus } from "./view.js";
+import { sendMsg, sendFlags } from "./send.js";
+
+const at = (mi) => state.messages[Number(mi)];
+
+async function cancelMsg(mi) {
+  const m = at(mi);
+  if (!m || !m.streaming || m.dismissed) return;
+  m.dismissed = true;
+  renderThread();
+  try {
+    await Backend.cancelChat();
+  } catch {
+    /* the answer stays dismissed */
+  }
+}
+
+function showDismissed(mi) {
+  const m = at(mi);
+  if (!m || !m.dismissed) return;
+  m.collapsed = false;
+  renderThread();
+}
+
+// Removes the records and sends again; when a gate stops the send they are put back, so a
+// question is never lost.
+function again(start, count, override) {
+  if (state.busy) return;
+  const removed = state.messages.splice(start, count);
+  renderThread();
+  sendFlags.guardBypass = true;
+  const before = state.messages.length;
+  sendMsg(override);
+  if (!state.busy && state.messages.length === before) {
+    state.messages.splice(start, 0, ...removed);
+    renderThread();
+  }
+}
+
+function answerAndQuestion(mi) {
+  const i = Number(mi);
+  const m = at(i);
+  const q = at(i - 1);
+  if (!m || m.role !== "ai" || !q || q.role !== "you" || typeof q.text !== "string" || !q.text.trim()) return null;
+  return { i, text: q.text.trim() };
+}
+
+function retrieveMsg(mi) {
+  const r = answerAndQuestion(mi);
+  if (r) again(r.i - 1, 2, { text: r.text, retry: true });
+}
+
+function resendMsg(mi) {
+  const r = answerAndQuestion(mi);
+  if (r) again(r.i - 1, 2, { text: r.text, fresh: true });
+}
+
+function retryMsg(mi) {
+  const i = Number(mi);
+  const m = at(i);
+  if (!m || m.role !== "err" || !m.retry) return;
+  const text = typeof m.retry.text === "string" ? m.retry.text.trim() : "";
+  if (!text) {
+    state.messages.splice(i, 1);
+    renderThread();
+    setStatus("nothing to retry");
+    return;
+  }
+  const withQuestion = at(i - 1)?.role === "you";
+  again(withQuestion ? i - 1 : i, withQuestion ? 2 : 1, { text, retry: true });
+}
 
 export const handlers = { cancelMsg, showDismissed, retrieveMsg, resendMsg, retryMsg };
