@@ -20,6 +20,7 @@ import { startMixPhase, setMixPhase, stopMixPhase, setDlProg } from "./phase.js"
 import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
+import { priceWarningNote } from "./pricewarn.js";
 import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText } from "./history.js";
 
 const MAX_TOKENS = 4096;
@@ -185,9 +186,9 @@ export async function sendMsg(override) {
         if (usage?.imageSize && ai.images && usage.imageSize !== requestedSize) {
           ai.note = `Drawn at ${usage.imageSize} — ${requestedSize} isn't supported by ${$("modelName").textContent || state.currentModel}. Billed at ${usage.imageSize}.`;
         }
-        if (reply?.priceWarning && typeof reply.priceWarning === "object") {
-          const w = reply.priceWarning;
-          ai.note = typeof w.message === "string" ? w.message : "charged far above the fair price — this server is no longer trusted for top-ups";
+        const warning = priceWarningNote(reply?.priceWarning);
+        if (warning) {
+          ai.note = warning;
           ai.noteKind = "rust";
         }
         renderThread();
