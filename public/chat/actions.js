@@ -3,6 +3,7 @@ import { Backend } from "../backend.js";
 import { state } from "../shell/state.js";
 import { renderThread, setStatus } from "./view.js";
 import { sendMsg, sendFlags } from "./send.js";
+import { sendAgain } from "./again.js";
 
 const at = (mi) => state.messages[Number(mi)];
 
@@ -25,19 +26,12 @@ function showDismissed(mi) {
   renderThread();
 }
 
-// Removes the records and sends again; when a gate stops the send they are put back, so a
-// question is never lost.
 function again(start, count, override) {
   if (state.busy) return;
-  const removed = state.messages.splice(start, count);
-  renderThread();
   sendFlags.guardBypass = true;
-  const before = state.messages.length;
-  sendMsg(override);
-  if (!state.busy && state.messages.length === before) {
-    state.messages.splice(start, 0, ...removed);
-    renderThread();
-  }
+  // A bypass the stopped send did not use must not carry over to the next typed question.
+  if (!sendAgain(() => state.messages, start, count, () => sendMsg(override), () => state.busy)) sendFlags.guardBypass = false;
+  renderThread();
 }
 
 function answerAndQuestion(mi) {
