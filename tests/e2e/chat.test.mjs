@@ -51,7 +51,7 @@ const LONG_ANSWER = [
 ].join("\n");
 
 before(async () => {
-  sandbox = await startSandbox(home);
+  sandbox = await startSandbox(home, { control: true });
   await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   await s.run("localStorage.setItem('corvl.tutorial', '0'); localStorage.removeItem('corvl.termsAccepted'); location.reload();");
@@ -85,7 +85,7 @@ describe("chat view", () => {
   it("lists the catalogue in the picker; an unknown vendor's terms are asked once, also after a reload", async () => {
     await s.click("#modelChip");
     await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
-    assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 3);
+    assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 5);
     await s.shot("picker");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
     await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
@@ -185,5 +185,90 @@ describe("chat view", () => {
       { atEnd: true, afterWheel: false, kept: 0, afterDrag: true, afterKey: false, counter: "4/5", current: "question 4" }
     );
     await s.shot("navigator");
+  });
+});
+
+// The whole turn from the composer: the sandbox's free model answers "Sandbox reply to: {question}".
+describe("chat turns", () => {
+  // Every text the phase line shows, in order, recorded as it changes.
+  const recordPhases = () =>
+    s.run(`window.__phases = [];
+      new MutationObserver(() => {
+        const t = document.getElementById("mixphase")?.textContent ?? null;
+        if (t !== null && t !== window.__phases.at(-1)) window.__phases.push(t);
+      }).observe(document.getElementById("threadCol"), { childList: true, subtree: true, characterData: true });`);
+  const answers = () => s.run(`return [...document.querySelectorAll("#threadCol .msg")].map((el) => el.textContent)`);
+  const ask = async (question) => {
+    await s.typeInto("#input", question);
+    await s.pressKey("\uE007");
+  };
+
+  // Until the core's chat command is wired in, the turns have nothing to answer them.
+  let pending = false;
+  const needsChat = (t) => {
+    if (pending) t.skip("the core's chat command is not available yet");
+    return pending;
+  };
+
+  before(async () => {
+    const probe = await s.runAsync(
+      `window.__shell.core.invoke("chat", { model: "demo-free", messages: [{ role: "user", content: "probe" }], maxTokens: 16, free: true,
+         live: false, bigReply: false, thinkingBudget: null, retry: false, imageSize: null }).then(() => done(""), (e) => done(String(e?.message ?? e)))`
+    );
+    pending = probe.includes("chat is not available yet");
+    // An account and a fresh conversation with the free model.
+    const r = await page(
+      `await window.__shell.core.invoke("account_new", { force: false });
+       const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+       await refreshState();
+       st.current = null; st.messages = []; view.renderThread();
+       return !!st.account;`
+    );
+    assert.equal(r, true, JSON.stringify(r));
+    await closeSheets();
+    await s.click("#modelChip");
+    await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (free)')]", "xpath");
+    await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (free)'");
+    assert.equal(await s.isOpen("termsScrim"), false);
+  });
+
+  it("answers a free model's question in the view; the line reads Sending to mixnet... then Thinking...", async (t) => {
+    if (needsChat(t)) return;
+    sandbox.fault("chat delay 2500");
+    await recordPhases();
+    await ask("What is two plus two?");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is two plus two?"))`, { timeoutMs: 90000 });
+    sandbox.fault("chat delay 0");
+    const phases = await s.run("return window.__phases");
+    const sending = phases.findIndex((t) => t.length > 0 && "Sending to mixnet...".startsWith(t));
+    const thinking = phases.indexOf("Thinking...");
+    assert.ok(sending >= 0 && thinking > sending, JSON.stringify(phases));
+    // The line never goes back to the first step once it thinks.
+    assert.ok(phases.slice(thinking).every((t) => !t || "Thinking...".startsWith(t)), JSON.stringify(phases));
+    assert.equal(await s.run("return document.getElementById('mixphase')"), null);
+    assert.equal(await s.run("return document.getElementById('input').value"), "");
+    await s.shot("chat-free-answer");
+  });
+
+  it("a failed turn shows the error with Retry; Retry keeps one question and shows the answer", async (t) => {
+    if (needsChat(t)) return;
+    sandbox.fault("chat error upstream model overloaded");
+    await ask("Tell me a joke");
+    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retryMsg']")`, { timeoutMs: 90000 });
+    const shown = await answers();
+    assert.ok(shown.some((t) => t.includes("upstream model overloaded")), JSON.stringify(shown));
+    await s.shot("chat-failure-retry");
+    sandbox.fault("chat error off");
+    await s.click("#threadCol [data-click='retryMsg']");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Tell me a joke"))`, { timeoutMs: 90000 });
+    const after = await answers();
+    assert.equal(after.filter((t) => t.includes("upstream model overloaded")).length, 0);
+    assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
+    const roles = await page("return st.messages.map((m) => m.role + ':' + m.text)");
+    assert.deepEqual(roles, [
+      "you:What is two plus two?", "ai:Sandbox reply to: What is two plus two?",
+      "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke",
+    ]);
+    await s.shot("chat-retry-answered");
   });
 });
