@@ -250,25 +250,26 @@ describe("chat turns", () => {
     await s.shot("chat-free-answer");
   });
 
-  it("a failed turn shows the error with Retry; Retry keeps one question and shows the answer", async (t) => {
-    if (needsChat(t)) return;
+  it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
     sandbox.fault("chat error upstream model overloaded");
+    const failure = pending ? "chat is not available yet" : "upstream model overloaded";
+    const retryShown = `return !!document.querySelector("#threadCol [data-click='retryMsg']") && !document.getElementById("mixphase")`;
+    const convo = () => page("return st.messages.map((m) => m.role + ':' + m.text)");
+    const before = await convo();
     await ask("Tell me a joke");
-    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retryMsg']")`, { timeoutMs: 90000 });
-    const shown = await answers();
-    assert.ok(shown.some((t) => t.includes("upstream model overloaded")), JSON.stringify(shown));
+    await s.waitFor(retryShown, { timeoutMs: 90000 });
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", `err:${failure}`]);
     await s.shot("chat-failure-retry");
+    // Retry that fails again: the question is neither lost nor doubled.
+    await s.click("#threadCol [data-click='retryMsg']");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg") && (${retryShown.slice(7)})`, { timeoutMs: 90000 });
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", `err:${failure}`]);
     sandbox.fault("chat error off");
+    if (pending) return;
     await s.click("#threadCol [data-click='retryMsg']");
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Tell me a joke"))`, { timeoutMs: 90000 });
-    const after = await answers();
-    assert.equal(after.filter((t) => t.includes("upstream model overloaded")).length, 0);
     assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
-    const roles = await page("return st.messages.map((m) => m.role + ':' + m.text)");
-    assert.deepEqual(roles, [
-      "you:What is two plus two?", "ai:Sandbox reply to: What is two plus two?",
-      "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke",
-    ]);
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
     await s.shot("chat-retry-answered");
   });
 });
