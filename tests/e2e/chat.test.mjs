@@ -247,7 +247,7 @@ describe("chat turns", () => {
     assert.ok(phases.slice(thinking).every((t) => !t || "Thinking...".startsWith(t)), JSON.stringify(phases));
     assert.equal(await s.run("return document.getElementById('mixphase')"), null);
     assert.equal(await s.run("return document.getElementById('input').value"), "");
-    await s.shot("chat-free-answer");
+    await s.shot("free-answer");
   });
 
   it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
@@ -259,7 +259,7 @@ describe("chat turns", () => {
     await ask("Tell me a joke");
     await s.waitFor(retryShown, { timeoutMs: 90000 });
     assert.deepEqual(await convo(), [...before, "you:Tell me a joke", `err:${failure}`]);
-    await s.shot("chat-failure-retry");
+    await s.shot("failure-retry");
     // Retry that fails again: the question is neither lost nor doubled.
     await s.click("#threadCol [data-click='retryMsg']");
     await s.waitFor(`return !!document.querySelector("#threadCol .msg") && (${retryShown.slice(7)})`, { timeoutMs: 90000 });
@@ -270,6 +270,6 @@ describe("chat turns", () => {
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Tell me a joke"))`, { timeoutMs: 90000 });
     assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
     assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
-    await s.shot("chat-retry-answered");
+    await s.shot("retry-answered");
   });
 });
