@@ -1,6 +1,7 @@
-# Embedded page assets: every file of the table Brotli-compressed at build time and pulled into
-# read-only data with .incbin (nothing is extracted at run time), plus the script-src hashes of
-# the inline scripts of the final index.html (after {{CORVL_BUILTIN_SERVER}} is filled in).
+# Embedded page assets: every file of the table pulled into read-only data with .incbin (nothing
+# is extracted at run time), Brotli-compressed at build time unless it is compressed already (the
+# gzip OCR data, woff2 fonts: those are embedded as they are), plus the script-src hashes of the
+# inline scripts of the final index.html (after {{CORVL_BUILTIN_SERVER}} is filled in).
 # Outputs go to ${CMAKE_BINARY_DIR}/generated/assets.
 
 add_executable(corvl_asset_pack tools/asset_pack.cpp src/desktop/html_scripts.cpp src/common/base64.cpp)
@@ -25,8 +26,8 @@ set(_vendor
     "/vendor/pdfjs/pdf.worker.min.mjs|pdfjs-dist/build/pdf.worker.min.mjs"
     "/vendor/tesseract/tesseract.esm.min.js|tesseract.js/dist/tesseract.esm.min.js"
     "/vendor/tesseract/worker.min.js|tesseract.js/dist/worker.min.js"
+    # The OCR core with its WebAssembly inline: the one file the worker loads (corePath names it).
     "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js|tesseract.js-core/tesseract-core-simd-lstm.wasm.js"
-    "/vendor/tesseract/tesseract-core-simd-lstm.wasm|tesseract.js-core/tesseract-core-simd-lstm.wasm"
     "/vendor/tesseract/eng.traineddata.gz|@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"
     "/vendor/pdflib.js|pdf-lib/dist/pdf-lib.min.js"
     "/vendor/jsqr.js|jsqr/dist/jsQR.js")
@@ -95,6 +96,12 @@ foreach(_e IN LISTS _entries)
   if(_n GREATER 1)
     list(GET _pair 1 _in)
   endif()
+  # Already compressed: Brotli would gain nothing (and take most of the build's time).
+  if(_in MATCHES "\\.(gz|woff2)$")
+    string(APPEND _manifest "${_path}\tstored\t${_in}\n")
+    list(APPEND _brs ${_in})
+    continue()
+  endif()
   set(_br ${_gen}/a${_i}.br)
   set(_defines "")
   if(_path STREQUAL "/index.html")
@@ -107,7 +114,7 @@ foreach(_e IN LISTS _entries)
     DEPENDS ${_in}
     COMMENT "Compressing ${_path}"
     VERBATIM)
-  string(APPEND _manifest "${_path}\t${_br}\n")
+  string(APPEND _manifest "${_path}\tbrotli\t${_br}\n")
   list(APPEND _brs ${_br})
   math(EXPR _i "${_i} + 1")
 endforeach()

@@ -48,6 +48,7 @@ const isPhoneSepAt = (t, i) => {
   const c = t.charCodeAt(i);
   return c === 46 || c === 45 || isSpaceCode(c);
 };
+
 // The IBAN check on the first length characters of u, a candidate without its spaces and in
 // upper case: two letters, two digits and 10 to 30 letters or digits, and with the first four
 // characters moved to the end and letters counted as two digits (A = 10 … Z = 35), a

@@ -9,8 +9,9 @@ const text = (v) => (v === undefined || v === null ? "" : String(v));
 // Header values are single lines; a line break would end the header early.
 const oneLine = (v) => text(v).replace(/[\r\n]+/g, " ");
 
+// Quoted too when white space surrounds it: the reader trims header values.
 function escapeTitle(title) {
-  return /[:#"\r\n]/.test(title) ? JSON.stringify(title) : title;
+  return /[:#"\r\n]/.test(title) || title !== title.trim() ? JSON.stringify(title) : title;
 }
 
 function unescapeTitle(raw) {

@@ -105,11 +105,17 @@ function bareLinks(s, park) {
   return out + s.slice(done);
 }
 
-// One line of inline content as markup. Each pass runs only when its delimiter occurs.
+// One line of inline content as markup.
 export function mdInline(text) {
+  return inline(String(text ?? "").replace(MARKERS, ""));
+}
+
+// The same for a line without placeholder markers. Each pass runs only when its delimiter
+// occurs: a long answer has many short lines, and every regex call costs.
+function inline(line) {
   const codes = [];
   const links = [];
-  let s = esc(String(text ?? "").replace(MARKERS, ""));
+  let s = /[&<>]/.test(line) ? esc(line) : line;
   if (s.includes("`")) s = parkCode(s, codes);
   const park = (html) => `${LINK}${links.push(html) - 1}${LINK}`;
   if (s.includes("](")) s = markdownLinks(s, park);
@@ -168,14 +174,14 @@ const cells = (line) =>
     .slice(1, -1)
     .split("|")
     .map((c) => c.trim());
-const lines = (list) => list.map(mdInline).join("<br>");
+const lines = (list) => list.map((l) => inline(l)).join("<br>");
 
 function tableHtml(rows) {
   const sep = rows.length >= 2 ? cells(rows[1]) : [];
   if (!sep.length || !sep.every((c) => SEPARATOR.test(c))) return `<p class="mdp">${lines(rows)}</p>`;
   const align = sep.map((c) => (c.startsWith(":") && c.endsWith(":") ? ' class="ac"' : c.endsWith(":") ? ' class="ar"' : ""));
   const row = (line, tag) =>
-    `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${mdInline(c)}</${tag}>`).join("")}</tr>`;
+    `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${inline(c)}</${tag}>`).join("")}</tr>`;
   const body = rows.slice(2).map((l) => row(l, "td")).join("");
   return (
     `<div class="mdtwrap"><table class="mdt"><thead>${row(rows[0], "th")}</thead>` +
@@ -205,7 +211,7 @@ export function mdHtml(text, tail = "") {
   const closeList = () => {
     if (list) {
       const tag = list.ordered ? "ol" : "ul";
-      out += `<${tag} class="mdl">${list.items.map((i) => `<li>${mdInline(i)}</li>`).join("")}</${tag}>`;
+      out += `<${tag} class="mdl">${list.items.map((i) => `<li>${inline(i)}</li>`).join("")}</${tag}>`;
     }
     list = null;
   };
@@ -253,7 +259,7 @@ export function mdHtml(text, tail = "") {
     let level, marker;
     if ((level = headingLevel(line))) {
       flush();
-      out += `<div class="mdh h${level}">${mdInline(line.slice(level).trim())}</div>`;
+      out += `<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`;
     } else if (isRule(rest)) {
       flush();
       out += `<hr class="mdhr">`;

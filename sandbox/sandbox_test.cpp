@@ -1,5 +1,6 @@
 // The sandbox's own bookkeeping: closes, reply blocks that die with their client, bounded
-// reply capacity, batched delivery, and a receive that loses a race keeping its messages.
+// reply capacity, batched delivery, a receive that loses a race keeping its messages, and
+// a batch put back coming out first.
 #include "sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,33 @@ TEST(StandinClient, AReceiveThatLosesARaceKeepsItsMessages) {
   }());
   EXPECT_EQ(got, kPings);
   EXPECT_EQ(s.sb.counters().deliveries.size(), static_cast<std::size_t>(kPings));
+}
+
+TEST(StandinClient, APutBackBatchComesOutAheadOfNewerMessages) {
+  SandboxedApp s(0.0);
+  auto& t = s.transport();
+  ASSERT_TRUE(s.run(ensure_connected(t)));
+  auto ids = s.run([&]() -> Task<std::vector<std::string>> {
+    auto slot = co_await t.mixnet_client.lock();
+    auto& client = **slot;
+    auto ping = [&](const char* id) { return client.send(s.relay(), *encode_request(ping_request(id)), 8); };
+    std::vector<std::string> out;
+    if (!co_await ping("0000000000000001")) co_return out;
+    auto first = co_await client.receive();
+    if (!co_await ping("0000000000000002")) co_return out;
+    auto second = co_await client.receive();
+    if (!first || !second) co_return out;
+    client.put_back(std::move(*second));
+    client.put_back(std::move(*first));
+    if (!co_await ping("0000000000000003")) co_return out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (out.size() < 3 && std::chrono::steady_clock::now() < end) {
+      auto got = co_await wait_incoming(client, t.cancel, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+      for (auto& m : got.batch) out.push_back(Json::parse(m)["id"].get<std::string>());
+    }
+    co_return out;
+  }());
+  EXPECT_EQ(ids, (std::vector<std::string>{"0000000000000001", "0000000000000002", "0000000000000003"}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ PKGS=(
   libqrcodegencpp-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()
 for p in "${PKGS[@]}"; do

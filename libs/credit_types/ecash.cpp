@@ -321,6 +321,23 @@ Result<Bytes32> payload_of(const Scalar& s) { return scalar_bytes(s); }
 
 }  // namespace
 
+Result<void> check_decodes(const G1Element& e) {
+  auto b = g1_payload(e);
+  if (!b) return b.error();
+  return ok();
+}
+Result<void> check_decodes(const G2Element& e) {
+  auto b = g2_payload(e);
+  if (!b) return b.error();
+  return ok();
+}
+Result<void> check_decodes(const Scalar& s) {
+  auto b = scalar_bytes(s);
+  if (!b) return b.error();
+  OPENSSL_cleanse(b->data(), b->size());
+  return ok();
+}
+
 UserKeyPair generate_user_keypair() {
   Bytes32 sk = random_bytes32();
   UserKeyPair kp{scalar(sk), g1(ed_public(user_seed(sk)))};

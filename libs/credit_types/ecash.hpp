@@ -76,6 +76,12 @@ Result<Json> build_payment(std::uint64_t total_coins, const VerificationKey& vk,
                            const std::vector<SchemeSignature>& coin_sigs, const std::vector<SchemeSignature>& date_sigs,
                            std::uint32_t spend_date);
 
+// Whether a value decodes as what it claims to be, beyond its hex shape:
+// "Could not decode compressed group element" or "Could not decode scalar".
+Result<void> check_decodes(const G1Element& e);
+Result<void> check_decodes(const G2Element& e);
+Result<void> check_decodes(const Scalar& s);
+
 // JSON forms of the scheme values the credential service exchanges.
 Json user_public_key_to_json(const G1Element& pk);  // {"pk": ...}
 Result<G1Element> user_public_key_from_json(const Json& v);

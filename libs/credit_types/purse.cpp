@@ -15,27 +15,23 @@ bool lower_hex(std::string_view s, std::size_t digits) {
   return true;
 }
 
-Result<std::string> hex_value(const Json& v, std::string_view what, std::size_t digits, const char* failure) {
+// A scheme value of `digits` lowercase hex digits.
+template <class T>
+Result<T> hex_element(const Json& v, std::string_view what, std::size_t digits, const char* failure) {
   auto t = json_text(v, what);
   if (!t) return t.error();
   if (!lower_hex(*t, digits)) return err(failure);
-  return std::move(*t);
+  return T{std::move(*t)};
 }
 
 Result<G1Element> g1(const Json& v, std::string_view what) {
-  auto h = hex_value(v, what, 96, "Could not decode compressed group element");
-  if (!h) return h.error();
-  return G1Element{std::move(*h)};
+  return hex_element<G1Element>(v, what, 96, "Could not decode compressed group element");
 }
 Result<G2Element> g2(const Json& v, std::string_view what) {
-  auto h = hex_value(v, what, 192, "Could not decode compressed group element");
-  if (!h) return h.error();
-  return G2Element{std::move(*h)};
+  return hex_element<G2Element>(v, what, 192, "Could not decode compressed group element");
 }
 Result<Scalar> scalar(const Json& v, std::string_view what) {
-  auto h = hex_value(v, what, 64, "Could not decode scalar");
-  if (!h) return h.error();
-  return Scalar{std::move(*h)};
+  return hex_element<Scalar>(v, what, 64, "Could not decode scalar");
 }
 
 template <class T, class F>
@@ -50,15 +46,26 @@ Result<std::vector<T>> list_of(const Json& v, std::string_view what, F read) {
   return out;
 }
 
-// Reads field `key` of an object with `read`, into `out`.
+// Reads the value `v` named `key` (nullptr: missing) with `read`, into `out`.
 template <class T, class F>
-Result<void> field(const JsonFields& f, std::string_view key, F read, T& out) {
-  auto v = f.need(key);
-  if (!v) return v.error();
-  auto x = read(v->get(), key);
+Result<void> read_into(const Json* v, std::string_view key, F read, T& out) {
+  if (!v) return err("missing field `" + std::string(key) + "`");
+  auto x = read(*v, key);
   if (!x) return x.error();
   out = std::move(*x);
   return ok();
+}
+
+template <class T, class F>
+Result<void> field(const JsonFields& f, std::string_view key, F read, T& out) {
+  return read_into(f.find(key), key, read, out);
+}
+
+// The members of object field `key`.
+Result<JsonFields> object_field(const JsonFields& f, std::string_view key, std::string_view what) {
+  auto v = f.need(key);
+  if (!v) return v.error();
+  return JsonFields::of(v->get(), what);
 }
 
 #define CORVL_TRY(expr) \
@@ -77,9 +84,7 @@ Result<SchemeWallet> scheme_wallet(const Json& v, std::string_view) {
   auto f = JsonFields::of(v, "a wallet object");
   if (!f) return f.error();
   SchemeWallet w;
-  auto sigs = f->need("signatures");
-  if (!sigs) return sigs.error();
-  auto sf = JsonFields::of(sigs->get(), "a signatures object");
+  auto sf = object_field(*f, "signatures", "a signatures object");
   if (!sf) return sf.error();
   CORVL_TRY(field(*sf, "sig", signature, w.sig));
   CORVL_TRY(field(*sf, "v", scalar, w.v));
@@ -93,14 +98,10 @@ Result<UserKeyPair> user_keys(const Json& v, std::string_view) {
   auto f = JsonFields::of(v, "a key pair object");
   if (!f) return f.error();
   UserKeyPair u;
-  auto sk = f->need("secret_key");
-  if (!sk) return sk.error();
-  auto skf = JsonFields::of(sk->get(), "a secret key object");
+  auto skf = object_field(*f, "secret_key", "a secret key object");
   if (!skf) return skf.error();
   CORVL_TRY(field(*skf, "sk", scalar, u.secret_key));
-  auto pk = f->need("public_key");
-  if (!pk) return pk.error();
-  auto pkf = JsonFields::of(pk->get(), "a public key object");
+  auto pkf = object_field(*f, "public_key", "a public key object");
   if (!pkf) return pkf.error();
   CORVL_TRY(field(*pkf, "pk", g1, u.public_key));
   return u;
@@ -120,18 +121,29 @@ auto signatures = [](const Json& x, std::string_view w) { return list_of<SchemeS
 
 constexpr const char* kKeys[7] = {"wallet", "user", "vk", "coin_sigs", "date_sigs", "total_coins", "expiration_date"};
 
+// Every scheme value of the purse decodes, not only has the right shape.
+Result<void> values_decode(const Purse& p) {
+  auto sig = [](const SchemeSignature& s) -> Result<void> {
+    CORVL_TRY(check_decodes(s.h));
+    return check_decodes(s.s);
+  };
+  CORVL_TRY(sig(p.wallet.sig));
+  CORVL_TRY(check_decodes(p.wallet.v));
+  CORVL_TRY(check_decodes(p.user.secret_key));
+  CORVL_TRY(check_decodes(p.user.public_key));
+  CORVL_TRY(check_decodes(p.vk.alpha));
+  for (const auto& e : p.vk.beta_g1) CORVL_TRY(check_decodes(e));
+  for (const auto& e : p.vk.beta_g2) CORVL_TRY(check_decodes(e));
+  for (const auto* list : {&p.coin_sigs, &p.date_sigs})
+    for (const auto& s : *list) CORVL_TRY(sig(s));
+  return ok();
+}
+
 // Reads the seven values, each found by `get`.
 template <class Get>
 Result<Purse> read_purse(Get get) {
   Purse p;
-  auto one = [&](int i, auto read, auto& out) -> Result<void> {
-    const Json* v = get(i);
-    if (!v) return err("missing field `" + std::string(kKeys[i]) + "`");
-    auto x = read(*v, kKeys[i]);
-    if (!x) return x.error();
-    out = std::move(*x);
-    return ok();
-  };
+  auto one = [&](int i, auto read, auto& out) { return read_into(get(i), kKeys[i], read, out); };
   CORVL_TRY(one(0, scheme_wallet, p.wallet));
   CORVL_TRY(one(1, user_keys, p.user));
   CORVL_TRY(one(2, verification_key, p.vk));
@@ -139,6 +151,7 @@ Result<Purse> read_purse(Get get) {
   CORVL_TRY(one(4, signatures, p.date_sigs));
   CORVL_TRY(one(5, json_u64, p.total_coins));
   CORVL_TRY(one(6, json_u32, p.expiration_date));
+  CORVL_TRY(values_decode(p));
   return p;
 }
 

@@ -69,8 +69,8 @@ struct Purse {
 // Compact JSON text: {"wallet","user","vk","coin_sigs","date_sigs","total_coins","expiration_date"}.
 Result<std::string> purse_to_json(const Purse& p);
 // One JSON value: an object with all seven keys (others skipped, none twice) or an array of the
-// seven values in order. Scheme values must decode ("Could not decode compressed group element",
-// "Could not decode scalar").
+// seven values in order. Scheme values must decode, check bytes included ("Could not decode
+// compressed group element", "Could not decode scalar").
 Result<Purse> purse_from_json(std::string_view text);
 // Coins not yet spent: total_coins minus tickets_spent, 0 when nothing is left.
 std::uint64_t purse_remaining(const Purse& p);
@@ -78,7 +78,7 @@ std::uint64_t purse_remaining(const Purse& p);
 // spend date. On success the spent count has grown by n; on failure the purse is unchanged.
 Result<Json> purse_spend(Purse& p, std::uint64_t n, std::span<const std::uint8_t> pay_info, std::uint32_t spend_date);
 // The first text that reads and has coins left, with its position in the list (unreadable
-// texts are skipped but counted).
+// texts, undecodable values included, are skipped but counted).
 std::optional<std::pair<std::size_t, Purse>> first_spendable_purse(const std::vector<std::string>& purses);
 
 // The scheme values' JSON forms, shared with the credential service messages.

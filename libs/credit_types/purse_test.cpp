@@ -3,25 +3,36 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "credit_types/ecash_standin.hpp"
 
 namespace corvl {
 namespace {
 
+// Values that decode; `seed` tells them apart.
+G1Element g1(std::uint8_t seed) { return ecash_standin::g1(ecash_standin::Bytes32{seed}); }
+G2Element g2(std::uint8_t seed) { return ecash_standin::g2(ecash_standin::Bytes64{seed}); }
+Scalar scalar(std::uint8_t seed) { return ecash_standin::scalar(ecash_standin::Bytes32{seed}); }
+
 Purse sample(std::uint64_t total, std::uint64_t spent) {
-  auto g1 = [](char c) { return G1Element{std::string(96, c)}; };
   Purse p;
   p.wallet.sig = {g1('a'), g1('b')};
-  p.wallet.v = Scalar{std::string(64, '1')};
+  p.wallet.v = scalar('1');
   p.wallet.expiration_date_timestamp = 1700000000;
   p.wallet.t_type = 2;
   p.wallet.tickets_spent = spent;
-  p.user = {Scalar{std::string(64, '2')}, g1('c')};
-  p.vk = {G2Element{std::string(192, 'd')}, {g1('e'), g1('f')}, {G2Element{std::string(192, '0')}}};
+  p.user = {scalar('2'), g1('c')};
+  p.vk = {g2('d'), {g1('e'), g1('f')}, {g2('0')}};
   p.coin_sigs = {{g1('3'), g1('4')}};
   p.date_sigs = {{g1('5'), g1('6')}, {g1('7'), g1('8')}};
   p.total_coins = total;
   p.expiration_date = 1800000000;
   return p;
+}
+
+// `hex` with its last digit changed: the same shape, a check that no longer matches.
+std::string spoiled(std::string hex) {
+  hex.back() = hex.back() == '0' ? '1' : '0';
+  return hex;
 }
 
 Json sample_value() { return Json::parse(*purse_to_json(sample(100, 1))); }
@@ -61,6 +72,12 @@ TEST(Purse, ReadsStrictly) {
        "Could not decode compressed group element"},
       {"upper-case G2", [] { auto v = sample_value(); v["vk"]["alpha"] = std::string(192, 'A'); return v.dump(); },
        "Could not decode compressed group element"},
+      {"G1 check spoiled", [] { auto v = sample_value(); v["wallet"]["signatures"]["sig"]["s"] = spoiled(g1('b').hex); return v.dump(); },
+       "Could not decode compressed group element"},
+      {"G1 in a list spoiled", [] { auto v = sample_value(); v["date_sigs"][1]["h"] = spoiled(g1('7').hex); return v.dump(); },
+       "Could not decode compressed group element"},
+      {"G2 check spoiled", [] { auto v = sample_value(); v["vk"]["beta_g2"][0] = spoiled(g2('0').hex); return v.dump(); },
+       "Could not decode compressed group element"},
       {"bad scalar", [] { auto v = sample_value(); v["wallet"]["signatures"]["v"] = std::string(64, 'g'); return v.dump(); },
        "Could not decode scalar"},
       {"negative coins", [] { auto v = sample_value(); v["total_coins"] = -1; return v.dump(); }, ""},
@@ -82,6 +99,18 @@ TEST(Purse, ReadsStrictly) {
       }
     }
   }
+}
+
+TEST(Purse, TheFirstSpendablePurseSkipsWhatDoesNotDecodeOrIsSpent) {
+  auto text = [](const Purse& p) { return *purse_to_json(p); };
+  Purse undecodable = sample(100, 0);
+  undecodable.user.public_key.hex = spoiled(undecodable.user.public_key.hex);
+  std::vector<std::string> purses = {text(undecodable), text(sample(5, 5)), "{}", text(sample(3, 1))};
+  auto found = first_spendable_purse(purses);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first, 3u);
+  EXPECT_EQ(found->second, sample(3, 1));
+  EXPECT_FALSE(first_spendable_purse({text(undecodable)}));
 }
 
 TEST(Purse, RemainingNeverWraps) {

@@ -2,6 +2,8 @@
 //   node public/bench/parsers.bench.mjs [--quick] [filter]
 // Goal: every shape under 50 ms at 100 kB and under 500 ms at 1 MB. A shape already slow at
 // 100 kB is not run at 1 MB. The figures are the best of a few runs; the exit code is 0.
+// The first row times a trivial line-based pass, to show how busy the machine is.
+import os from "node:os";
 import { performance } from "node:perf_hooks";
 import { SHAPES } from "./shapes.mjs";
 
@@ -24,9 +26,24 @@ function best(run, input, tries) {
   return min;
 }
 
-const shapes = SHAPES.filter((s) => !filter || `${s.module} ${s.rule} ${s.name}`.includes(filter));
+// A yardstick for the machine at the moment: the least a line-based reader does (split the
+// text into lines, wrap and join them), on short lines.
+const reference = {
+  module: "reference",
+  rule: "machine",
+  name: "split, wrap and join short lines",
+  make: (n) => "a\n\n".repeat(Math.ceil(n / 3)).slice(0, n),
+  run: (s) => {
+    let out = "";
+    for (const line of s.split("\n")) out += `<p class="mdp">${line}</p>`;
+    return out.trimEnd();
+  },
+};
+
+const shapes = [reference, ...SHAPES.filter((s) => !filter || `${s.module} ${s.rule} ${s.name}`.includes(filter))];
 let over = 0;
-let width = Math.max(...shapes.map((s) => `${s.module} · ${s.rule} · ${s.name}`.length));
+const width = Math.max(...shapes.map((s) => `${s.module} · ${s.rule} · ${s.name}`.length));
+console.log(`load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores; best of ${quick ? 1 : 3} runs, in ms`);
 console.log(`${"shape".padEnd(width)}  ${SIZES.map((z) => z.label.padStart(10)).join("  ")}`);
 for (const shape of shapes) {
   for (let i = 0; i < 3; i++) shape.run(shape.make(2000)); // warm up the compiler
@@ -38,7 +55,7 @@ for (const shape of shapes) {
       continue;
     }
     const ms = best(shape.run, shape.make(size.chars), quick ? 1 : 3);
-    const late = ms > size.goal;
+    const late = ms > size.goal && shape !== reference;
     if (late) over++;
     if (ms > 2000) skip = true;
     cells.push(`${ms.toFixed(1).padStart(8)}${late ? " !" : "  "}`);
@@ -46,3 +63,4 @@ for (const shape of shapes) {
   console.log(`${`${shape.module} · ${shape.rule} · ${shape.name}`.padEnd(width)}  ${cells.join("  ")}`);
 }
 console.log(over ? `${over} figure(s) over the goal (marked !)` : "every shape within the goal");
+console.log("the reference row is the machine's own pace: far above it, the machine is busy");

@@ -48,6 +48,9 @@ describe("serialize", () => {
       ['say "hi"', 'title: "say \\"hi\\""'],
       ["two\nlines", 'title: "two\\nlines"'],
       ["über — ✓", "title: über — ✓"],
+      // The reader trims header values: white space around a title needs the quotes.
+      ["  padded\t", 'title: "  padded\\t"'],
+      ["\t", 'title: "\\t"'],
     ];
     for (const [title, line] of table) {
       const text = Handover.serialize(conv({ title }));

@@ -150,11 +150,18 @@ TEST_F(AccountCommands, HeldCreditCountsCoinsLeftAndSaturates) {
   EXPECT_EQ(sum_held_units({purse_text(UINT64_MAX / 1000, 0), purse_text(UINT64_MAX / 1000, 0)}, 5), UINT64_MAX);
   EXPECT_EQ(sum_held_units({}, 42), 42u);
 
+  // Values of the right shape that do not decode are no credit, and the file keeps them as they are.
+  Purse undecodable = dummy_purse(50, 0);
+  undecodable.vk.alpha.hex.back() = undecodable.vk.alpha.hex.back() == '0' ? '1' : '0';
+  EXPECT_EQ(sum_held_units({*purse_to_json(undecodable)}, 0), 0u);
+
   Wallet w;
-  w.coconut_purses = {purse_text(100, 0), purse_text(10, 0), "{}"};
+  w.coconut_purses = {purse_text(100, 0), purse_text(10, 0), "{}", *purse_to_json(undecodable)};
   put(w);
+  const std::string before = read_bytes(file());
   EXPECT_EQ(held_credit_total(), 110000u);
   EXPECT_EQ((*call("local_state"))["held"], 110000);
+  EXPECT_EQ(read_bytes(file()), before);
 }
 
 TEST_F(AccountCommands, KeychainFailureFailsEveryCommandAndKeepsTheFile) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "credit_types/ecash_standin.hpp"
 #include "credit_types/purse.hpp"
 #include "runtime/dispatch.hpp"
 #include "nym/test_app.hpp"
@@ -28,18 +29,21 @@ class ScopedDataHome {
   std::optional<std::string> old_;
 };
 
-// The JSON text of a purse of well-formed dummy values with this many coins, some spent.
-inline std::string purse_text(std::uint64_t total, std::uint64_t spent) {
-  auto g1 = std::string(96, 'a');
+// A purse of dummy values that decode, with this many coins, some spent.
+inline Purse dummy_purse(std::uint64_t total, std::uint64_t spent) {
+  auto g1 = ecash_standin::g1(ecash_standin::Bytes32{'a'});
   Purse p;
-  p.wallet.sig = {{g1}, {g1}};
-  p.wallet.v = {std::string(64, 'b')};
+  p.wallet.sig = {g1, g1};
+  p.wallet.v = ecash_standin::scalar(ecash_standin::Bytes32{'b'});
   p.wallet.tickets_spent = spent;
-  p.user = {{std::string(64, 'c')}, {g1}};
-  p.vk = {{std::string(192, 'd')}, {}, {}};
+  p.user = {ecash_standin::scalar(ecash_standin::Bytes32{'c'}), g1};
+  p.vk = {ecash_standin::g2(ecash_standin::Bytes64{'d'}), {}, {}};
   p.total_coins = total;
-  return *purse_to_json(p);
+  return p;
 }
+
+// Its JSON text.
+inline std::string purse_text(std::uint64_t total, std::uint64_t spent) { return *purse_to_json(dummy_purse(total, spent)); }
 
 inline Result<Json> call_command(TestApp& app, std::string_view name, const Json& args = Json::object()) {
   std::promise<Result<Json>> p;

@@ -7,10 +7,6 @@ namespace corvl {
 
 namespace {
 
-struct DuplicateKey {
-  std::string key;
-};
-
 // nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest is the message. The
 // "; last read: '...'" part quotes the input (which may be a secret) and is left out.
 std::string reader_text(const std::exception& e) {
@@ -73,30 +69,39 @@ std::string json_kind(const Json& v) {
   return "a value";
 }
 
+Result<Json> parse_json(std::string_view text, const JsonEventHook& hook) {
+  // nlohmann skips a byte-order mark; JSON text has none.
+  if (text.starts_with("\xef\xbb\xbf")) return err("parse error at line 1, column 1: unexpected byte-order mark");
+  auto cb = [&hook](int depth, Json::parse_event_t ev, Json& parsed) -> bool {
+    // `depth` counts the containers already open.
+    if ((ev == Json::parse_event_t::object_start || ev == Json::parse_event_t::array_start) && depth >= kJsonMaxDepth)
+      throw JsonRefused{kJsonTooDeep};
+    if (hook) hook(depth, ev, parsed);
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const JsonRefused& r) {
+    return err(r.text);
+  } catch (const Json::exception& e) {
+    return err(reader_text(e));
+  }
+}
+
 Result<Json> parse_json_strict(std::string_view text) {
   std::vector<std::set<std::string, std::less<>>> open;
-  auto cb = [&open](int, Json::parse_event_t ev, Json& parsed) -> bool {
+  return parse_json(text, [&open](int, Json::parse_event_t ev, const Json& parsed) {
     switch (ev) {
       case Json::parse_event_t::object_start: open.emplace_back(); break;
       case Json::parse_event_t::object_end: open.pop_back(); break;
       case Json::parse_event_t::key: {
         const auto& k = parsed.get_ref<const std::string&>();
-        if (!open.back().insert(k).second) throw DuplicateKey{k};
+        if (!open.back().insert(k).second) throw JsonRefused{"duplicate field `" + k + "`"};
         break;
       }
       default: break;
     }
-    return true;
-  };
-  // nlohmann skips a byte-order mark; JSON text has none.
-  if (text.starts_with("\xef\xbb\xbf")) return err("parse error at line 1, column 1: unexpected byte-order mark");
-  try {
-    return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const DuplicateKey& d) {
-    return err("duplicate field `" + d.key + "`");
-  } catch (const Json::exception& e) {
-    return err(reader_text(e));
-  }
+  });
 }
 
 Result<std::uint64_t> json_u64(const Json& v, std::string_view what) {

@@ -2,6 +2,7 @@
 // and typed reads check types and ranges (a negative or fractional number is not unsigned).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +13,24 @@
 
 namespace corvl {
 
+// The deepest nesting of arrays and objects any reader takes in; deeper texts are refused, so
+// no value from outside is too deep to copy, write or compare.
+inline constexpr int kJsonMaxDepth = 256;
+inline constexpr const char* kJsonTooDeep = "JSON nested deeper than 256 levels";
+
+// Thrown by an event hook to refuse the text with this error.
+struct JsonRefused {
+  std::string text;
+};
+// Sees every parse event with its nesting depth (nlohmann's callback arguments).
+using JsonEventHook = std::function<void(int depth, Json::parse_event_t event, const Json& parsed)>;
+
 // Parses `text` as exactly one JSON value (white space around it allowed; no byte-order mark, no
-// comments, valid UTF-8 only). Errors: the reader's syntax error (never quoting the input), or
-// "duplicate field `<key>`".
+// comments, valid UTF-8 only, at most kJsonMaxDepth levels). A key given twice keeps its later
+// value. Errors: the reader's syntax error (never quoting the input), kJsonTooDeep, or the hook's.
+Result<Json> parse_json(std::string_view text, const JsonEventHook& hook = {});
+
+// parse_json, and a key twice in an object is refused: "duplicate field `<key>`".
 Result<Json> parse_json_strict(std::string_view text);
 
 // Typed reads of one value. `what` names the value in the error text (a field name, usually).

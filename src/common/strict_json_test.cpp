@@ -26,6 +26,44 @@ TEST(StrictJson, RefusesTrailingTextBadUtf8AndComments) {
   }
 }
 
+// `levels` nested containers, objects or arrays taking turns, with a number innermost.
+std::string nested(int levels) {
+  std::string open, close;
+  for (int i = 0; i < levels; ++i) {
+    open += i % 2 ? "[" : "{\"k\":";
+    close.insert(0, i % 2 ? "]" : "}");
+  }
+  return open + "1" + close;
+}
+
+TEST(StrictJson, EveryReaderRefusesNestingPastTheLimit) {
+  struct Case {
+    int levels;
+    bool ok;
+  } cases[] = {{1, true}, {kJsonMaxDepth, true}, {kJsonMaxDepth + 1, false}, {20000, false}};
+  for (const auto& c : cases) {
+    auto text = nested(c.levels);
+    for (auto* read : {+[](std::string_view t) { return parse_json(t); }, +[](std::string_view t) { return parse_json_strict(t); }}) {
+      auto r = read(text);
+      EXPECT_EQ(r.ok(), c.ok) << c.levels;
+      if (!c.ok) EXPECT_EQ(r.error_text(), kJsonTooDeep) << c.levels;
+    }
+  }
+  // Many siblings are no nesting at all.
+  std::string wide = "[";
+  for (int i = 0; i < 20000; ++i) wide += "[],";
+  wide += "[]]";
+  EXPECT_TRUE(parse_json(wide).ok());
+}
+
+TEST(StrictJson, TheLenientReaderKeepsTheLaterOfTwoKeys) {
+  auto r = parse_json(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->dump(), R"({"a":3,"b":2})");
+  EXPECT_FALSE(parse_json("\xef\xbb\xbf{}").ok());
+  EXPECT_FALSE(parse_json("1 /*c*/").ok());
+}
+
 TEST(StrictJson, ErrorsDoNotQuoteTheInput) {
   auto r = parse_json_strict("{\"mnemonic\": \"abandon ability\x01\"}");
   ASSERT_FALSE(r.ok());

@@ -5,6 +5,8 @@
 #include "account/account.hpp"
 #include "account/account_test_support.hpp"
 #include "credits/credential_test_support.hpp"
+#include "credits/kept_books.hpp"
+#include "runtime/log.hpp"
 
 namespace corvl {
 namespace {
@@ -93,6 +95,77 @@ TEST_F(Collect, ARefusedEntitlementRequestWithdrawsNothing) {
   EXPECT_EQ(collect().error_text(), "entitlement lookup failed");
   EXPECT_EQ(purses().size(), 1u);
   EXPECT_TRUE(withdraw_requests().empty());
+}
+
+// The fixture's store, its reads failing while `failing` says so.
+class SwitchedStore : public CredentialStore {
+ public:
+  SwitchedStore(std::shared_ptr<CredentialStore> inner, std::function<bool()> failing)
+      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  Result<std::optional<std::string>> get(std::string_view entry) override {
+    if (failing_()) return err("the default keyring is locked");
+    return inner_->get(entry);
+  }
+  Result<void> set(std::string_view entry, std::string_view label, std::string_view secret) override {
+    return inner_->set(entry, label, secret);
+  }
+
+ private:
+  std::shared_ptr<CredentialStore> inner_;
+  std::function<bool()> failing_;
+};
+
+TEST_F(Collect, AKeyringLockedBeforeTheFirstWithdrawalLetsTheServerDebitNothing) {
+  grant(100000);
+  ScopedCredentialStore locked{std::make_shared<SwitchedStore>(store, [this] { return count("entitlement") > 0; })};
+  EXPECT_EQ(collect().error_text(), "keychain error: the default keyring is locked");
+  EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 100000u);
+  EXPECT_TRUE(withdraw_requests().empty());
+}
+
+TEST_F(Collect, AStoreThatFailsOnceIsTriedAgain) {
+  grant(100000);
+  int failures = 1;
+  ScopedCredentialStore flaky{std::make_shared<SwitchedStore>(
+      store, [&] { return withdraw_requests().size() >= 3 && failures-- > 0; })};
+  auto r = collect();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r->dump(), Json({{"collected", 100000}, {"held", 100000}}).dump());
+  EXPECT_EQ(purses().size(), 2u);
+}
+
+TEST_F(Collect, ABookThatCannotBeStoredIsKeptForTheNextCollectOrRedeem) {
+  ASSERT_TRUE(init_log(tmp.path() / "logs", LogLevel::Info).ok());
+  for (const char* next : {"collect", "redeem"}) {
+    grant(100000);
+    const std::size_t withdrawn = withdraw_requests().size() + 3;
+    bool fault = true;
+    {
+      ScopedCredentialStore broken{std::make_shared<SwitchedStore>(
+          store, [&] { return fault && withdraw_requests().size() >= withdrawn; })};
+      EXPECT_EQ(collect().error_text(), "keychain error: the default keyring is locked") << next;
+      fault = false;
+    }
+    EXPECT_EQ(kept_book_count(), 1u) << next;
+    EXPECT_EQ(held_credit_total(), 0u) << next;  // not stored yet
+
+    auto r = call_command(s.app, next);
+    ASSERT_TRUE(r.ok()) << next << ": " << r.error_text();
+    EXPECT_EQ(kept_book_count(), 0u) << next;
+    if (std::string_view(next) == "collect") {
+      EXPECT_EQ(r->dump(), Json({{"collected", 0}, {"held", 100000}}).dump());  // stored, withdrawn before
+      ASSERT_TRUE(update_wallet(dir, [](Wallet& w) -> Result<void> {
+                    w.coconut_purses.resize(1);
+                    return ok();
+                  }).ok());
+    } else {
+      EXPECT_EQ(r->dump(), Json({{"balance", 100000}, {"held", 0}}).dump());  // stored first, then spent
+    }
+  }
+  const std::string log = read_bytes(tmp.path() / "logs" / "corvelline.log");
+  ASSERT_TRUE(init_log(tmp.path() / "logs", LogLevel::Warn).ok());
+  EXPECT_NE(log.find("[coconut] could not store a withdrawn 100000-CORVL book"), std::string::npos);
+  for (const char* secret : {"secret_key", "tickets_spent", "\"sk\""}) EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
 }  // namespace

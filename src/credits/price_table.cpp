@@ -78,10 +78,6 @@ bool known_in(Scope scope, std::string_view key) {
   return false;
 }
 
-struct DuplicateKey {
-  std::string key;
-};
-
 Scope child_scope(const std::vector<OpenValue>& open) {
   if (open.empty()) return Scope::Table;
   const auto& parent = open.back();
@@ -94,9 +90,8 @@ Scope child_scope(const std::vector<OpenValue>& open) {
 // Parses one JSON value, refusing a known key of the table or of a row given twice. Other
 // duplicates (model keys included) keep the later value.
 Result<Json> read_table_json(std::string_view text) {
-  if (text.starts_with("\xef\xbb\xbf")) return err("parse error at line 1, column 1: unexpected byte-order mark");
   std::vector<OpenValue> open;
-  auto cb = [&open](int, Json::parse_event_t ev, Json& parsed) -> bool {
+  return parse_json(text, [&open](int, Json::parse_event_t ev, const Json& parsed) {
     switch (ev) {
       case Json::parse_event_t::object_start: open.push_back({child_scope(open), {}, {}}); break;
       case Json::parse_event_t::array_start: open.push_back({Scope::Other, {}, {}}); break;
@@ -106,20 +101,12 @@ Result<Json> read_table_json(std::string_view text) {
         auto& top = open.back();
         top.last_key = parsed.get<std::string>();
         if (known_in(top.scope, top.last_key) && !top.seen.insert(top.last_key).second)
-          throw DuplicateKey{top.last_key};
+          throw JsonRefused{"duplicate field `" + top.last_key + "`"};
         break;
       }
       default: break;
     }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const DuplicateKey& d) {
-    return err("duplicate field `" + d.key + "`");
-  } catch (const Json::exception& e) {
-    return err(json_writer_text(e));
-  }
+  });
 }
 
 Error wrong_type(const Json& v, std::string_view key, std::string_view expected) {

@@ -168,5 +168,117 @@ TEST_F(RedeemCredential, AServerRefusalWithoutProofWordsSettlesThePaymentAndKeep
   EXPECT_EQ(count("coconut"), key_requests);  // no key check
 }
 
+constexpr const char* kStaleSuffix =
+    " — discarded a stale credential (minted by an earlier server instance); redeem again for the rest";
+constexpr const char* kUnconfirmedSuffix = " — could not confirm the credential against the server key; kept it";
+
+TEST_F(RedeemCredential, AfterAKeyRotationThePurseThatPaidIsTheOneDiscarded) {
+  const std::string refusal = "invalid payment: ZK proof failed — credential not issued under the current key";
+  // Emptied by the payment (gone with the write-ahead), or with coins left (dropped as stale).
+  for (std::uint64_t old_coins : {100u, 250u}) {
+    s.sb.set_credentials([](auto& cs) { cs = {}; });
+    const std::string old_book = mint(old_coins);
+    s.sb.rotate_credential_keys();
+    const std::string new_book = mint(100);
+    set_purses({old_book, new_book});
+    EXPECT_EQ(redeem(100).error_text(), refusal + kStaleSuffix) << old_coins;
+    Wallet w = load_wallet(dir);
+    EXPECT_EQ(w.coconut_purses, std::vector<std::string>{new_book}) << old_coins;
+    EXPECT_FALSE(w.pending_spend.has_value());
+    EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));  // the purse as it now stands is valid: not compared
+  }
+}
+
+TEST_F(RedeemCredential, AProofRefusalThatCannotBeCheckedKeepsThePurse) {
+  struct Case {
+    const char* name;
+    bool resent;  // a resent payment has no purse to compare
+    std::optional<Json> keys_answer;
+  };
+  Case cases[] = {
+      {"resent payment", true, std::nullopt},
+      {"key request answered with an error", false, Json{{"Error", {{"message", "keys offline"}}}}},
+      {"key request answered with another variant", false, Json{{"Spend", {{"accepted", true}, {"verdict", "?"}}}}},
+  };
+  for (auto& c : cases) {
+    s.sb.set_credentials([](auto& cs) { cs = {}; });
+    set_purses({mint(250)});
+    if (c.resent) {  // the first sending never arrives
+      s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Silent});
+      ASSERT_FALSE(redeem(100).ok());
+      s.sb.set_relay(0, sandbox::RelayBehaviour{});
+    }
+    s.sb.set_credentials([&](auto& cs) { cs.keys_answer = c.keys_answer; });
+    s.sb.set_redeem_faults([](auto& f) { f = {.refuse_valid = true}; });
+    const auto key_requests = count("coconut");
+    EXPECT_EQ(redeem(100).error_text(), std::string("invalid payment: ZK proof failed") + kUnconfirmedSuffix)
+        << c.name;
+    EXPECT_EQ(count("coconut") - key_requests, c.resent ? 0u : 1u) << c.name;
+    Wallet w = load_wallet(dir);
+    ASSERT_EQ(w.coconut_purses.size(), 1u) << c.name;  // kept, with the refused coins spent
+    EXPECT_EQ(purse_remaining(*purse_from_json(w.coconut_purses[0])), 150u) << c.name;
+    EXPECT_FALSE(w.pending_spend.has_value()) << c.name;
+    s.sb.set_redeem_faults([](auto& f) { f = {}; });
+  }
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+}
+
+// A wallet change by a command that does not take the exclusive lock (set_server, the entry
+// gateway) while the payment travels survives the settling write, whatever the server answers.
+TEST_F(RedeemCredential, AWalletChangeMadeWhileThePaymentTravelsSurvives) {
+  s.transport().timing.redeem_timeout = std::chrono::seconds(60);
+  for (bool refused : {false, true}) {
+    set_purses({mint(250)});
+    s.sb.set_redeem_faults([&](auto& f) { f.already_spent = refused; });
+    s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Late, std::nullopt, std::chrono::milliseconds(2000)});
+    const auto before = count("redeem");
+    auto pending = asio::co_spawn(s.app.rt.executor(), redeem_credential(s.transport(), s.relay(0), 100),
+                                  asio::use_future);
+    ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { 
+      auto it = c.requests_by_kind.find("redeem");
+      return it != c.requests_by_kind.end() && it->second > before;
+    },
+                                std::chrono::milliseconds(30000)));
+    ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                  w.server = s.relay(1);
+                  w.entry_gateway = "a chosen gateway";
+                  return ok();
+                }).ok());
+    ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the machine is too slow";
+    auto r = pending.get();
+    EXPECT_EQ(r.ok(), !refused) << r.error_text();
+    Wallet w = load_wallet(dir);
+    EXPECT_EQ(w.server, s.relay(1));
+    EXPECT_EQ(w.entry_gateway, "a chosen gateway");
+    EXPECT_FALSE(w.pending_spend.has_value());
+    ASSERT_EQ(w.coconut_purses.size(), 1u);
+    EXPECT_EQ(purse_remaining(*purse_from_json(w.coconut_purses[0])), 150u);
+    s.sb.set_relay(0, sandbox::RelayBehaviour{});
+    ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                  w.server = s.relay(0);
+                  return ok();
+                }).ok());
+  }
+}
+
+// Settling clears only the payment it sent: one written meanwhile stays for the next call.
+TEST_F(RedeemCredential, SettlingLeavesAPendingSpendThatIsNotItsOwn) {
+  s.transport().timing.redeem_timeout = std::chrono::seconds(60);
+  set_purses({mint(250)});
+  s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Late, std::nullopt, std::chrono::milliseconds(2000)});
+  auto pending = asio::co_spawn(s.app.rt.executor(), redeem_credential(s.transport(), s.relay(0), 100),
+                                asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.requests_by_kind.count("redeem") > 0; },
+                              std::chrono::milliseconds(30000)));
+  const PendingSpend other{Json{{"other", 1}}, std::vector<std::uint8_t>(72, 7), 5, 3, "redeem", "another session"};
+  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                w.pending_spend = other;
+                return ok();
+              }).ok());
+  ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the machine is too slow";
+  ASSERT_TRUE(pending.get().ok());
+  EXPECT_EQ(load_wallet(dir).pending_spend, other);
+}
+
 }  // namespace
 }  // namespace corvl

@@ -21,7 +21,13 @@ const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_v
   return nullptr;
 }
 
+std::string_view stored_bytes(const AssetEntry& entry) {
+  if (entry.compressed) return {};
+  return {reinterpret_cast<const char*>(entry.data), entry.size};
+}
+
 Result<std::string> asset_bytes(const AssetEntry& entry) {
+  if (!entry.compressed) return std::string(stored_bytes(entry));
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> dec(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!dec) return err("asset decoder unavailable");

@@ -1,4 +1,5 @@
-// The embedded page: Brotli-compressed files in read-only data, looked up by path.
+// The embedded page: files in read-only data (Brotli-compressed, or as they are when they come
+// compressed already), looked up by path.
 #pragma once
 #include <cstddef>
 #include <span>
@@ -12,7 +13,8 @@ namespace corvl {
 struct AssetEntry {
   std::string_view path;  // absolute within our origin, e.g. "/index.html"
   const unsigned char* data;
-  std::size_t size;  // stored (compressed) bytes
+  std::size_t size;        // stored bytes
+  bool compressed = true;  // Brotli; false: the file's own bytes
 };
 
 // Generated at build time (tools/asset_pack.cpp).
@@ -25,8 +27,10 @@ const AssetEntry* find_asset(std::span<const AssetEntry> table, std::string_view
 // The path, then path + ".html", then path + "/index.html", then "/index.html".
 const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_view path);
 
-// The file's bytes as stored before compression ("eng.traineddata.gz" stays gzip).
+// The file's bytes ("eng.traineddata.gz" stays gzip).
 Result<std::string> asset_bytes(const AssetEntry& entry);
+// The file's bytes in place, for an entry kept as it is; empty for a compressed one.
+std::string_view stored_bytes(const AssetEntry& entry);
 
 // Content type by extension; unknown extensions are served as octet streams.
 std::string_view content_type_for(std::string_view path);

@@ -42,7 +42,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
   expected.insert(expected.end(), {
       "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
       "/vendor/tesseract/tesseract.esm.min.js", "/vendor/tesseract/worker.min.js",
-      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "/vendor/tesseract/tesseract-core-simd-lstm.wasm",
+      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js",
       "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"});
   for (const char* font : {"fraunces-500", "fraunces-600", "fraunces-700", "hanken-grotesk-400", "hanken-grotesk-500",
                            "hanken-grotesk-600", "hanken-grotesk-700", "ibm-plex-mono-400", "ibm-plex-mono-500",
@@ -52,7 +52,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
     expected.push_back(std::string("/vendor/fonts/") + font + "-normal.woff2");
   std::sort(paths.begin(), paths.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(paths.size(), page.size() + 31u);
+  EXPECT_EQ(paths.size(), page.size() + 30u);
   EXPECT_EQ(paths, expected);
 }
 
@@ -81,6 +81,24 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
   EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
+}
+
+TEST(Assets, OnlyAlreadyCompressedFilesAreKeptAsTheyAre) {
+  for (const auto& e : asset_table()) {
+    const bool packed = e.path.ends_with(".gz") || e.path.ends_with(".woff2");
+    EXPECT_EQ(e.compressed, !packed) << e.path;
+    if (e.compressed) {
+      EXPECT_TRUE(stored_bytes(e).empty()) << e.path;
+      continue;
+    }
+    auto bytes = asset_bytes(e);
+    ASSERT_TRUE(bytes) << e.path;
+    EXPECT_EQ(*bytes, stored_bytes(e)) << e.path;
+    EXPECT_EQ(e.size, bytes->size()) << e.path;
+  }
+  auto font = find_asset(asset_table(), "/vendor/fonts/inter-400-normal.woff2");
+  ASSERT_TRUE(font);
+  EXPECT_EQ(stored_bytes(*font), read_file(kRepo / "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"));
 }
 
 TEST(Assets, LookupFallsBackInOrder) {
@@ -120,7 +138,7 @@ TEST(Assets, ContentTypesByExtension) {
       {"/index.html", "text/html; charset=utf-8"},
       {"/backend.js", "text/javascript; charset=utf-8"},
       {"/vendor/pdfjs/pdf.min.mjs", "text/javascript; charset=utf-8"},
-      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"},
+      {"/vendor/x.wasm", "application/wasm"},
       {"/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8"},
       {"/vendor/fonts/inter-400-normal.woff2", "font/woff2"},
       {"/vendor/tesseract/eng.traineddata.gz", "application/gzip"},

@@ -2,6 +2,7 @@
 // that only our scripts in the top frame of our origin can reach.
 #include <cstdio>
 
+#include "common/strict_json.hpp"
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/navigation_policy.hpp"
@@ -87,13 +88,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  Json msg = Json::parse(text ? text : "", nullptr, false);
+  auto msg = parse_json(text ? text : "");
   g_free(text);
-  if (!msg.is_object()) {
+  if (!msg || !msg->is_object()) {
     answer(err("malformed call"));
     return TRUE;
   }
-  handle_message(shell, msg, std::move(answer));
+  handle_message(shell, *msg, std::move(answer));
   return TRUE;
 }
 

@@ -24,12 +24,15 @@ Result<PageResponse> serve_page_path(const PageSource& source, std::string_view 
   const AssetEntry* entry = (tampered || rehashed) ? find_asset(source.table, "/index.html")
                                                    : resolve_asset(source.table, path);
   if (!entry) return err("not found");
-  auto bytes = asset_bytes(*entry);
-  if (!bytes) return bytes.error();
-
   PageResponse out;
   out.path = std::string(entry->path);
   out.content_type = std::string(content_type_for(entry->path));
+  if (!entry->compressed && !out.path.ends_with(".html")) {
+    out.stored = stored_bytes(*entry);
+    return out;
+  }
+  auto bytes = asset_bytes(*entry);
+  if (!bytes) return bytes.error();
   if (!out.path.ends_with(".html")) {
     out.body = std::move(*bytes);
     return out;

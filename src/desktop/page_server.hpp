@@ -12,8 +12,11 @@ namespace corvl {
 struct PageResponse {
   std::string path;  // the table entry served
   std::string body;
+  std::string_view stored;  // instead of body, for an asset kept as it is: read-only data, no copy
   std::string content_type;
   std::string content_policy;  // set for HTML pages
+
+  std::string_view bytes() const { return stored.empty() ? std::string_view(body) : stored; }
 };
 
 struct PageSource {

@@ -63,6 +63,27 @@ TEST_F(PageServer, TestPagesExistOnlyInAutomation) {
   for (const auto& h : hashes) EXPECT_EQ(rehashed->content_policy.find(h), std::string::npos);
 }
 
+TEST(PageServerStored, KeptAssetIsServedByteForByteFromTheTable) {
+  // gzip magic, a NUL and bytes that are no valid Brotli stream.
+  const std::string gz("\x1f\x8b\x08\x00\xff\x00\x13\x37", 8);
+  FakeAssetTable files{{"/index.html", "<p>x</p>"}};
+  files.add_stored("/vendor/eng.traineddata.gz", gz);
+  files.add_stored("/vendor/empty.woff2", "");
+  PageSource source{files.table(), {}, false};
+
+  auto r = serve_page_path(source, "/vendor/eng.traineddata.gz");
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->bytes(), gz);
+  EXPECT_EQ(static_cast<const void*>(r->bytes().data()), files.table()[1].data);  // no copy
+  EXPECT_EQ(r->content_type, "application/gzip");
+  EXPECT_EQ(r->content_policy, "");
+
+  auto empty = serve_page_path(source, "/vendor/empty.woff2");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->bytes(), "");
+  EXPECT_EQ(empty->content_type, "font/woff2");
+}
+
 TEST(PageServerMarks, MarkerGoesInFrontOfEveryInlineScript) {
   EXPECT_EQ(mark_inline_scripts("<script src=a.js></script><script>x</script><p><script>y</script>", "M;"),
             "<script src=a.js></script><script>M;x</script><p><script>M;y</script>");

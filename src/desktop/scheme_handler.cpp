@@ -33,10 +33,15 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
     return;
   }
   auto& r = *job->response;
-  gsize size = r.body.size();
-  auto* body = new std::string(std::move(r.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  gsize size = r.bytes().size();
+  GBytes* bytes = nullptr;
+  if (!r.stored.empty()) {
+    bytes = g_bytes_new_static(r.stored.data(), size);  // the table lives as long as the process
+  } else {
+    auto* body = new std::string(std::move(r.body));
+    bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                       body);
+  }
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

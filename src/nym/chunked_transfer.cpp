@@ -63,6 +63,7 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       auto pending = in_flight.find(identified->id);
       if (pending == in_flight.end()) continue;  // a duplicate, a late reply, another request's
       in_flight.erase(pending);
+      if (!identified->unreadable.empty()) co_return err(kUnreadableReply + identified->unreadable);
       if (auto e = reply.find("error"); e != reply.end() && e->is_string())
         co_return err("request rejected: " + e->get<std::string>());
       if (on_reply) on_reply(reply);

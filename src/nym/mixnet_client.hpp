@@ -20,6 +20,8 @@ class MixnetClient {
   // The next batch of incoming messages. An error means the incoming stream has ended.
   // Cancellation-safe: a cancelled receive consumes nothing.
   virtual Task<Result<std::vector<std::string>>> receive() = 0;
+  // Returns a batch that a receive handed out but nobody took; it comes out again first.
+  virtual void put_back(std::vector<std::string> batch) = 0;
   // Orderly disconnect; waits until the client has finished.
   virtual Task<void> disconnect() = 0;
 };

@@ -1,5 +1,7 @@
 #include "nym/reply_wait.hpp"
 
+#include <boost/asio/experimental/parallel_group.hpp>
+
 #include "common/strict_json.hpp"
 #include "runtime/log.hpp"
 
@@ -8,36 +10,55 @@ namespace corvl {
 std::optional<IdentifiedReply> identified_reply(const std::string& message) {
   // Strict: a key given twice ("id" among them) must not decide what a message answers.
   auto parsed = parse_json_strict(message);
-  if (!parsed) {
-    log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
-    return std::nullopt;
+  if (parsed) {
+    Json body = std::move(*parsed);
+    if (!body.is_object()) return std::nullopt;
+    auto id = body.find("id");
+    if (id == body.end() || !id->is_string()) return std::nullopt;
+    std::string text = id->get<std::string>();
+    return IdentifiedReply{std::move(body), std::move(text), {}};
   }
-  Json body = std::move(*parsed);
-  if (!body.is_object()) return std::nullopt;
-  auto id = body.find("id");
-  if (id == body.end() || !id->is_string()) return std::nullopt;
-  std::string text = id->get<std::string>();
-  return IdentifiedReply{std::move(body), std::move(text)};
+  log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
+  // A reply nested too deep still ends its request with the reason, when its top-level "id"
+  // was read, once, before the depth ran out.
+  if (!parsed.error_text().starts_with(kJsonTooDeep)) return std::nullopt;
+  std::optional<std::string> id;
+  int ids = 0;
+  std::string top_key;
+  (void)parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& v) {
+    if (depth != 1) return;
+    if (ev == Json::parse_event_t::key) top_key = v.get<std::string>();
+    if (ev == Json::parse_event_t::value && top_key == "id") {
+      ++ids;
+      id = v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+    }
+  });
+  if (!id || ids != 1) return std::nullopt;
+  return IdentifiedReply{Json(), std::move(*id), parsed.error_text()};
 }
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
+// All three branches run to their end, so nothing one of them took is lost to the winner:
+// a batch is handed over (or put back when a cancel came), and a cancel is always reported.
 Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, until);
-  auto r = co_await (client.receive() || cancel.wait() || timer.async_wait(asio::use_awaitable));
-  switch (r.index()) {
-    case 0: {
-      auto& batch = std::get<0>(r);
-      if (!batch) co_return WaitOutcome{WaitEnd::StreamEnded, {}};
-      co_return WaitOutcome{WaitEnd::Batch, std::move(*batch)};
-    }
-    case 1:
-      co_return WaitOutcome{WaitEnd::Cancelled, {}};
-    default:
-      co_return WaitOutcome{WaitEnd::TimedOut, {}};
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, until);
+  auto [order, receive_failed, received, cancel_failed, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, client.receive(), asio::deferred),
+                                                        asio::co_spawn(ex, cancel.wait(), asio::deferred),
+                                                        timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (receive_failed && order[0] == 0) std::rethrow_exception(receive_failed);
+  const bool took = !receive_failed && received.ok();
+  if (!cancel_failed) {
+    if (took) client.put_back(std::move(received.value()));
+    co_return WaitOutcome{WaitEnd::Cancelled, {}};
   }
+  if (took) co_return WaitOutcome{WaitEnd::Batch, std::move(received.value())};
+  if (!receive_failed) co_return WaitOutcome{WaitEnd::StreamEnded, {}};
+  co_return WaitOutcome{WaitEnd::TimedOut, {}};
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "common/json.hpp"
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,17 @@ struct WaitOutcome {
 };
 
 // A received message that is a JSON object with a text "id"; nothing for anything else. A message
-// the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line.
+// the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line, except one nested
+// too deep whose top-level text "id" was read before: it names the reason in `unreadable`, body null.
 struct IdentifiedReply {
   Json body;
   std::string id;
+  std::string unreadable;
 };
 std::optional<IdentifiedReply> identified_reply(const std::string& message);
 
-// Now + `ms`, saturating at the clock's last point instead of wrapping into the past.
-std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms);
-
-// Runs on a strand of its own, so a receive that loses the race consumes nothing.
+// Runs on a strand of its own. A batch the receive took is never dropped: it is handed over
+// even when the deadline won, and put back into the client when a cancel came.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until);
 
 }  // namespace corvl

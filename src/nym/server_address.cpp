@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "account/data_dir.hpp"
+#include "common/strict_json.hpp"
 #include "common/unicode_text.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
@@ -47,8 +48,9 @@ std::optional<std::string> from_config_file(const std::string& path) {
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kConfigFileLimit || !check_utf8(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // a byte-order mark is no JSON
-  Json j = Json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
   auto it = j.find("serverAddress");
   if (it == j.end() || !it->is_string()) return std::nullopt;
   return accepted(it->get<std::string>());

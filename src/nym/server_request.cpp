@@ -60,6 +60,7 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
     for (auto& m : got.batch) {
       auto identified = identified_reply(m);
       if (!identified || identified->id != id) continue;
+      if (!identified->unreadable.empty()) co_return err(kUnreadableReply + identified->unreadable);
       auto& reply = identified->body;
       // The first match is the reply; the rest of its batch is dropped.
       auto kind = reply.find("kind");

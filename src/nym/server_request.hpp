@@ -14,6 +14,8 @@ namespace corvl {
 inline constexpr const char* kNotConnected = "mixnet not connected — please retry";
 inline constexpr const char* kStreamEnded = "mixnet stream ended — reconnecting on the next attempt";
 inline constexpr const char* kNoReplyInTime = "no reply from the mixnet in time — reconnecting on the next attempt";
+// Followed by the reader's reason.
+inline constexpr const char* kUnreadableReply = "unreadable reply from the server: ";
 inline constexpr const char* kRequestCancelled =
     "cancelled — the request already left for the mixnet and may still be processed; Retry replays it without a "
     "second charge";

@@ -13,6 +13,7 @@ class FakeClient : public MixnetClient {
   std::string own_address() const override { return "a.b@g"; }
   Task<Result<void>> send(std::string, std::string, std::size_t) override { co_return ok(); }
   Task<Result<std::vector<std::string>>> receive() override { co_return std::vector<std::string>{}; }
+  void put_back(std::vector<std::string>) override {}
   Task<void> disconnect() override {
     ++*disconnects_;
     co_return;

@@ -1,10 +1,6 @@
 // Against a real gnome-keyring in a private D-Bus session (tests/with-keyring.sh). The locked and
 // gone keyrings run in child processes with their own session, so this keyring stays usable.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -12,42 +8,13 @@
 #include "account/keys.hpp"
 #include "common/base64.hpp"
 #include "wallet/credential_store.hpp"
+#include "wallet/keyring_test_support.hpp"
 #include "wallet/wallet.hpp"
-
-extern char** environ;
 
 namespace corvl {
 namespace {
 
 using namespace testing_support;
-
-const std::filesystem::path kRepo = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-
-std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
-// Runs `argv` with the current environment changed by `set` (name=value) and `unset`; the exit status.
-int run_child(const std::vector<std::string>& argv, const std::vector<std::string>& set,
-              const std::vector<std::string>& unset) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    std::string name = kv.substr(0, kv.find('='));
-    bool drop = std::find(unset.begin(), unset.end(), name) != unset.end();
-    for (const auto& s : set) drop = drop || s.substr(0, s.find('=')) == name;
-    if (!drop) env.push_back(kv);
-  }
-  env.insert(env.end(), set.begin(), set.end());
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), cenv.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string scenario() {
   const char* s = std::getenv("CORVL_KEYRING_SCENARIO");
@@ -155,14 +122,8 @@ TEST_F(KeyringScenario, Child) {
   std::filesystem::path data = (parent ? std::filesystem::path(parent) : tmp.path()) / "com.corvelline.app";
   if (s == "locked") {
     ASSERT_TRUE(call("account_new").ok());
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-    ASSERT_TRUE(service) << (error ? error->message : "");
-    GList* collections = secret_service_get_collections(service);
-    gint locked = secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
-    g_list_free_full(collections, g_object_unref);
-    g_object_unref(service);
-    ASSERT_GT(locked, 0) << (error ? error->message : "");
+    auto locked = lock_every_keyring();
+    ASSERT_TRUE(locked.ok()) << locked.error_text();
   }
   if (s == "readback") {
     auto st = call("local_state");

@@ -2,6 +2,7 @@
 // server choice, create, reveal, QR scan, restore, held coins, delete. Phrases stay in memory:
 // assertions compare them without printing them.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -30,13 +31,19 @@ const core = (cmd, args) =>
 const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
 const isSub = () => s.run("return document.getElementById('acctCard').classList.contains('subopen')");
 
+// A group element of the stand-in scheme: the payload and the first `checkBytes` of its tagged digest.
+function element(tag, payload, checkBytes) {
+  const digest = createHash("sha256").update(Buffer.from([0, tag.length])).update(tag).update(payload).digest();
+  return Buffer.concat([payload, digest.subarray(0, checkBytes)]).toString("hex");
+}
+
 // A wallet in the legacy plain form, which the core encrypts on its next load.
 function writeLegacyWallet(fields) {
-  const g1 = "a".repeat(96);
+  const g1 = element("g1", Buffer.alloc(32, 0x61), 16);
   const purse = JSON.stringify({
     wallet: { signatures: { sig: { h: g1, s: g1 }, v: "b".repeat(64), expiration_date_timestamp: 0, t_type: 0 }, tickets_spent: 0 },
     user: { secret_key: { sk: "c".repeat(64) }, public_key: { pk: g1 } },
-    vk: { alpha: "d".repeat(192), beta_g1: [], beta_g2: [] },
+    vk: { alpha: element("g2", Buffer.alloc(64, 0x64), 32), beta_g1: [], beta_g2: [] },
     coin_sigs: [], date_sigs: [], total_coins: 100, expiration_date: 0,
   });
   writeFileSync(walletFile, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });

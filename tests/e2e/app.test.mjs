@@ -82,13 +82,15 @@ describe("window and page", () => {
     assert.equal(new Set(nonces).size, loads.length);
   });
 
-  it("serves assets with their content types, the OCR data as its gzip bytes", async () => {
+  it("serves assets with their content types and their files' bytes, the OCR data as its gzip bytes", async () => {
+    // [path, type, source file]: the Brotli-packed ones and the ones embedded as they are.
     const cases = [
-      ["/backend.js", "text/javascript; charset=utf-8"],
-      ["/vendor/pdfjs/pdf.worker.min.mjs", "text/javascript; charset=utf-8"],
-      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"],
-      ["/vendor/fonts/inter-400-normal.woff2", "font/woff2"],
-      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip"],
+      ["/backend.js", "text/javascript; charset=utf-8", "public/backend.js"],
+      ["/vendor/pdfjs/pdf.worker.min.mjs", "text/javascript; charset=utf-8", "node_modules/pdfjs-dist/build/pdf.worker.min.mjs"],
+      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8",
+       "node_modules/tesseract.js-core/tesseract-core-simd-lstm.wasm.js"],
+      ["/vendor/fonts/inter-400-normal.woff2", "font/woff2", "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"],
+      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip", "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"],
     ];
     const got = await s.runAsync(
       `Promise.all(arguments[0].map(async ([p]) => {
@@ -101,13 +103,12 @@ describe("window and page", () => {
        })).then(done, (e) => done(String(e)));`,
       cases,
     );
-    cases.forEach(([path, type], i) => {
+    cases.forEach(([path, type, file], i) => {
       assert.equal(got[i].type, type, path);
       assert.equal(got[i].csp, null, path);
+      assert.equal(got[i].encoding, null, path);
+      assert.equal(got[i].digest, createHash("sha256").update(readFileSync(join(repo, file))).digest("hex"), path);
     });
-    const gz = readFileSync(join(repo, "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
-    assert.equal(got[4].encoding, null);
-    assert.equal(got[4].digest, createHash("sha256").update(gz).digest("hex"));
   });
 
   it("does not run an inline script whose hash was not rebuilt", async () => {

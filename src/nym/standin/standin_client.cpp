@@ -78,13 +78,23 @@ struct Core : std::enable_shared_from_this<Core> {
     if (on_closed) on_closed->try_send(boost::system::error_code{});
     std::lock_guard l(mu);
     ended = true;
-    for (auto& w : waiters) w->try_send(boost::system::error_code{});
-    waiters.clear();
+    wake_receivers();
   }
 
   void deliver(std::vector<std::string> batch) {
     std::lock_guard l(mu);
     for (auto& m : batch) inbox.push_back(std::move(m));
+    wake_receivers();
+  }
+
+  void put_back(std::vector<std::string> batch) {
+    std::lock_guard l(mu);
+    inbox.insert(inbox.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    wake_receivers();
+  }
+
+  // Under mu.
+  void wake_receivers() {
     for (auto& w : waiters) w->try_send(boost::system::error_code{});
     waiters.clear();
   }
@@ -198,6 +208,10 @@ class StandinClient : public MixnetClient {
       }
       if (core_->ended) co_return err("the incoming stream has ended");
     }
+  }
+
+  void put_back(std::vector<std::string> batch) override {
+    if (!batch.empty()) core_->put_back(std::move(batch));
   }
 
   Task<void> disconnect() override {

@@ -1,12 +1,15 @@
 #include "nym/standin/topology.hpp"
 
+#include "common/strict_json.hpp"
 #include "nym/https_get.hpp"
 #include "nym/json_lookup.hpp"
 
 namespace corvl {
 
 Result<std::vector<TopologyGateway>> parse_topology(const std::string& body) {
-  Json j = Json::parse(body, nullptr, false);
+  auto parsed = parse_json(body);
+  if (!parsed) return err("topology is not readable");
+  Json& j = *parsed;
   if (!j.is_object() || !j.contains("nodes") || !j["nodes"].is_array()) return err("topology is not readable");
   std::vector<TopologyGateway> out;
   for (auto& n : j["nodes"]) {

@@ -1,5 +1,7 @@
 #include "nym/standin/wire.hpp"
 
+#include "common/strict_json.hpp"
+
 namespace corvl {
 
 namespace {
@@ -36,8 +38,9 @@ Task<WireFrame> read_frame(asio::ip::tcp::socket& s) {
   std::string h(n, '\0');
   co_await asio::async_read(s, asio::buffer(h), asio::use_awaitable);
   WireFrame f;
-  f.head = Json::parse(h, nullptr, false);
-  if (!f.head.is_object()) malformed();
+  auto head = parse_json(h);
+  if (!head || !head->is_object()) malformed();
+  f.head = std::move(*head);
   auto sizes = f.head.value("sizes", Json::array());
   if (!sizes.is_array()) malformed();
   std::size_t total = 0;
