@@ -1,66 +1,95 @@
-// The state refresh and the credit ticket in the rail. Stand-ins until the chat and money parts land.
+// The state refresh: the core's state reply taken into the page state, and the credit ticket.
 import { Backend } from "../backend.js";
 import { formatCorvl } from "../billing.js";
 import { esc, versionLabel, hasThreeNumbers } from "../helpers.js";
 import { state } from "../shell/state.js";
-import { $, errText, cutChars, setChip } from "../shell/ui.js";
+import { $, errText, setChip } from "../shell/ui.js";
 import { showUpdateGate } from "../shell/update.js";
 import { applyPathState } from "../route/overlay.js";
+import { coerceState, firstChars } from "./coerce.js";
+import { defaultModel } from "./catalogue.js";
+import { renderMenu, selectModel, modelByName, setModelChip } from "./picker.js";
 
-// An empty model list is asked again a few times, 3 s apart.
+const MAX_RETRIES = 6;
+const RETRY_MS = 3000;
+
+// Empty-catalogue retries made so far; a fresh round when the connection comes back.
 let modelRetries = 0;
 export function resetModelRetries() {
   modelRetries = 0;
 }
 
-export async function refreshState() {
-  setChip("wake", "connecting over the mixnet…");
+// Each refresh takes a number; a reply that arrives after a newer refresh started is dropped.
+let refreshSeq = 0;
+
+export async function refreshLocal() {
   try {
     const ls = await Backend.localState();
     state.server = ls?.server || null;
     state.account = ls?.account || null;
     if (typeof ls?.held === "number") state.held = ls.held;
-  } catch {
-    /* the state reply below is the truth */
+  } catch (e) {
+    console.warn("local state unavailable:", e);
   }
+}
+
+export async function refreshState() {
+  const seq = ++refreshSeq;
+  setChip("wake", "connecting over the mixnet…");
+  await refreshLocal();
+  if (seq !== refreshSeq) return;
   let st;
   try {
     st = await Backend.state();
   } catch (e) {
-    setChip("bad", `core · ${errText(e)}`);
+    if (seq !== refreshSeq) return;
+    setChip("bad", `core · ${errText(e) || "error"}`);
+    setModelChip("no backend", "see status ↗");
     return;
   }
-  state.server = st.server || null;
-  state.serverAlternates = Array.isArray(st.serverAlternates) ? st.serverAlternates : [];
-  state.account = st.account || null;
-  state.balance = Number(st.balance) || 0;
-  state.held = Number(st.held) || 0;
-  state.models = Array.isArray(st.models) ? st.models : [];
-  state.tiers = Array.isArray(st.tiers) ? st.tiers : [];
-  state.fakePayments = !!st.fakePayments;
-  state.serverTestnet = !!st.testnet;
-  state.storefront = typeof st.storefront === "string" && /^[A-Z]{3}$/.test(st.storefront) ? st.storefront : null;
-  state.faucetUrl = typeof st.faucetUrl === "string" && /^https:\/\//i.test(st.faucetUrl) ? st.faucetUrl : null;
-  if (st.card && typeof st.card === "object") {
-    state.cardInfo = { enabled: !!st.card.enabled, minUsd: Number(st.card.minUsd) || 10, methods: Array.isArray(st.card.methods) ? st.card.methods : [] };
+  if (seq !== refreshSeq) return;
+  applyState(st);
+}
+
+function applyState(st) {
+  const c = coerceState(st, state);
+  for (const k of ["models", "tiers", "account", "balance", "held", "fakePayments", "devBuild", "serverTestnet", "storefront", "faucetUrl", "cardInfo", "server", "serverAlternates"]) {
+    state[k] = c[k];
   }
-  state.devBuild = !!st.devBuild;
+  if (c.testnetBuy === false) state.testnetBuy = false;
   if (!state.devBuild) state.devCost = false;
-  renderBal();
-  if (st.update && st.update.required) showUpdateGate(st.update);
-  const appVersion = cutChars(st.appVersion, 32);
-  const serverVersion = cutChars(st.serverVersion, 32);
-  $("verLine").textContent = appVersion ? `Corvelline ${appVersion}${serverVersion ? ` · server ${serverVersion}` : ""}` : "";
-  if (hasThreeNumbers(appVersion)) {
-    state.appVersion = versionLabel(appVersion);
+  if (c.updateRequired) showUpdateGate(st.update);
+
+  const av = firstChars(st?.appVersion, 32);
+  const sv = firstChars(st?.serverVersion, 32);
+  $("verLine").textContent = av ? `Corvelline ${av}${sv ? ` · server ${sv}` : ""}` : "";
+  if (hasThreeNumbers(av)) {
+    state.appVersion = versionLabel(av);
     $("appVer").textContent = `v${state.appVersion}`;
   }
-  if (!state.server) setChip(null, "app · no server set");
-  else applyPathState();
-  if (state.models.length === 0 && modelRetries < 6) {
-    modelRetries += 1;
-    setTimeout(refreshState, 3000);
+
+  if (!state.server) {
+    setChip("bad", "app · no server set");
+    setModelChip("set a server", "Account & recovery");
+    renderBal();
+    return;
   }
+  applyPathState();
+  renderMenu();
+  if (state.models.length > 0 && (!state.currentModel || !modelByName(state.currentModel))) {
+    const d = defaultModel(state.models);
+    if (d) selectModel(d);
+  }
+  if (state.models.length === 0) {
+    setModelChip("no models yet", "mixnet transport pending");
+    if (modelRetries < MAX_RETRIES) {
+      modelRetries += 1;
+      setTimeout(refreshState, RETRY_MS);
+    }
+  } else {
+    modelRetries = 0;
+  }
+  renderBal();
 }
 
 export function renderBal() {

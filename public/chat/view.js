@@ -1,21 +1,149 @@
-// The conversation view. Stand-ins until the chat view lands: the empty thread (connecting
-// screen or brand mark), the footer status, the terms gate's arming and external links.
+// The conversation view: the thread's rows, the answer being typed out, pictures and attachments,
+// and the footer's status and price.
 import { Backend } from "../backend.js";
+import { formatCorvl, formatTokens, billingNotes, billingDetail } from "../billing.js";
+import { mdHtml } from "../markdown.js";
+import { esc, auditDiv, xferDiv } from "../helpers.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { emptyConnectingHTML, emptyLogoHTML, startConnType, endBoot } from "../route/connecting.js";
+import { linkify, imgSrc, imgExt, b64OrEmpty } from "./linkify.js";
+import { createStreamRenderer } from "./stream.js";
+import { CURSOR, phaseInner } from "./phase.js";
+import { scroll, placeView, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
+import { armTermsGate, openLink } from "./termsgate.js";
+import { installMenuClose } from "./picker.js";
+
+export { armTermsGate, openLink };
 
 export function setStatus(text) {
   $("price").textContent = text;
   $("price").removeAttribute("title");
+  $("priceNote").textContent = "";
 }
+
+export function setPrice(usage) {
+  const u = usage && typeof usage === "object" ? usage : null;
+  if (!u || !u.billing) {
+    setStatus(u ? formatTokens(u) || "done" : "done");
+    return;
+  }
+  const price = Number(u.billing.priceCorvl) || 0;
+  const tokens = formatTokens(u);
+  $("price").textContent = `${price === 0 ? "free" : `${formatCorvl(price)} CORVL`}${tokens ? ` · ${tokens}` : ""}`;
+  $("price").title = billingDetail(u.billing);
+  $("priceNote").textContent = billingNotes(u.billing);
+}
+
 export function threadFollowInit() {
   state.devCost = Store.devCostStored();
+  installScrollModel();
+  installMenuClose();
 }
+
+const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
+const plainHtml = (text) => linkify(esc(text ?? ""));
+
+export function uploadOverlay(u) {
+  const cancel = `<button class="btn" type="button" data-click="cancelUpload">✕ cancel</button>`;
+  if (u.phase === "chunk") return `<div class="upovl">${cancel}<b>◈</b><span>splitting file into chunks</span><span>${num(u.chunks) || 1} chunks</span></div>`;
+  const pct = Math.round(num(u.pct) * 100);
+  const kbps = Math.round(num(u.kbps));
+  const chunks = num(u.chunks);
+  const sub = chunks > 1 ? `chunk ${num(u.chunkIndex)} / ${chunks} · ${kbps} KB/s` : `${kbps} KB/s`;
+  return `<div class="upovl">${cancel}<b>${pct}%</b><span>↑ uploading over the mixnet</span><small>${sub}</small><div class="upbar"><i style="width:${pct}%"></i></div></div>`;
+}
+
+export function uploadHtml(u) {
+  const pct = Math.round(num(u.pct) * 100);
+  return `<div class="upbar"><i style="width:${pct}%"></i></div><div class="diag">↑ uploading over the mixnet · ${pct}% · ${Math.round(num(u.kbps))} KB/s</div>`;
+}
+
+const sizeText = (n) => (num(n) >= 1048576 ? `${(num(n) / 1048576).toFixed(1)} MB` : `${Math.round(num(n) / 1024)} KB`);
+
+export function attHtml(att, up) {
+  const mime = typeof att.mimeType === "string" ? att.mimeType : "";
+  let inner;
+  if (att.thumb) {
+    inner = `<img class="attimg" alt="attachment" src="data:image/jpeg;base64,${b64OrEmpty(att.thumb)}" data-onload="imgSettled">`;
+  } else {
+    const icon = mime === "application/pdf" ? "📄" : mime.startsWith("image/") ? "🖼" : "📝";
+    inner = `<span class="attcard"><span>${icon}</span><span>${esc(att.name || "file")}</span><span>${esc(mime)} · ${sizeText(att.size)}</span></span>`;
+  }
+  return `<div class="attwrap${up ? " up" : ""}">${inner}${up ? uploadOverlay(up) : ""}</div>`;
+}
+
+export function imagesHtml(images, mi) {
+  return images
+    .map((pic, pi) => {
+      let html =
+        `<div class="fig" data-click="toggleImgOvl" data-click-pass="event"><img alt="generated image" loading="eager" src="${imgSrc(pic)}" data-onload="imgSettled">` +
+        `<div class="ovl"><button class="btn primary savebtn" type="button" data-click="saveImgTap" data-click-pass="event" data-stop data-mi="${mi}" data-pi="${pi}">⬇ <span>download</span></button></div></div>`;
+      if (state.modelKind === "image" && b64OrEmpty(pic?.data)) {
+        const editing = state.editTarget && state.editTarget.mi === mi && state.editTarget.pi === pi;
+        html += `<div class="acts"><button class="btn" type="button" data-click="iterateImg" data-args="[${mi},${pi}]">${editing ? "✓ Editing this image — describe the change below · tap to cancel" : "✎ Iterate / edit this image"}</button></div>`;
+      }
+      return html;
+    })
+    .join("");
+}
+
+function dismissedHtml(m, mi) {
+  const head = `<b>✕ dismissed</b>`;
+  if (m.streaming) return `<div class="note">${head} — already billed. The answer will appear here, collapsed, when it arrives.</div>`;
+  if (m.dismissFailed)
+    return `<div class="note">${head} — already billed. The reply wasn’t retrieved.</div><div class="acts"><button class="btn" type="button" title="Fetches the same answer again — no second charge" data-click="retrieveMsg" data-args="${mi}">↻ Retrieve</button></div>`;
+  const what = Array.isArray(m.images) && m.images.length ? "picture" : "answer";
+  const paid = num(m.paidCorvl) > 0 ? ` · ${esc(formatCorvl(num(m.paidCorvl)))} CORVL` : "";
+  return `<div class="note">${head}</div><div class="note">🖼 ${what} arrived after dismiss — <b>already billed</b>${paid}</div><div class="acts"><button class="btn" type="button" data-click="showDismissed" data-args="${mi}">Show</button></div>`;
+}
+
+// Incremental renderers of streaming answers, by message record.
+const streams = new WeakMap();
+
+function answerHtml(m) {
+  if (m.streaming && !m.text) return `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;
+  return mdHtml(m.text, m.streaming ? CURSOR : "");
+}
+
+export function bodyHtml(m, mi) {
+  if (m.role === "ai" && m.dismissed && (m.streaming || m.dismissFailed || m.collapsed)) return dismissedHtml(m, mi);
+  let html;
+  if (m.role === "ai") html = answerHtml(m);
+  else if (m.streaming && !m.text) html = `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;
+  else html = plainHtml(m.text) + (m.streaming ? CURSOR : "");
+  if (m.att) html += attHtml(m.att, m.uploading);
+  else if (m.uploading) html += uploadHtml(m.uploading);
+  if (Array.isArray(m.images) && m.images.length) html += imagesHtml(m.images, mi);
+  if (m.role === "ai" && m.dismissed && !m.collapsed && !m.streaming) html += `<div class="note">arrived after dismiss — already billed</div>`;
+  return html;
+}
+
+function rowHtml(m, mi) {
+  const role = m.role === "you" || m.role === "err" ? m.role : "ai";
+  const label = role === "you" ? "you" : role === "err" ? "error" : "corvl";
+  const model = role === "ai" && m.model ? `<small>${esc(m.model)}</small>` : "";
+  let extra = "";
+  if (role === "you" && m.editRef) extra += `<div class="note">✎ edits the selected picture</div>`;
+  if (role === "ai" && m.note) extra += `<div class="note${m.noteKind === "rust" ? " rust" : ""}">${esc(m.note)}</div>`;
+  if (state.devCost && role === "ai" && m.audit) extra += auditDiv(m.audit);
+  if (state.devCost && role === "you" && m.xfer) extra += xferDiv(m.xfer);
+  if (role === "err" && m.retry) extra += `<div class="acts"><button class="btn" type="button" data-click="retryMsg" data-args="${mi}">↻ Retry</button></div>`;
+  if (role === "ai" && m.streaming && !m.dismissed)
+    extra += `<div class="acts"><button class="btn" type="button" data-click="cancelMsg" data-args="${mi}">✕ Dismiss</button>${m.img ? "<span>billing has started — this only stops the wait</span>" : ""}</div>`;
+  if (role === "ai" && !m.streaming && m.canResend)
+    extra += `<div class="acts"><button class="btn" type="button" title="Send the same question again with the currently selected model" data-click="resendMsg" data-args="${mi}">↻ Resend</button></div>`;
+  return `<div class="msg ${role}" data-mi="${mi}"><div class="lbl">${label}${model}</div><div class="body" id="mb${mi}">${bodyHtml(m, mi)}</div>${extra}</div>`;
+}
+
 export function renderThread() {
+  const t = $("thread");
   const col = $("threadCol");
   if (state.messages.length === 0) {
+    $("qnav").classList.add("hidden");
+    $("scrollDown").classList.add("hidden");
+    t.classList.add("threadEmpty");
     if (state.mixOn && !state.mixConnected) {
       if (!$("connCons")) {
         col.innerHTML = emptyConnectingHTML();
@@ -27,15 +155,65 @@ export function renderThread() {
     endBoot(600);
     return;
   }
+  t.classList.remove("threadEmpty");
   endBoot(0);
-}
-// The terms gate waits for the phone splash to end.
-export function armTermsGate() {
-  if (document.documentElement.classList.contains("boot")) state.termsDeferred = true;
-}
-export function openLink(address) {
-  Backend.openExternal(address).catch(() => {});
-  return false;
+  const before = t.scrollTop;
+  col.innerHTML = state.messages.map(rowHtml).join("");
+  placeView(before);
 }
 
-export const handlers = { openLink };
+// Only the last answer's body changes per slice, and of it only the open block.
+export function updateStreaming() {
+  const mi = state.messages.length - 1;
+  const m = state.messages[mi];
+  const body = m && m.role === "ai" ? $(`mb${mi}`) : null;
+  if (!body || m.dismissed || !m.streaming || !m.text) {
+    if (body && m) body.innerHTML = bodyHtml(m, mi);
+    else renderThread();
+    if (body) placeView();
+    return;
+  }
+  let s = streams.get(m);
+  if (!s || s.fed > m.text.length || !body.firstElementChild?.classList.contains("mdseg")) {
+    s = { r: createStreamRenderer(), fed: 0 };
+    streams.set(m, s);
+    body.innerHTML = `<div class="mdseg"></div><div class="mdseg"></div>`;
+  }
+  s.r.push(m.text.slice(s.fed));
+  s.fed = m.text.length;
+  const closed = s.r.takeClosed();
+  if (closed) body.firstElementChild.insertAdjacentHTML("beforeend", closed);
+  body.lastElementChild.innerHTML = s.r.openHtml(CURSOR);
+  placeView();
+}
+
+function toggleImgOvl(e) {
+  const fig = e.target.closest(".fig");
+  if (!fig) return;
+  fig.classList.toggle("open");
+  const btn = fig.querySelector(".savebtn");
+  if (btn) btn.innerHTML = `⬇ <span>download</span>`;
+}
+
+async function saveImgTap(e) {
+  const btn = e.target.closest(".savebtn");
+  if (!btn) return;
+  const mi = Number(btn.getAttribute("data-mi"));
+  const pi = Number(btn.getAttribute("data-pi"));
+  const pic = state.messages[mi]?.images?.[pi];
+  if (!pic) return;
+  const name = `corvl-image-${pi + 1}.${imgExt(pic)}`;
+  try {
+    const path = await Backend.saveImage(b64OrEmpty(pic.data), name);
+    if (!path) return;
+    setStatus(`saved: ${path}`);
+    btn.innerHTML = `✓ <span>Downloaded</span>`;
+    setTimeout(() => btn.closest(".fig")?.classList.remove("open"), 1200);
+  } catch (err) {
+    setStatus(`save failed: ${err && err.message ? err.message : String(err)}`);
+    btn.innerHTML = `<span>save failed</span>`;
+  }
+}
+
+export const handlers = { toggleImgOvl, saveImgTap, imgSettled, qNav, scrollToBottom };
+export { scroll, scheduleQSync };

@@ -63,7 +63,9 @@ before(async () => {
   await s.launch({ env: appEnv(home, sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   // With the tutorial off, the start sequence opens the dialog itself when there is no account.
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  // The sandbox's provider terms were accepted before (the start would ask for them over the dialog).
+  await s.run(`localStorage.setItem('corvl.tutorial', '0');
+    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
   await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')", { timeoutMs: 20000 });
   await s.runAsync("document.fonts.ready.then(() => done(true))");
 });

@@ -118,6 +118,12 @@ describe("page shell", () => {
     await click("[data-click='tutSkip'].btn");
     assert.equal(await isOpen("tutScrim"), false);
     assert.equal(await stored("corvl.tutorial"), "0");
+    // With the tutorial gone the start asks for the selected model's provider terms, once.
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')", { timeoutMs: 30000 });
+    await click("#termsAgree");
+    await click("#termsAccept");
+    assert.equal(await isOpen("termsScrim"), false);
+    assert.ok(Object.keys(JSON.parse(await stored("corvl.termsAccepted"))).length > 0);
     await noPolicyViolations();
   });
 

@@ -76,6 +76,11 @@ describe("mixnet route", () => {
     assert.notEqual(await text("entryLbl"), "", "the entry hop shows its flag");
     await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 5000 });
     await click("[data-click='tutSkip'].btn");
+    // Then the start asks for the selected model's provider terms, once.
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')", { timeoutMs: 20000 });
+    await click("#termsAgree");
+    await click("#termsAccept");
+    assert.equal(await isOpen("termsScrim"), false);
     await shot("brand-mark");
     await s.run(RECORDER);
   });

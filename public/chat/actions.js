@@ -1,0 +1,70 @@
+// The answer actions: Dismiss, Show, Retrieve, Resend and Retry.
+import { Backend } from "../backend.js";
+import { state } from "../shell/state.js";
+import { renderThread, setStatus } from "./view.js";
+import { sendMsg, sendFlags } from "./send.js";
+import { sendAgain } from "./again.js";
+
+const at = (mi) => state.messages[Number(mi)];
+
+async function cancelMsg(mi) {
+  const m = at(mi);
+  if (!m || !m.streaming || m.dismissed) return;
+  m.dismissed = true;
+  renderThread();
+  try {
+    await Backend.cancelChat();
+  } catch {
+    /* the answer stays dismissed */
+  }
+}
+
+function showDismissed(mi) {
+  const m = at(mi);
+  if (!m || !m.dismissed) return;
+  m.collapsed = false;
+  renderThread();
+}
+
+function again(start, count, override) {
+  if (state.busy) return;
+  sendFlags.guardBypass = true;
+  // A bypass the stopped send did not use must not carry over to the next typed question.
+  if (!sendAgain(() => state.messages, start, count, () => sendMsg(override), () => state.busy)) sendFlags.guardBypass = false;
+  renderThread();
+}
+
+function answerAndQuestion(mi) {
+  const i = Number(mi);
+  const m = at(i);
+  const q = at(i - 1);
+  if (!m || m.role !== "ai" || !q || q.role !== "you" || typeof q.text !== "string" || !q.text.trim()) return null;
+  return { i, text: q.text.trim() };
+}
+
+function retrieveMsg(mi) {
+  const r = answerAndQuestion(mi);
+  if (r) again(r.i - 1, 2, { text: r.text, retry: true });
+}
+
+function resendMsg(mi) {
+  const r = answerAndQuestion(mi);
+  if (r) again(r.i - 1, 2, { text: r.text, fresh: true });
+}
+
+function retryMsg(mi) {
+  const i = Number(mi);
+  const m = at(i);
+  if (!m || m.role !== "err" || !m.retry) return;
+  const text = typeof m.retry.text === "string" ? m.retry.text.trim() : "";
+  if (!text) {
+    state.messages.splice(i, 1);
+    renderThread();
+    setStatus("nothing to retry");
+    return;
+  }
+  const withQuestion = at(i - 1)?.role === "you";
+  again(withQuestion ? i - 1 : i, withQuestion ? 2 : 1, { text, retry: true });
+}
+
+export const handlers = { cancelMsg, showDismissed, retrieveMsg, resendMsg, retryMsg };

@@ -1,0 +1,58 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { coerceCard, coerceState, firstChars } from "./coerce.js";
+
+test("card offer: minimum floored, at least 1, 10 when unusable; enabled only when true; object methods", () => {
+  const cases = [
+    [{ minUsd: "abc" }, 10],
+    [{ minUsd: 0.5 }, 1],
+    [{ minUsd: 25.9 }, 25],
+    [{ minUsd: 0 }, 10],
+    [{ minUsd: -3 }, 1],
+    [{}, 10],
+    [{ minUsd: "12" }, 12],
+  ];
+  for (const [card, min] of cases) assert.equal(coerceCard(card).minUsd, min, JSON.stringify(card));
+  assert.equal(coerceCard({ enabled: "true" }).enabled, false);
+  assert.equal(coerceCard({ enabled: true }).enabled, true);
+  assert.deepEqual(coerceCard({ methods: [{ id: "card" }, "x", null, [1], 3] }).methods, [{ id: "card" }]);
+  assert.deepEqual(coerceCard("text"), { enabled: false, minUsd: 10, methods: [] });
+  assert.deepEqual(coerceCard([1, 2]), { enabled: false, minUsd: 10, methods: [] });
+});
+
+test("testnet only when exactly true; the faucet link only then and only https with a host", () => {
+  const faucet = (testnet, faucetUrl) => coerceState({ testnet, faucetUrl }).faucetUrl;
+  assert.equal(faucet("true", "https://faucet.example"), null);
+  assert.equal(coerceState({ testnet: "true" }).serverTestnet, false);
+  assert.equal(faucet(true, "https://faucet.example/x"), "https://faucet.example/x");
+  assert.equal(faucet(true, "http://faucet.example"), null);
+  assert.equal(faucet(true, "https://"), null);
+  assert.equal(faucet(true, "https:///path"), null);
+  assert.equal(faucet(true, "javascript:alert(1)"), null);
+  assert.equal(coerceState({ testnet: false }).testnetBuy, false);
+  assert.equal("testnetBuy" in coerceState({ testnet: true }), false);
+});
+
+test("an empty or missing catalogue keeps the previous one; other values coerced", () => {
+  const prev = { models: [{ model: "a" }], tiers: [5] };
+  assert.deepEqual(coerceState({ models: [] }, prev).models, prev.models);
+  assert.equal(coerceState({ models: [] }, prev).catalogueArrived, false);
+  assert.deepEqual(coerceState({}, prev).tiers, [5]);
+  const fresh = coerceState({ models: [{ model: "b" }], storefront: "usd", fakePayments: 0, devBuild: "yes", balance: "x" }, prev);
+  assert.deepEqual(fresh.models, [{ model: "b" }]);
+  assert.equal(fresh.catalogueArrived, true);
+  assert.equal(fresh.storefront, null);
+  assert.equal(fresh.fakePayments, true);
+  assert.equal(coerceState({ fakePayments: false }).fakePayments, false);
+  assert.equal(fresh.devBuild, false);
+  assert.equal(fresh.balance, 0);
+  assert.equal(coerceState({ storefront: "USD" }).storefront, "USD");
+  assert.deepEqual(coerceState({ serverAlternates: ["a", 3, null, "b"] }).serverAlternates, ["a", "b"]);
+  assert.equal(coerceState({ server: "" }).server, null);
+});
+
+test("version texts cut by characters, not bytes", () => {
+  assert.equal(firstChars("é".repeat(40), 32), "é".repeat(32));
+  assert.equal(firstChars(null, 32), "");
+  assert.equal(firstChars(undefined, 32), "");
+});

@@ -1,0 +1,22 @@
+// The conversation as sent, and the error texts the page reads. Pure.
+
+// Earlier questions and answers with text, then the new question (with its uploads).
+export function buildHistory(messages, text, attachments) {
+  const out = [];
+  for (const m of messages) {
+    if ((m.role === "you" || m.role === "ai") && typeof m.text === "string" && m.text.trim() !== "") {
+      out.push({ role: m.role === "you" ? "user" : "assistant", content: m.text });
+    }
+  }
+  const q = { role: "user", content: text };
+  if (attachments && attachments.length) q.attachments = attachments;
+  out.push(q);
+  return out;
+}
+
+export const isModelGone = (t) => /no longer available|not_found|not found|\b404\b/i.test(String(t ?? ""));
+export const isTransportFailure = (t) => /mixnet|no reply|stream ended|not connected/i.test(String(t ?? ""));
+export const isProviderRefusal = (t) => /^(Declined by Google|No picture from Google) \(/.test(String(t ?? ""));
+
+export const modelGoneText = (removed, selected) =>
+  `“${removed}” is no longer available from the provider — removed it and switched to ${selected || "no model"}. Please resend.`;

@@ -1,0 +1,233 @@
+// The send pipeline: gates, the question and the empty answer, the upload, the pruned history, the
+// chat through the bridge, the answer typed out, the credit and price, and the stored conversation.
+import { Backend } from "../backend.js";
+import { pruneMessages } from "../prune.js";
+import { scanText } from "../guard.js";
+import * as Store from "../stores.js";
+import { state } from "../shell/state.js";
+import { $ } from "../shell/ui.js";
+import { openAccount } from "../account/dialog.js";
+import { refreshRoute } from "../route/path.js";
+import { applyPathState } from "../route/overlay.js";
+import { newSession } from "../vault/rail.js";
+import { persist } from "../vault/persist.js";
+import { uploadAttachment } from "../attachments/upload.js";
+import { renderThread, updateStreaming, setStatus, setPrice } from "./view.js";
+import { onSend, nudgeStops, takeLiveFlag, updateSendEnabled, shrinkComposer } from "./composer.js";
+import { ensureTermsForCurrent, rememberSend, onTermsAccepted } from "./termsgate.js";
+import { scroll } from "./scroll.js";
+import { startMixPhase, setMixPhase, stopMixPhase, setDlProg } from "./phase.js";
+import { defaultModel } from "./catalogue.js";
+import { selectModel, renderMenu } from "./picker.js";
+import { renderBal } from "./refresh.js";
+import { priceWarningNote } from "./pricewarn.js";
+import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText } from "./history.js";
+
+const MAX_TOKENS = 4096;
+const IMAGE_MODEL_NOTE =
+  "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
+
+export const sendFlags = { guardBypass: false };
+
+const acceptsFiles = () => state.modelAcceptsImages;
+
+export async function sendMsg(override) {
+  const isRetry = !!(override && override.text);
+  const replay = isRetry && !override.fresh;
+  const text = isRetry ? String(override.text).trim() : $("input").value.trim();
+  if (state.busy || !state.currentModel) return;
+  if (state.scanning) return setStatus("scanning attachment on-device — one moment…");
+  const file = state.pendingFile || null;
+  if (!text && !file) return;
+  if (!isRetry && nudgeStops(text)) return;
+  if (!ensureTermsForCurrent()) {
+    rememberSend(override);
+    setStatus("accept the provider's terms — your message sends right after");
+    return;
+  }
+  if (!state.account) return openAccount();
+  if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
+  const guard = Store.getGuardOpts();
+  if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
+    const findings = scanText(text);
+    if (Array.isArray(findings) && findings.length > 0) {
+      // The review dialog comes with the guard; until then the findings stop the send.
+      setStatus(`This message looks like it contains sensitive data: ${[...new Set(findings.map((f) => f.type))].join(", ")}`);
+      return;
+    }
+  }
+  sendFlags.guardBypass = false;
+  if (!state.current) {
+    state.current = newSession();
+    state.messages = state.current.messages;
+  }
+  const history = state.messages.slice();
+  const you = { role: "you", text };
+  if (file) {
+    you.att = { mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };
+    you.uploading = { pct: 0, kbps: 0, name: file.name };
+  }
+  state.messages.push(you);
+  if (!isRetry) shrinkComposer();
+  const img = state.modelKind === "image";
+  const ai = { role: "ai", text: "", streaming: true, model: state.currentModel, img };
+  state.messages.push(ai);
+  scroll.followStream = false;
+  scroll.pinQuestion = true;
+  state.busy = true;
+  updateSendEnabled();
+  renderThread();
+  startMixPhase();
+
+  let attachments = [];
+  if (file) {
+    setStatus("uploading over the mixnet…");
+    try {
+      const uploadId = await uploadAttachment(file, (p) => {
+        you.uploading = { ...p, name: file.name };
+        renderThread();
+      });
+      if (file.xfer) you.xfer = file.xfer;
+      attachments = [{ mimeType: file.mimeType, uploadId }];
+    } catch (e) {
+      const why = e && e.message ? e.message : String(e);
+      stopMixPhase();
+      state.busy = false;
+      ai.streaming = false;
+      you.uploading = null;
+      if (why.includes("__cancelled__")) {
+        state.messages.splice(state.messages.indexOf(you), 2);
+        renderThread();
+        updateSendEnabled();
+        setStatus("upload cancelled");
+      } else {
+        state.messages[state.messages.indexOf(ai)] = { role: "err", text: `file upload failed: ${why}`, retry: { text } };
+        renderThread();
+        updateSendEnabled();
+        setStatus("upload failed");
+      }
+      return;
+    }
+  }
+  you.uploading = null;
+  setStatus("streaming…");
+  renderThread();
+
+  const messages = pruneMessages(buildHistory(history, text, attachments), Store.getPruneOpts());
+  const live = takeLiveFlag();
+  const started = Date.now();
+  let sentAt = 0;
+  let firstAt = 0;
+  const requestedSize = Store.imageSize();
+  const firstData = () => {
+    if (!firstAt) firstAt = Date.now();
+  };
+
+  await Backend.chat(
+    {
+      model: state.currentModel, messages, maxTokens: MAX_TOKENS, free: state.modelTier === "free", live,
+      thinkingBudget: Store.thinkingBudget(), bigReply: img, retry: replay, imageSize: requestedSize,
+    },
+    {
+      onPhase(phase, info) {
+        if (phase === "route") applyPathState();
+        else if (phase === "sent") {
+          setMixPhase(1);
+          if (!sentAt) sentAt = Date.now();
+        } else if (phase === "redeeming") setStatus("session credit low — redeeming held credit…");
+        else if (phase === "image") {
+          firstData();
+          stopMixPhase();
+          const n = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+          setDlProg({ done: n(info?.done), total: n(info?.total) });
+        }
+      },
+      onDelta(slice) {
+        firstData();
+        stopMixPhase();
+        ai.text += slice;
+        updateStreaming();
+      },
+      onDone(reply) {
+        stopMixPhase();
+        setDlProg(null);
+        ai.streaming = false;
+        state.busy = false;
+        const usage = reply && typeof reply.usage === "object" ? reply.usage : null;
+        if (ai.dismissed) {
+          ai.collapsed = true;
+          if (usage && typeof usage.priceCorvl === "number") ai.paidCorvl = usage.priceCorvl;
+        }
+        firstData();
+        if (typeof reply?.balance === "number") {
+          state.balance = reply.balance;
+          if (typeof reply.held === "number") state.held = reply.held;
+          renderBal();
+        }
+        if (Array.isArray(reply?.images) && reply.images.length) ai.images = reply.images;
+        if (!ai.text && !ai.images) {
+          if (img) {
+            ai.note = IMAGE_MODEL_NOTE;
+            ai.noteKind = "rust";
+          } else ai.text = "(the model returned no content)";
+          ai.canResend = true;
+        }
+        const ms = Date.now() - started;
+        const net = sentAt ? Math.max(0, firstAt - sentAt) : 0;
+        ai.audit = usage?.billing ? { cost: usage.billing.costCorvl, charge: usage.billing.priceCorvl, ms, net } : { ms, net };
+        if (net) state.lastRtt = net;
+        if (usage?.imageSize) ai.audit.size = usage.imageSize;
+        if (isProviderRefusal(ai.text)) {
+          ai.note = ai.text;
+          ai.noteKind = "rust";
+          ai.text = "";
+          ai.canResend = true;
+        }
+        if (usage?.imageSize && ai.images && usage.imageSize !== requestedSize) {
+          ai.note = `Drawn at ${usage.imageSize} — ${requestedSize} isn't supported by ${$("modelName").textContent || state.currentModel}. Billed at ${usage.imageSize}.`;
+        }
+        const warning = priceWarningNote(reply?.priceWarning);
+        if (warning) {
+          ai.note = warning;
+          ai.noteKind = "rust";
+        }
+        renderThread();
+        setPrice(usage);
+        persist(text);
+        updateSendEnabled();
+      },
+      onError(errText) {
+        stopMixPhase();
+        setDlProg(null);
+        ai.streaming = false;
+        state.busy = false;
+        let shown = errText;
+        if (isModelGone(errText)) {
+          const gone = state.currentModel;
+          state.models = state.models.filter((m) => m.model !== gone);
+          state.currentModel = null;
+          const d = defaultModel(state.models);
+          if (d) selectModel(d);
+          renderMenu();
+          shown = modelGoneText(gone, d ? d.model : null);
+        }
+        if (ai.dismissed) {
+          ai.dismissFailed = true;
+          renderThread();
+          persist(text);
+          updateSendEnabled();
+          return;
+        }
+        state.messages[state.messages.indexOf(ai)] = { role: "err", text: shown, retry: { text } };
+        renderThread();
+        setStatus("error");
+        persist(text);
+        updateSendEnabled();
+        if (isTransportFailure(errText)) refreshRoute();
+      },
+    }
+  );
+}
+
+onSend(sendMsg);
+onTermsAccepted(sendMsg);

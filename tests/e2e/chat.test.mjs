@@ -1,0 +1,275 @@
+// The conversation in the real window against the sandbox: the model picker, the provider terms
+// sheet, the composer and its live-data nudge, a long Markdown answer typed out in slices, and the
+// scroll model with the question navigator.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+
+const home = freshHome("chat");
+const s = new AppWindow("chat");
+let sandbox;
+
+const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
+// Runs `body` in the page with the page's own modules: st (state), view, scroll, picker.
+const page = (body, ...args) =>
+  s.runAsync(
+    `Promise.all(["shell/state.js", "chat/view.js", "chat/scroll.js", "chat/picker.js"].map((p) => import(new URL(p, location.href))))` +
+      `.then(([{ state: st }, view, sc, picker]) => (async () => { ${body} })()).then(done, (e) => done({ error: String(e) }))`,
+    ...args
+  );
+
+async function closeSheets() {
+  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
+  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
+  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
+}
+
+const LONG_ANSWER = [
+  "## Sorting in three languages",
+  "",
+  "Here is **quicksort** with `partition`, see https://example.org/sort (details).",
+  "",
+  "```python",
+  "def qs(xs):",
+  "    if len(xs) < 2:",
+  "        return xs",
+  "    p, *rest = xs",
+  "    return qs([x for x in rest if x < p]) + [p] + qs([x for x in rest if x >= p])",
+  "```",
+  "",
+  "| language | average | worst |",
+  "|:---|:---:|---:|",
+  "| Python | n log n | n² |",
+  "| C | n log n | n² |",
+  "",
+  "- a [link](https://example.org/docs)",
+  "- a [bad link](javascript:alert(1))",
+  "- <script>window.__pwned = 1</script> and <img src=x onerror=\"window.__pwned = 2\">",
+  "",
+  "> Quoted wisdom.",
+].join("\n");
+
+before(async () => {
+  sandbox = await startSandbox(home, { control: true });
+  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+  await s.run("localStorage.setItem('corvl.tutorial', '0'); localStorage.removeItem('corvl.termsAccepted'); location.reload();");
+  await s.ready();
+  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  await closeSheets();
+});
+
+after(async () => {
+  await s.stop();
+  sandbox?.stop();
+});
+
+describe("chat view", () => {
+  it("starts with the composer ready and Send disabled; Shift+Enter breaks the line", async () => {
+    assert.equal(await s.run("return document.getElementById('input').placeholder"), "Ask anything…");
+    assert.equal(await s.run("return document.getElementById('sendBtn').disabled"), true);
+    assert.equal(await text("#price"), "ready");
+    await s.typeInto("#input", "first line");
+    await s.cmd("POST", "/actions", {
+      actions: [{ type: "key", id: "kb", actions: [
+        { type: "keyDown", value: "\uE008" }, { type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }, { type: "keyUp", value: "\uE008" },
+        { type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }],
+    });
+    assert.equal(await s.run("return document.getElementById('input').value"), "first line\nx");
+    assert.equal(await s.run("return document.getElementById('sendBtn').disabled"), false);
+    await s.typeInto("#input", "");
+    assert.equal(await s.run("return document.getElementById('sendBtn').disabled"), true);
+  });
+
+  it("lists the catalogue in the picker; an unknown vendor's terms are asked once, also after a reload", async () => {
+    await s.click("#modelChip");
+    await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
+    assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 5);
+    await s.shot("picker");
+    await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
+    assert.match(await text("#termsBody"), /This provider publishes no formal terms page\./);
+    assert.equal(await s.run("return document.getElementById('termsAccept').disabled"), true);
+    await s.shot("terms");
+    await s.click("#termsAgree");
+    await s.click("#termsAccept");
+    await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (paid)'");
+    // A second model of the same vendor opens no sheet, also after a reload.
+    await s.run("location.reload()");
+    await s.ready();
+    await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+    await closeSheets();
+    await s.click("#modelChip");
+    await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
+    await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (paid)'");
+    assert.equal(await s.isOpen("termsScrim"), false);
+  });
+
+  it("holds a time-sensitive question with live data off and shows the nudge", async () => {
+    await s.run("localStorage.setItem('corvl.liveData', '0')");
+    await page("st.models.forEach((m) => (m.live = true));");
+    await s.typeInto("#input", "What is the weather in Lisbon today?");
+    await s.pressKey("\uE007");
+    await s.waitFor("return !document.getElementById('liveNudge').classList.contains('hidden')");
+    assert.equal(await s.run("return document.getElementById('input').value"), "What is the weather in Lisbon today?");
+    await s.shot("nudge");
+    await s.run("document.getElementById('liveNudge').classList.add('hidden'); localStorage.removeItem('corvl.liveData')");
+    await s.typeInto("#input", "");
+  });
+
+  it("types out a long Markdown answer in slices; markup in the answer stays text", async () => {
+    const r = await page(
+      `st.messages.splice(0, st.messages.length, { role: "you", text: "Sort this (see https://example.org/q)." },
+         { role: "ai", text: "", streaming: true, model: "demo-paid" });
+       view.renderThread();
+       const m = st.messages[1];
+       const text = arguments[0];
+       for (let i = 0; i < text.length; i += 37) { m.text += text.slice(i, i + 37); view.updateStreaming(); }
+       const streamed = document.getElementById("mb1").textContent;
+       m.streaming = false; view.renderThread();
+       return { streamed, final: document.getElementById("mb1").textContent };`,
+      LONG_ANSWER
+    );
+    assert.equal(r.error, undefined);
+    assert.equal(r.streamed, r.final);
+    const facts = await s.run(`
+      const b = document.getElementById("mb1");
+      return { pwned: window.__pwned ?? null, scripts: b.querySelectorAll("script, img").length,
+        table: !!b.querySelector("table.mdt"), code: !!b.querySelector("pre.mdcode"),
+        links: [...document.querySelectorAll("#threadCol a.alink")].map((a) => a.getAttribute("href")),
+        question: document.querySelector("#mb0").innerHTML };`);
+    assert.equal(facts.pwned, null);
+    assert.equal(facts.scripts, 0);
+    assert.ok(facts.table && facts.code);
+    assert.ok(!facts.links.some((h) => /^javascript:/i.test(h)));
+    assert.ok(facts.links.includes("https://example.org/docs"));
+    assert.match(facts.question, /<\/a>\)\.$/);
+    await s.shot("markdown");
+  });
+
+  it("stops following on a user scroll, follows again near the end, and navigates questions", async () => {
+    const r = await page(`
+      const msgs = [];
+      for (let i = 1; i <= 5; i++) msgs.push({ role: "you", text: "question " + i }, { role: "ai", text: ("answer " + i + "\\n\\n").repeat(30) });
+      st.messages.splice(0, st.messages.length, ...msgs);
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();
+      const t = document.getElementById("thread");
+      const atEnd = t.scrollHeight - t.scrollTop - t.clientHeight < 2;
+      const tick = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+      // A wheel, then the scroll it causes.
+      t.dispatchEvent(new WheelEvent("wheel", { deltaY: -400 }));
+      t.scrollTop = 0; await tick();
+      const afterWheel = sc.scroll.followStream;
+      st.messages[st.messages.length - 1].text += "more\\n\\nmore"; view.renderThread();
+      const kept = t.scrollTop;
+      // A pointer on the thread (a scrollbar drag) back to within 80 px of the end.
+      await new Promise((res) => setTimeout(res, 300));
+      t.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true }));
+      t.scrollTop = t.scrollHeight - t.clientHeight - 40; await tick();
+      const afterDrag = sc.scroll.followStream;
+      window.dispatchEvent(new PointerEvent("pointerup"));
+      // The navigation keys: Home scrolls away.
+      await new Promise((res) => setTimeout(res, 300));
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Home", bubbles: true }));
+      t.scrollTop = 0; await tick();
+      const afterKey = sc.scroll.followStream;
+      sc.scrollToBottom(); await tick();
+      sc.qNav(-1); await tick();
+      return { atEnd, afterWheel, kept, afterDrag, afterKey, counter: document.getElementById("qCount").textContent,
+        current: document.querySelector(".msg.qcurrent .body")?.textContent };`);
+    assert.equal(r.error, undefined);
+    assert.deepEqual(
+      { atEnd: r.atEnd, afterWheel: r.afterWheel, kept: r.kept, afterDrag: r.afterDrag, afterKey: r.afterKey, counter: r.counter, current: r.current },
+      { atEnd: true, afterWheel: false, kept: 0, afterDrag: true, afterKey: false, counter: "4/5", current: "question 4" }
+    );
+    await s.shot("navigator");
+  });
+});
+
+// The whole turn from the composer: the sandbox's free model answers "Sandbox reply to: {question}".
+describe("chat turns", () => {
+  // Every text the phase line shows, in order, recorded as it changes.
+  const recordPhases = () =>
+    s.run(`window.__phases = [];
+      new MutationObserver(() => {
+        const t = document.getElementById("mixphase")?.textContent ?? null;
+        if (t !== null && t !== window.__phases.at(-1)) window.__phases.push(t);
+      }).observe(document.getElementById("threadCol"), { childList: true, subtree: true, characterData: true });`);
+  const answers = () => s.run(`return [...document.querySelectorAll("#threadCol .msg")].map((el) => el.textContent)`);
+  const ask = async (question) => {
+    await s.typeInto("#input", question);
+    await s.pressKey("\uE007");
+  };
+
+  // Until the core's chat command is wired in, the turns have nothing to answer them.
+  let pending = false;
+  const needsChat = (t) => {
+    if (pending) t.skip("the core's chat command is not available yet");
+    return pending;
+  };
+
+  before(async () => {
+    const probe = await s.runAsync(
+      `window.__shell.core.invoke("chat", { model: "demo-free", messages: [{ role: "user", content: "probe" }], maxTokens: 16, free: true,
+         live: false, bigReply: false, thinkingBudget: null, retry: false, imageSize: null }).then(() => done(""), (e) => done(String(e?.message ?? e)))`
+    );
+    pending = probe.includes("chat is not available yet");
+    // An account and a fresh conversation with the free model.
+    const r = await page(
+      `await window.__shell.core.invoke("account_new", { force: false });
+       const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+       await refreshState();
+       st.current = null; st.messages = []; view.renderThread();
+       return !!st.account;`
+    );
+    assert.equal(r, true, JSON.stringify(r));
+    await closeSheets();
+    await s.click("#modelChip");
+    await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (free)')]", "xpath");
+    await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (free)'");
+    assert.equal(await s.isOpen("termsScrim"), false);
+  });
+
+  it("answers a free model's question in the view; the line reads Sending to mixnet... then Thinking...", async (t) => {
+    if (needsChat(t)) return;
+    sandbox.fault("chat delay 2500");
+    await recordPhases();
+    await ask("What is two plus two?");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is two plus two?"))`, { timeoutMs: 90000 });
+    sandbox.fault("chat delay 0");
+    const phases = await s.run("return window.__phases");
+    const sending = phases.findIndex((t) => t.length > 0 && "Sending to mixnet...".startsWith(t));
+    const thinking = phases.indexOf("Thinking...");
+    assert.ok(sending >= 0 && thinking > sending, JSON.stringify(phases));
+    // The line never goes back to the first step once it thinks.
+    assert.ok(phases.slice(thinking).every((t) => !t || "Thinking...".startsWith(t)), JSON.stringify(phases));
+    assert.equal(await s.run("return document.getElementById('mixphase')"), null);
+    assert.equal(await s.run("return document.getElementById('input').value"), "");
+    await s.shot("free-answer");
+  });
+
+  it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
+    sandbox.fault("chat error upstream model overloaded");
+    const failure = pending ? "chat is not available yet" : "upstream model overloaded";
+    const retryShown = `return !!document.querySelector("#threadCol [data-click='retryMsg']") && !document.getElementById("mixphase")`;
+    const convo = () => page("return st.messages.map((m) => m.role + ':' + m.text)");
+    const before = await convo();
+    await ask("Tell me a joke");
+    await s.waitFor(retryShown, { timeoutMs: 90000 });
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", `err:${failure}`]);
+    await s.shot("failure-retry");
+    // Retry that fails again: the question is neither lost nor doubled.
+    await s.click("#threadCol [data-click='retryMsg']");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg") && (${retryShown.slice(7)})`, { timeoutMs: 90000 });
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", `err:${failure}`]);
+    sandbox.fault("chat error off");
+    if (pending) return;
+    await s.click("#threadCol [data-click='retryMsg']");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Tell me a joke"))`, { timeoutMs: 90000 });
+    assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
+    assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
+    await s.shot("retry-answered");
+  });
+});
