@@ -3,7 +3,8 @@ import { Backend } from "../backend.js";
 import { state } from "../shell/state.js";
 import { renderThread, setStatus } from "./view.js";
 import { sendMsg, sendFlags } from "./send.js";
-import { sendAgain } from "./again.js";
+import { sendAgain, sendAgainRecords } from "./again.js";
+import { deferResend } from "./termsgate.js";
 
 const at = (mi) => state.messages[Number(mi)];
 
@@ -28,9 +29,19 @@ function showDismissed(mi) {
 
 function again(start, count, override) {
   if (state.busy) return;
+  const records = state.messages.slice(start, start + count);
   sendFlags.guardBypass = true;
-  // A bypass the stopped send did not use must not carry over to the next typed question.
-  if (!sendAgain(() => state.messages, start, count, () => sendMsg(override), () => state.busy)) sendFlags.guardBypass = false;
+  if (!sendAgain(() => state.messages, start, count, () => sendMsg(override), () => state.busy)) {
+    // A bypass the stopped send did not use must not carry over to the next typed question.
+    sendFlags.guardBypass = false;
+    // Stopped by the terms sheet: after Accept the same records come out first, so the question
+    // is not asked twice.
+    deferResend(override, () => {
+      sendFlags.guardBypass = true;
+      if (!sendAgainRecords(() => state.messages, records, () => sendMsg(override), () => state.busy)) sendFlags.guardBypass = false;
+      renderThread();
+    });
+  }
   renderThread();
 }
 

@@ -8,3 +8,15 @@ export function sendAgain(list, start, count, send, isBusy) {
   if (!started) list().splice(start, 0, ...removed);
   return started;
 }
+
+// The same for a send that runs later (after the terms sheet): the records are found again by
+// identity; when they are gone the send runs alone.
+export function sendAgainRecords(list, records, send, isBusy) {
+  const start = records.length ? list().indexOf(records[0]) : -1;
+  const inPlace = start >= 0 && records.every((r, k) => list()[start + k] === r);
+  if (!inPlace) {
+    send();
+    return isBusy();
+  }
+  return sendAgain(list, start, records.length, send, isBusy);
+}

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { sendAgain } from "./again.js";
+import { sendAgain, sendAgainRecords } from "./again.js";
 
 const thread = () => [
   { role: "you", text: "q1" }, { role: "ai", text: "a1" },
@@ -40,4 +40,25 @@ test("a send that starts a new conversation counts as started", () => {
   };
   assert.equal(sendAgain(() => msgs, 2, 2, send, () => false), true);
   assert.equal(msgs, fresh);
+});
+
+test("a send run later takes the same records out again, wherever they moved", () => {
+  const msgs = thread();
+  const records = msgs.slice(2, 4);
+  msgs.unshift({ role: "you", text: "q0" }, { role: "ai", text: "a0" });
+  let busy = false;
+  const send = () => {
+    msgs.push({ role: "you", text: "q2" }, { role: "ai", text: "", streaming: true });
+    busy = true;
+  };
+  assert.equal(sendAgainRecords(() => msgs, records, send, () => busy), true);
+  assert.deepEqual(msgs.map((m) => m.text), ["q0", "a0", "q1", "a1", "q2", ""]);
+  // Records no longer in the thread: the send runs alone; one stopped again keeps them.
+  const other = [{ role: "you", text: "x" }];
+  let sent = 0;
+  assert.equal(sendAgainRecords(() => other, records, () => sent++, () => false), false);
+  assert.equal(sent, 1);
+  const again = thread();
+  assert.equal(sendAgainRecords(() => again, again.slice(2, 4), () => {}, () => false), false);
+  assert.deepEqual(again, thread());
 });

@@ -20,3 +20,11 @@ export const isProviderRefusal = (t) => /^(Declined by Google|No picture from Go
 
 export const modelGoneText = (removed, selected) =>
   `“${removed}” is no longer available from the provider — removed it and switched to ${selected || "no model"}. Please resend.`;
+
+// What a reply charged: a top-level "priceCorvl" of the usage, else the billing's (where the core
+// puts it). Null when neither is a number.
+export function chargeOf(usage) {
+  const u = usage && typeof usage === "object" ? usage : {};
+  const n = (v) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  return n(u.priceCorvl) ?? n(u.billing && typeof u.billing === "object" ? u.billing.priceCorvl : undefined);
+}

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText } from "./history.js";
+import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
 
 test("the third turn's request leaves out error records and empty answers", () => {
   const messages = [
@@ -29,4 +29,16 @@ test("error classifiers", () => {
   assert.ok(isProviderRefusal("Declined by Google (safety)"));
   assert.ok(!isProviderRefusal("Declined by Google, sorry"));
   assert.equal(modelGoneText("a", null), "“a” is no longer available from the provider — removed it and switched to no model. Please resend.");
+});
+
+test("the charge of a dismissed answer: the usage's own figure, else the billing's", () => {
+  const cases = [
+    [{ billing: { priceCorvl: 40 } }, 40],
+    [{ priceCorvl: 7, billing: { priceCorvl: 40 } }, 7],
+    [{ priceCorvl: "7", billing: { priceCorvl: 0 } }, 0],
+    [{ billing: { priceCorvl: "40" } }, null],
+    [{ billing: null }, null],
+    [null, null],
+  ];
+  for (const [usage, want] of cases) assert.equal(chargeOf(usage), want, JSON.stringify(usage));
 });

@@ -21,7 +21,7 @@ import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText } from "./history.js";
+import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
 
 const MAX_TOKENS = 4096;
 const IMAGE_MODEL_NOTE =
@@ -156,7 +156,8 @@ export async function sendMsg(override) {
         const usage = reply && typeof reply.usage === "object" ? reply.usage : null;
         if (ai.dismissed) {
           ai.collapsed = true;
-          if (usage && typeof usage.priceCorvl === "number") ai.paidCorvl = usage.priceCorvl;
+          const charge = chargeOf(usage);
+          if (charge !== null) ai.paidCorvl = charge;
         }
         firstData();
         if (typeof reply?.balance === "number") {

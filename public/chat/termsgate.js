@@ -17,7 +17,11 @@ export function onTermsAccepted(fn) {
   resend = fn;
 }
 export function rememberSend(override) {
-  gate.sendAfterTerms = { override };
+  gate.sendAfterTerms = { override, run: null };
+}
+// How the remembered send runs after Accept, when it is this override's.
+export function deferResend(override, run) {
+  if (gate.sendAfterTerms && gate.sendAfterTerms.override === override) gate.sendAfterTerms.run = run;
 }
 
 export function isAccepted(entry) {
@@ -62,7 +66,7 @@ function acceptTerms() {
   const pending = gate.sendAfterTerms;
   if (pending) {
     gate.sendAfterTerms = null;
-    setTimeout(() => resend(pending.override), 0);
+    setTimeout(() => (pending.run ? pending.run() : resend(pending.override)), 0);
   }
 }
 

@@ -7,6 +7,8 @@ import { after, before, describe, it } from "node:test";
 import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const home = freshHome("chat");
+// What every paid turn costs in the sandbox here: below the charge the core would call too high.
+const CHARGE = 40;
 const s = new AppWindow("chat");
 let sandbox;
 
@@ -146,6 +148,16 @@ describe("chat view", () => {
     assert.ok(facts.links.includes("https://example.org/docs"));
     assert.match(facts.question, /<\/a>\)\.$/);
     await s.shot("markdown");
+    // Picture data with a quote in it: a broken picture, never markup.
+    const pic = await page(`st.messages.push({ role: "ai", text: "", model: "demo-picture", images: [{ mimeType: "image/png", data: 'AA" onerror="window.__pwned = 3' }] });
+      view.renderThread();
+      const imgs = [...document.querySelectorAll("#mb2 img")];
+      // Until the browser has given up on the picture (any error handler would have run by then).
+      for (let i = 0; i < 600 && !imgs.every((x) => x.complete); i++) await new Promise((res) => requestAnimationFrame(res));
+      return { srcs: imgs.map((i) => i.getAttribute("src")), attrs: imgs.flatMap((i) => i.getAttributeNames()), pwned: window.__pwned ?? null };`);
+    assert.deepEqual(pic.srcs, ["data:image/png;base64,"]);
+    assert.ok(!pic.attrs.includes("onerror"), JSON.stringify(pic.attrs));
+    assert.equal(pic.pwned, null);
   });
 
   it("stops following on a user scroll, follows again near the end, and navigates questions", async () => {
@@ -235,10 +247,17 @@ describe("chat turns", () => {
   it("answers a free model's question in the view; the line reads Sending to mixnet... then Thinking...", async (t) => {
     if (needsChat(t)) return;
     sandbox.fault("chat delay 2500");
+    // The local sandbox takes a request at once; here its "sent" signal reaches the page a second
+    // late, as from a slow link, so the first step can be read in full.
+    await page(`const { Backend } = await import(new URL("backend.js", location.href));
+      window.__chat = Backend.chat;
+      Backend.chat = (body, h) => window.__chat(body, { ...h,
+        onPhase: (p, info) => (p === "sent" ? setTimeout(() => h.onPhase(p, info), 1000) : h.onPhase(p, info)) });`);
     await recordPhases();
     await ask("What is two plus two?");
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is two plus two?"))`, { timeoutMs: 90000 });
     sandbox.fault("chat delay 0");
+    await page(`const { Backend } = await import(new URL("backend.js", location.href)); Backend.chat = window.__chat;`);
     const phases = await s.run("return window.__phases");
     const sending = phases.findIndex((t) => t.length > 0 && "Sending to mixnet...".startsWith(t));
     const thinking = phases.indexOf("Thinking...");
@@ -271,5 +290,175 @@ describe("chat turns", () => {
     assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
     assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
     await s.shot("retry-answered");
+  });
+
+  // The last row's text once the turn is over (no phase line, no Dismiss), within a deadline.
+  const lastRowWhenDone = async (timeoutMs = 90000) => {
+    await s.waitFor(
+      `return !document.getElementById("mixphase") && !document.querySelector("#threadCol [data-click='cancelMsg']") &&
+         !!document.querySelector("#threadCol .msg:last-child .body")?.textContent`,
+      { timeoutMs }
+    );
+    return s.run(`return document.querySelector("#threadCol .msg:last-child .body").textContent`);
+  };
+  const pick = async (label) => {
+    await closeSheets();
+    if (!(await s.isOpen("modelMenu"))) await s.click("#modelChip");
+    await s.click(`//*[@id='modelMenu']//button[contains(., '${label}')]`, "xpath");
+    await s.waitFor(`return document.getElementById('modelName').textContent === '${label}'`);
+  };
+  // Counts the route look-ups that the send pipeline starts itself (not the timed route poll).
+  const countRouteRecoveries = () =>
+    page(`const { Backend } = await import(new URL("backend.js", location.href));
+      if (!window.__recoveries) {
+        window.__recoveries = 0;
+        const look = Backend.mixnetRoute;
+        Backend.mixnetRoute = (...a) => {
+          if ((new Error().stack || "").includes("chat/send.js")) window.__recoveries += 1;
+          return look(...a);
+        };
+      }
+      return window.__recoveries;`);
+  const balance = () => page("return st.balance");
+
+  it("a vanished model leaves the picker, the default is selected and both are named", async (t) => {
+    if (needsChat(t)) return;
+    sandbox.fault("chat error model demo-free not found");
+    await ask("Are you still there?");
+    const shown = await lastRowWhenDone();
+    sandbox.fault("chat error off");
+    const r = await page("return { current: st.currentModel, ids: st.models.map((m) => m.model) }");
+    assert.ok(!r.ids.includes("demo-free") && r.current, JSON.stringify(r));
+    assert.equal(shown, `“demo-free” is no longer available from the provider — removed it and switched to ${r.current}. Please resend.`);
+    await s.click("#modelChip");
+    assert.equal(await s.run("return [...document.querySelectorAll('#modelMenu .mitem')].some((b) => b.textContent.includes('Demo (free)'))"), false);
+    await s.shot("model-gone");
+    // The next state reply brings the catalogue back.
+    await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState();`);
+    await pick("Demo (free)");
+  });
+
+  it("a mixnet failure text starts route recovery; the no-credit text of a paid model starts none", async (t) => {
+    if (needsChat(t)) return;
+    await countRouteRecoveries();
+    sandbox.fault("chat error no reply from the mixnet in time — reconnecting on the next attempt");
+    await ask("Is the route fine?");
+    assert.match(await lastRowWhenDone(), /no reply from the mixnet in time/);
+    sandbox.fault("chat error off");
+    const afterMixnet = await countRouteRecoveries();
+    assert.equal(afterMixnet, 1);
+    // A paid model without any credit: the core's own refusal.
+    await pick("Demo (paid)");
+    await ask("What does this cost?");
+    assert.match(await lastRowWhenDone(), /no CORVL credit — buy credit first/);
+    assert.equal(await countRouteRecoveries(), afterMixnet);
+  });
+
+  it("a paid turn with credit: the price line shows the charge and the balance falls by it", async (t) => {
+    if (needsChat(t)) return;
+    const code = await page("return st.account.fingerprint");
+    sandbox.fault(`entitlement ${code} 100000`);
+    sandbox.fault(`chat charge ${CHARGE}`);
+    const collected = await page(`const r = await window.__shell.core.invoke("collect", {});
+      const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState();
+      return { r, balance: st.balance };`);
+    assert.ok(collected.balance >= 100000, JSON.stringify(collected));
+    await ask("Answer for a fee");
+    assert.equal(await lastRowWhenDone(), "Sandbox reply to: Answer for a fee");
+    assert.match(await text("#price"), new RegExp(`^${CHARGE} CORVL`));
+    assert.equal(await balance(), collected.balance - CHARGE);
+    assert.equal(await text("#balAmt"), await page("const { formatCorvl } = await import(new URL('billing.js', location.href)); return formatCorvl(st.balance);"));
+    await s.shot("paid-answer");
+  });
+
+  it("the sandbox drops a billed turn's reply: the error has Retry, and Retry answers with one charge in all", async (t) => {
+    if (needsChat(t)) return;
+    const before = await balance();
+    const recoveries = await countRouteRecoveries();
+    sandbox.fault("chat drop 1");
+    await ask("Will this reply get lost?");
+    // The core waits its full reply time before it gives up.
+    assert.match(await lastRowWhenDone(200000), /no reply from the mixnet in time/);
+    assert.equal(await countRouteRecoveries(), recoveries + 1);
+    await s.shot("dropped-retry");
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Will this reply get lost?");
+    assert.equal(await balance(), before - CHARGE);
+    assert.equal(await s.run(`return [...document.querySelectorAll("#threadCol .msg .body")].filter((b) => b.textContent === "Will this reply get lost?").length`), 1);
+  });
+
+  it("Retry while busy keeps the records; Dismiss stops the wait and Retrieve brings the answer without a second charge", async (t) => {
+    if (needsChat(t)) return;
+    const before = await balance();
+    const convo = () => page("return st.messages.map((m) => m.role + ':' + m.text)");
+    sandbox.fault("chat delay 8000");
+    await ask("Take your time");
+    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+    const busy = await convo();
+    // An older error's Retry while the turn is under way changes nothing.
+    await s.click("#threadCol [data-click='retryMsg']");
+    assert.deepEqual(await convo(), busy);
+    await s.click("#threadCol [data-click='cancelMsg']");
+    assert.match(await text("#threadCol .msg:last-child .body"), /✕ dismissed — already billed\. The answer will appear here, collapsed, when it arrives\./);
+    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
+    assert.match(await text("#threadCol .msg:last-child .body"), /already billed\. The reply wasn’t retrieved\./);
+    assert.equal(await s.run(`return document.querySelector("#threadCol [data-click='retrieveMsg']").title`), "Fetches the same answer again — no second charge");
+    sandbox.fault("chat delay 0");
+    await s.click("#threadCol [data-click='retrieveMsg']");
+    assert.equal(await lastRowWhenDone(), "Sandbox reply to: Take your time");
+    assert.equal(await balance(), before - CHARGE);
+  });
+
+  it("an answer that arrives after Dismiss ends collapsed with its charge; Show opens it", async (t) => {
+    if (needsChat(t)) return;
+    // A reply already on its way when Dismiss is pressed: the cancel reaches no waiting request.
+    await page(`const { Backend } = await import(new URL("backend.js", location.href));
+      window.__cancelChat = Backend.cancelChat; Backend.cancelChat = async () => null;`);
+    sandbox.fault("chat delay 3000");
+    try {
+      await ask("Answer even if I leave");
+      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+      await s.click("#threadCol [data-click='cancelMsg']");
+      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='showDismissed']")`, { timeoutMs: 90000 });
+    } finally {
+      sandbox.fault("chat delay 0");
+      await page(`const { Backend } = await import(new URL("backend.js", location.href)); Backend.cancelChat = window.__cancelChat;`);
+    }
+    assert.equal(await text("#threadCol .msg:last-child .body"), `✕ dismissed🖼 answer arrived after dismiss — already billed · ${CHARGE} CORVLShow`);
+    await s.shot("dismissed-collapsed");
+    await s.click("#threadCol [data-click='showDismissed']");
+    assert.equal(await text("#threadCol .msg:last-child .body"), "Sandbox reply to: Answer even if I leavearrived after dismiss — already billed");
+  });
+
+  it("a charge far above the fair price shows the overcharge warning under the answer", async (t) => {
+    if (needsChat(t)) return;
+    // The core knows this model's fair price.
+    await pick("Sandbox Flash (paid)");
+    sandbox.fault("chat charge 20000");
+    await ask("How much was that?");
+    assert.equal(await lastRowWhenDone(), "Sandbox reply to: How much was that?");
+    sandbox.fault("chat charge off");
+    const note = await text("#threadCol .msg:last-child .note.rust");
+    assert.match(note, /^⚠ charged 20,000 CORVL vs ~\d+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
+    assert.match(await text("#price"), /^20,000 CORVL/);
+    await s.shot("overcharge");
+  });
+
+  it("after a restart the conversation is back from the vault", async (t) => {
+    if (needsChat(t)) return;
+    const saved = await page("return { id: st.current.id, texts: st.messages.map((m) => m.role + ':' + m.text) }");
+    await s.stop();
+    await s.launch({ env: appEnv(home, sandbox.vars) });
+    await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+    await closeSheets();
+    const back = await page(`const { Vault } = await import(new URL("vault.js", location.href));
+      const list = await Vault.list();
+      const c = await Vault.load(arguments[0]);
+      return { listed: list.find((x) => x.id === arguments[0]) || null, texts: (c?.messages || []).map((m) => m.role + ':' + m.text),
+        rail: document.getElementById("sessions").textContent };`, saved.id);
+    assert.ok(back.listed, JSON.stringify(back));
+    assert.equal(back.listed.title, "What is two plus two?");
+    assert.deepEqual(back.texts, saved.texts);
+    assert.match(back.rail, /What is two plus two\?/);
   });
 });
