@@ -21,6 +21,8 @@ import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
+import { editTargetPicture, refBytes, REF_NAME } from "./editref.js";
+import { reencodeJpeg } from "./reencode.js";
 import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
 
 const MAX_TOKENS = 4096;
@@ -61,15 +63,19 @@ export async function sendMsg(override) {
     state.current = newSession();
     state.messages = state.current.messages;
   }
+  const img = state.modelKind === "image";
+  // The edit mode lasts one prompt.
+  const ref = !file && img ? editTargetPicture(state.messages, state.editTarget) : null;
+  state.editTarget = null;
   const history = state.messages.slice();
   const you = { role: "you", text };
   if (file) {
     you.att = { mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };
     you.uploading = { pct: 0, kbps: 0, name: file.name };
   }
+  if (ref) you.editRef = true;
   state.messages.push(you);
   if (!isRetry) shrinkComposer();
-  const img = state.modelKind === "image";
   const ai = { role: "ai", text: "", streaming: true, model: state.currentModel, img };
   state.messages.push(ai);
   scroll.followStream = false;
@@ -80,15 +86,25 @@ export async function sendMsg(override) {
   startMixPhase();
 
   let attachments = [];
-  if (file) {
-    setStatus("uploading over the mixnet…");
+  if (file || ref) {
+    const progress = (name) => (p) => {
+      you.uploading = { ...p, name };
+      renderThread();
+    };
     try {
-      const uploadId = await uploadAttachment(file, (p) => {
-        you.uploading = { ...p, name: file.name };
-        renderThread();
-      });
-      if (file.xfer) you.xfer = file.xfer;
-      attachments = [{ mimeType: file.mimeType, uploadId }];
+      if (file) {
+        setStatus("uploading over the mixnet…");
+        const uploadId = await uploadAttachment(file, progress(file.name));
+        if (file.xfer) you.xfer = file.xfer;
+        attachments = [{ mimeType: file.mimeType, uploadId }];
+      } else {
+        const raw = refBytes(ref);
+        const { bytes, mimeType } = await reencodeJpeg(raw.bytes, raw.mimeType);
+        setStatus("sending the picture above as reference…");
+        const uploadId = await uploadAttachment({ mimeType, name: REF_NAME, size: bytes.length, bytes }, progress(REF_NAME));
+        you.uploading = null;
+        attachments = [{ mimeType, uploadId }];
+      }
     } catch (e) {
       const why = e && e.message ? e.message : String(e);
       stopMixPhase();

@@ -380,6 +380,10 @@ describe("chat turns", () => {
     // The core waits its full reply time before it gives up.
     assert.match(await lastRowWhenDone(200000), /no reply from the mixnet in time/);
     assert.equal(await countRouteRecoveries(), recoveries + 1);
+    // The lost reply dropped the route: the page reconnects it.
+    await s.shot("dropped-reconnecting");
+    await s.waitFor("return document.getElementById('mixChipText').textContent === 'Mixnet connected'", { timeoutMs: 120000 });
+    await closeSheets();
     await s.shot("dropped-retry");
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Will this reply get lost?");
@@ -432,16 +436,43 @@ describe("chat turns", () => {
 
   it("a charge far above the fair price shows the overcharge warning under the answer", async (t) => {
     if (needsChat(t)) return;
-    // The core knows this model's fair price.
+    // The core knows this model's fair price; a turn with web search is not checked.
     await pick("Sandbox Flash (paid)");
+    await s.run("localStorage.setItem('corvl.liveData', '0')");
     sandbox.fault("chat charge 20000");
     await ask("How much was that?");
     assert.equal(await lastRowWhenDone(), "Sandbox reply to: How much was that?");
     sandbox.fault("chat charge off");
+    await s.run("localStorage.removeItem('corvl.liveData')");
     const note = await text("#threadCol .msg:last-child .note.rust");
     assert.match(note, /^⚠ charged 20,000 CORVL vs ~\d+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
     assert.match(await text("#price"), /^20,000 CORVL/);
     await s.shot("overcharge");
+  });
+
+  it("a picture answer shows its chunk download; the picture chosen for editing goes along with the next prompt", async (t) => {
+    if (needsChat(t)) return;
+    await pick("Demo pictures (free)");
+    await recordPhases();
+    await ask("A small red square");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child .fig img")`, { timeoutMs: 90000 });
+    const phases = await s.run("return window.__phases");
+    assert.ok(phases.some((p) => /^Downloading picture · [1-4]\/4 chunks · (25|50|75|100)%$/.test(p)), JSON.stringify(phases));
+    await s.shot("picture");
+    // "Iterate / edit" on that picture, then the next prompt.
+    const mi = await page(`st.editTarget = { mi: st.messages.length - 1, i: 0 }; view.renderThread(); return st.messages.length - 1;`);
+    assert.match(await text(`#threadCol [data-mi='${mi}'] [data-click='iterateImg']`), /Editing this image/);
+    await ask("Now make it blue");
+    await s.waitFor(`return !document.querySelector("#threadCol [data-click='cancelMsg']")`, { timeoutMs: 90000 });
+    const r = await page(`const n = st.messages.length; return { you: st.messages[n - 2], last: st.messages[n - 1], target: st.editTarget };`);
+    assert.equal(r.you.text, "Now make it blue");
+    assert.equal(r.you.editRef, true);
+    assert.equal(r.target, null);
+    assert.match(await text("#threadCol .msg:nth-last-child(2)"), /✎ edits the selected picture/);
+    // Without the chunked upload in this build the reference is refused at the upload, with Retry.
+    if (r.last.role === "err") assert.match(r.last.text, /^file upload failed: /);
+    else assert.equal(r.last.text, "Here is your picture.");
+    await pick("Demo (free)");
   });
 
   it("after a restart the conversation is back from the vault", async (t) => {
@@ -460,5 +491,8 @@ describe("chat turns", () => {
     assert.equal(back.listed.title, "What is two plus two?");
     assert.deepEqual(back.texts, saved.texts);
     assert.match(back.rail, /What is two plus two\?/);
+    // The vendor's terms, accepted before the restart, are not asked again.
+    await pick("Demo (paid)");
+    assert.equal(await s.isOpen("termsScrim"), false);
   });
 });
