@@ -121,6 +121,8 @@ export async function sendMsg(override) {
         renderThread();
         updateSendEnabled();
         setStatus("upload failed");
+        // Stored like any failed turn, so the question is still there after a restart.
+        persist(text);
       }
       return;
     }

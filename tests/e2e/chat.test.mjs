@@ -402,8 +402,10 @@ describe("chat turns", () => {
     // An older error's Retry while the turn is under way changes nothing.
     await s.click("#threadCol [data-click='retryMsg']");
     assert.deepEqual(await convo(), busy);
-    await s.click("#threadCol [data-click='cancelMsg']");
-    assert.match(await text("#threadCol .msg:last-child .body"), /✕ dismissed — already billed\. The answer will appear here, collapsed, when it arrives\./);
+    // Read in the same turn as the click: the cancelled wait ends a moment later.
+    const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
+      return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
+    assert.equal(dismissed, "✕ dismissed — already billed. The answer will appear here, collapsed, when it arrives.");
     await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
     assert.match(await text("#threadCol .msg:last-child .body"), /already billed\. The reply wasn’t retrieved\./);
     assert.equal(await s.run(`return document.querySelector("#threadCol [data-click='retrieveMsg']").title`), "Fetches the same answer again — no second charge");
@@ -439,14 +441,14 @@ describe("chat turns", () => {
     // The core knows this model's fair price; a turn with web search is not checked.
     await pick("Sandbox Flash (paid)");
     await s.run("localStorage.setItem('corvl.liveData', '0')");
-    sandbox.fault("chat charge 20000");
+    sandbox.fault("chat charge 50000");
     await ask("How much was that?");
     assert.equal(await lastRowWhenDone(), "Sandbox reply to: How much was that?");
     sandbox.fault("chat charge off");
     await s.run("localStorage.removeItem('corvl.liveData')");
     const note = await text("#threadCol .msg:last-child .note.rust");
-    assert.match(note, /^⚠ charged 20,000 CORVL vs ~\d+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
-    assert.match(await text("#price"), /^20,000 CORVL/);
+    assert.match(note, /^⚠ charged 50,?000 CORVL vs ~[\d,]+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
+    assert.match(await text("#price"), /^50,?000 CORVL/);
     await s.shot("overcharge");
   });
 

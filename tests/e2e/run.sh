@@ -11,8 +11,7 @@ if [ -z "${CORVL_E2E_INNER:-}" ]; then
   [ -x "$CORVL_E2E_BIN" ] || { echo "e2e: $CORVL_E2E_BIN is not built" >&2; exit 1; }
   exec "$root/tests/with-keyring.sh" "$root/tests/e2e/run.sh" "$@"
 fi
-# Skia paints on the CPU: the GL painting threads crash in the software rasteriser under load.
-export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+export NO_AT_BRIDGE=1 XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 shopt -s nullglob
 tests=("$@")  # the given test files, else all of them
