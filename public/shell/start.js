@@ -19,6 +19,7 @@ import { renderThread, threadFollowInit } from "../chat/view.js";
 import { refreshState, renderBal } from "../chat/refresh.js";
 import { newSession, renderSessions } from "../vault/rail.js";
 import { installDropZone } from "../attachments/drop.js";
+import { initPending } from "../money/pending.js";
 
 function setMixnetOn() {
   state.mixOn = true;
@@ -52,6 +53,7 @@ export async function start(table) {
     state.vaultOk = false;
     console.error("vault init failed:", e);
   }
+  initPending();
   if (state.vaultOk) {
     try {
       state.sessions = await Vault.list();
