@@ -214,6 +214,27 @@ describe("money", () => {
     await closeBuy();
   });
 
+  it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
+    await openBuy();
+    const opened = await calls("open_external");
+    const id = await raise("card", 10);
+    assert.equal(await buyStatus(), "● Checking with Mollie — finish the checkout in your browser; the credit lands here on its own, usually within seconds of paying.");
+    assert.match(await text("#payPanel .paylead"), /by card · expires in \d+:\d\d$/);
+    const href = await s.run("return document.querySelector('#payPanel a.btn')?.getAttribute('href')");
+    assert.match(href, /^https:\/\/[^/]+\/checkout\//);
+    assert.equal(await text("#payPanel a.btn"), "Reopen checkout ↗");
+    await until(async () => (await calls("open_external")) === opened + 1, "the checkout to be opened");
+    await s.shot("card-payment");
+    await closeBuy();
+    await openBuy();
+    await s.click(`#pendingBox .pendrow[data-id='${id}'] .pres`);
+    await until(async () => (await calls("open_external")) === opened + 2, "the checkout to be opened again");
+    await s.click(`#pendingBox .pendrow[data-id='${id}'] .pcancel`);
+    assert.equal(await visible("#payPanel"), false);
+    await s.click("#methodRow [data-method='nyx']");
+    await closeBuy();
+  });
+
   it("the older in-page list moves into the store once, and only after the store took it", async () => {
     const legacy = [
       { invoiceId: "inv_legacy", amountUsd: 5, amountCorvl: 500000, expiresAt: Date.now() + 20 * 60000, options: [{ method: "NYM" }] },
