@@ -53,7 +53,6 @@ export async function start(table) {
     state.vaultOk = false;
     console.error("vault init failed:", e);
   }
-  initPending();
   if (state.vaultOk) {
     try {
       state.sessions = await Vault.list();
@@ -96,6 +95,7 @@ export async function start(table) {
   }
 
   refreshRoute();
+  initPending();
 
   document.addEventListener("keydown", (e) => {
     if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "r") {
