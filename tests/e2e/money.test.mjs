@@ -2,7 +2,7 @@
 // dialog's credit and move pages, the buy dialog's tiles and payment view, the status poll that
 // collects a paid invoice, the pending list in the encrypted store, and testnet mode.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -240,12 +240,27 @@ describe("money", () => {
       { invoiceId: "inv_legacy", amountUsd: 5, amountCorvl: 500000, expiresAt: Date.now() + 20 * 60000, options: [{ method: "NYM" }] },
       { invoiceId: "inv_gone", amountUsd: 5, amountCorvl: 500000, expiresAt: Date.now() - 1000, options: [] },
     ];
+    // An unreadable store: the older list stays where it is, nothing is saved over the store.
+    const storeFile = join(vaultDir, "pending.enc");
+    writeFileSync(storeFile, "not a sealed record");
+    {
+      const loads = await calls("pending_load");
+      const saves = await calls("pending_save");
+      await s.run("localStorage.setItem('corvl.pending', arguments[0]); location.reload()", JSON.stringify(legacy));
+      await pageReady();
+      await until(async () => (await calls("pending_load")) > loads, "the failed load");
+      assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
+      assert.equal(await calls("pending_save"), saves);
+      assert.equal(readFileSync(storeFile, "utf8"), "not a sealed record");
+    }
+    rmSync(storeFile);
+
     const blocker = join(vaultDir, "pending.json.tmp");
     mkdirSync(blocker, { recursive: true }); // the store's atomic write cannot create its temporary file
     try {
       const saves = await calls("pending_save");
       const purges = await calls("vault_purge_webdata");
-      await s.run("localStorage.setItem('corvl.pending', arguments[0]); location.reload()", JSON.stringify(legacy));
+      await s.run("location.reload()");
       await pageReady();
       await until(async () => (await calls("pending_save")) > saves, "the failed save");
       assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
