@@ -16,7 +16,6 @@ import { payPanel } from "./paypanel.js";
 import { addPending, removePending, renderPending, tickPending } from "./pending.js";
 
 export { TESTNET_USD, fmtCountdown };
-export const CARD_ON_IOS = true;
 
 const POLL_MS = 10000;
 const PICK = "Pick an amount and a coin.";
