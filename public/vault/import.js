@@ -7,7 +7,7 @@ import { $, openScrim, closeScrim } from "../shell/ui.js";
 import { renderThread, setStatus } from "../chat/view.js";
 import { importedConversation } from "./conversation.js";
 import { makeCurrent } from "./current.js";
-import { refreshSessions, renderSessions } from "./rail.js";
+import { refreshSessions, renderSessions, flashSaved } from "./rail.js";
 
 const FOCUS_MS = 50;
 let pendingText = null;
@@ -30,6 +30,7 @@ export async function importText(text) {
   else {
     try {
       await Vault.save(conv);
+      flashSaved();
     } catch (e) {
       console.error("save failed:", e);
       shown = "save failed — see console";
