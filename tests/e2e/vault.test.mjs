@@ -90,6 +90,12 @@ describe("sessions rail", () => {
     await s.waitFor("return document.querySelector('#sessions .session.cur')?.dataset.id === 'c-mid'");
     assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length"), 3);
     await s.shot("rail");
+    // Its answers' model is offered but its provider's terms are not accepted yet: the terms gate asks.
+    await saved(conv("c-paid", "Paid", [{ role: "you", text: "q" }, { role: "ai", text: "a", model: "demo-paid" }]), 3500);
+    await reload();
+    await s.click('#sessions .session[data-id="c-paid"]');
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
+    await closeSheets();
   });
 
   it("leaving a conversation of 7 entries downloads its transcript once and keeps its last 6", async () => {
@@ -174,6 +180,10 @@ describe("handover export and import", () => {
     const envelope = readFileSync(join(downloads, "handover.md.enc"), "utf8");
     assert.equal(JSON.parse(envelope).tag, "corvelline-enc@1");
 
+    // The rail's button opens the hidden chooser (the chooser itself is held back here).
+    await s.run("window.__picked = 0; document.getElementById('importFile').addEventListener('click', (e) => { window.__picked++; e.preventDefault(); }, { once: true })");
+    await s.click("[data-click='pickImport']");
+    await s.waitFor("return window.__picked === 1");
     const before = (await rows()).length;
     await s.run(`
       const input = document.getElementById("importFile");
