@@ -293,28 +293,42 @@ describe("moving the older in-page database", () => {
   });
 });
 
-// Last: the keyring stays locked for the rest of this file.
+// Locks the default keyring for the next start; `unlock` replaces the keyring daemon with an
+// unlocked one over the same keyring files (as tests/with-keyring.sh started it).
+const BUS = ["--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets"];
+function lockKeyring() {
+  const alias = execFileSync("gdbus", ["call", ...BUS, "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"], { encoding: "utf8" });
+  const path = /objectpath '([^']+)'/.exec(alias)?.[1];
+  assert.ok(path && path !== "/", alias);
+  execFileSync("gdbus", ["call", ...BUS, "--method", "org.freedesktop.Secret.Service.Lock", `['${path}']`]);
+}
+function unlockKeyring() {
+  execFileSync("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], { input: "corvl-test\n", stdio: ["pipe", "ignore", "ignore"] });
+}
+
 describe("locked keyring", () => {
-  it("shows only the unavailable text in the rail and saves nothing", async () => {
+  it("shows only the unavailable text in the rail and saves nothing; unlocked, the rail lists again", async () => {
     await s.stop();
-    const bus = ["--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets"];
-    const prop = execFileSync("gdbus", ["call", ...bus, "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service", "Collections"], { encoding: "utf8" });
-    const collections = [...prop.matchAll(/'(\/org\/freedesktop\/secrets\/collection\/[^']+)'/g)].map((m) => `'${m[1]}'`);
-    assert.ok(collections.length > 0, prop);
-    execFileSync("gdbus", ["call", ...bus, "--method", "org.freedesktop.Secret.Service.Lock", `[${collections.join(",")}]`]);
-    await s.launch({ env, ready: false });
-    await s.ready();
-    await s.waitFor("return document.querySelector('#sessions > *') !== null", { timeoutMs: 90000 });
-    await closeSheets();
-    assert.equal(await s.run("return document.querySelectorAll('#sessions > *').length"), 1);
-    assert.equal(
-      await text("#sessions .empty.err"),
-      "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error."
-    );
-    const status = await s.runAsync(`
-      Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
-        .then(async ([{ state: st }, { persist }]) => { st.messages.push({ role: "you", text: "q" }); await persist("q"); done(document.getElementById("price").textContent); });`);
-    assert.equal(status, "not saved — vault unavailable");
-    await s.shot("locked");
+    lockKeyring();
+    try {
+      await s.launch({ env, ready: false });
+      await s.ready();
+      await s.waitFor("return document.querySelector('#sessions > *') !== null", { timeoutMs: 90000 });
+      await closeSheets();
+      assert.equal(await s.run("return document.querySelectorAll('#sessions > *').length"), 1);
+      assert.equal(
+        await text("#sessions .empty.err"),
+        "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error."
+      );
+      const status = await s.runAsync(`
+        Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
+          .then(async ([{ state: st }, { persist }]) => { st.messages.push({ role: "you", text: "q" }); await persist("q"); done(document.getElementById("price").textContent); });`);
+      assert.equal(status, "not saved — vault unavailable");
+      await s.shot("locked");
+    } finally {
+      unlockKeyring();
+    }
+    await restart();
+    assert.ok((await rows()).some((r) => r.id === "m-three"));
   });
 });
