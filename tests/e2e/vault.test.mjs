@@ -90,6 +90,11 @@ describe("sessions rail", () => {
     await s.waitFor("return document.querySelector('#sessions .session.cur')?.dataset.id === 'c-mid'");
     assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length"), 3);
     await s.shot("rail");
+    // The save mark shows for a moment after a save, then hides again.
+    const shown = await s.runAsync(`import(new URL("vault/rail.js", location.href)).then((r) => { r.flashSaved(); done(document.getElementById("saveInd").classList.contains("on")); })`);
+    assert.equal(shown, true);
+    await s.shot("saved-mark");
+    await s.waitFor("return !document.getElementById('saveInd').classList.contains('on')");
     // Its answers' model is offered but its provider's terms are not accepted yet: the terms gate asks.
     await saved(conv("c-paid", "Paid", [{ role: "you", text: "q" }, { role: "ai", text: "a", model: "demo-paid" }]), 3500);
     await reload();
