@@ -236,6 +236,24 @@ describe("handover export and import", () => {
     }
     assert.equal(await state("st.current.messages.length"), 2);
     assert.equal((await rows()).some((r) => r.id === "not.valid"), false);
+    // While an answer is on its way the open conversation is not replaced.
+    const open = await state("st.current.id");
+    await state("(st.busy = true)");
+    try {
+      await pick("## user\n\nlater\n", "later.md");
+      await s.waitFor("return document.getElementById('price').textContent === 'wait for the current answer to finish before importing'");
+      assert.equal(await state("st.current.id"), open);
+    } finally {
+      await state("(st.busy = false)");
+    }
+  });
+
+  it("a conversation that cannot be loaded or removed says so", async () => {
+    const act = (fn) =>
+      s.runAsync(`import(new URL("vault/rail.js", location.href)).then(async (r) => { await r.${fn}("bad.id"); done(document.getElementById("price").textContent); })`);
+    assert.equal(await act("openSession"), "load failed — see console");
+    assert.equal(await act("deleteSession"), "delete failed — see console");
+    assert.equal(await act("exportSession"), "export failed: invalid session id");
   });
 });
 
