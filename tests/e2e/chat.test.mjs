@@ -493,6 +493,11 @@ describe("chat turns", () => {
     assert.equal(back.listed.title, "What is two plus two?");
     assert.deepEqual(back.texts, saved.texts);
     assert.match(back.rail, /What is two plus two\?/);
+    // Opened from the rail, the thread shows it again.
+    await s.click(`#sessions .session[data-id='${saved.id}']`);
+    await s.waitFor(`return document.querySelectorAll("#threadCol .msg").length === ${saved.texts.length}`, { timeoutMs: 30000 });
+    assert.deepEqual(await page("return st.messages.map((m) => m.role + ':' + m.text)"), saved.texts);
+    await s.shot("restored");
     // The vendor's terms, accepted before the restart, are not asked again.
     await pick("Demo (paid)");
     assert.equal(await s.isOpen("termsScrim"), false);
