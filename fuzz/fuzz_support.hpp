@@ -20,22 +20,4 @@ inline void require(bool holds, const char* what) {
   std::abort();
 }
 
-// Copying, comparing and writing a JSON value recurse once per level, so the readers are to refuse
-// deep nesting themselves. Until every reader does, inputs nested deeper than this are skipped.
-inline constexpr std::size_t kMaxNesting = 200;
-
-// Counts every bracket, also inside strings, so it never counts too few.
-inline bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  for (char c : text) {
-    if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-inline bool too_deep(std::string_view text) { return nested_deeper_than(text, kMaxNesting); }
-
 }  // namespace corvl::fuzz
