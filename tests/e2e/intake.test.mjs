@@ -211,4 +211,27 @@ describe("attachment intake", () => {
     assert.equal(await page("return st.pendingFile"), null);
     await s.shot("refused");
   });
+
+  it("a question with a card number stops at the warning: Let me edit keeps it, Send anyway sends it", async () => {
+    const ok = await page(`await window.__shell.core.invoke("account_new", { force: false });
+      const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+      await refreshState();
+      return !!st.account;`);
+    assert.equal(ok, true, JSON.stringify(ok));
+    const question = "my card is 4111 1111 1111 1111, is that safe?";
+    await s.typeInto("#input", question);
+    await s.click("#sendBtn");
+    await until(() => s.isOpen("guardScrim"), "the warning dialog");
+    assert.equal(await text("#guardBody p"), "This message looks like it contains sensitive data:");
+    assert.deepEqual([await text("#guardCancel"), await text("#guardConfirm")], ["Let me edit", "Send anyway"]);
+    await s.shot("guard-message");
+    await s.click("#guardCancel");
+    assert.equal(await s.run("return document.getElementById('input').value"), question);
+    assert.equal(await page("return st.messages.length"), 0);
+
+    await s.click("#sendBtn");
+    await until(() => s.isOpen("guardScrim"), "the warning dialog again");
+    await s.click("#guardConfirm");
+    await until(() => page("return st.messages.some((m) => m.role === 'you' && m.text === arguments[0])", question), "the question in the thread");
+  });
 });
