@@ -10,9 +10,8 @@ import { renderAttach, clearImage } from "./chip.js";
 import { stripImageMeta, stripPdfMeta, makeThumb } from "./strip.js";
 import { scanFileForSensitive } from "./ocr.js";
 import { showGuard } from "./guardmodal.js";
-import {
-  BUSY, FILE_INTRO, META, SCAN_LIMIT_MS, THUMB_EDGE, b64ToBytes, intakeRefusal, metaKind, pageTitle, scanState,
-} from "./rules.js";
+import { runScan } from "./scanrun.js";
+import { BUSY, FILE_INTRO, META, THUMB_EDGE, b64ToBytes, intakeRefusal, metaKind, pageTitle } from "./rules.js";
 
 export { MAX_IMG, ACCEPT_RE, bytesToB64, b64ToBytes, fileIcon } from "./rules.js";
 export { stripImageMeta, stripPdfMeta, loadPdfLib, makeThumb } from "./strip.js";
@@ -77,39 +76,14 @@ function opener(kind, captured, result) {
     });
 }
 
-const NO_RESULT = (engine) => ({ findings: [], chars: 0, ok: false, engine });
-
-async function scanAttachment(captured) {
+function scanAttachment(captured) {
   const guard = Store.getGuardOpts();
   if (!(guard.enabled && guard.scanImages)) {
     captured.scan = { state: "off" };
     renderAttach();
     return;
   }
-  const gen = ++state.scanGen;
-  const cancelled = () => state.scanGen !== gen || state.pendingFile !== captured;
-  captured.scan = { state: "scanning" };
-  renderAttach();
-  state.scanning = true;
-  updateSendEnabled();
-  let timer;
-  const limit = new Promise((resolve) => (timer = setTimeout(() => resolve(NO_RESULT("timeout")), SCAN_LIMIT_MS)));
-  let result;
-  try {
-    result = await Promise.race([scanFileForSensitive(captured, cancelled), limit]);
-  } catch {
-    result = NO_RESULT("none");
-  } finally {
-    clearTimeout(timer);
-  }
-  if (!cancelled()) {
-    captured.scan = scanState(result, (kind) => opener(kind, captured, result));
-    renderAttach();
-  }
-  if (state.scanGen === gen) {
-    state.scanning = false;
-    updateSendEnabled();
-  }
+  return runScan(captured, { state, scan: scanFileForSensitive, render: renderAttach, sendButton: updateSendEnabled, opener });
 }
 
 // Takes a file in; returns once both checks are done and never throws.
