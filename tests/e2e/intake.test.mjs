@@ -88,6 +88,23 @@ describe("attachment intake", () => {
     await s.shot("png-clean");
   });
 
+  it("a photo stored sideways with an EXIF rotation comes out upright, without its EXIF block", async () => {
+    await attach(fixture("rotated.jpg"));
+    assert.equal(await settled("rotated.jpg"), "clean");
+    const got = await page(`
+      const f = st.pendingFile;
+      const bitmap = await createImageBitmap(new Blob([f.bytes], { type: f.mimeType }), { imageOrientation: "none" });
+      const c = document.createElement("canvas");
+      c.width = bitmap.width; c.height = bitmap.height;
+      const ctx = c.getContext("2d");
+      ctx.drawImage(bitmap, 0, 0);
+      const red = (x, y) => { const [r, g] = ctx.getImageData(x, y, 1, 1).data; return r > 200 && g < 80; };
+      const latin = Array.from(f.bytes, (b) => String.fromCharCode(b)).join("");
+      return { w: bitmap.width, h: bitmap.height, right: red(bitmap.width - 5, 150), left: red(5, 150), top: red(100, 5), exif: /Exif|SpyCam/.test(latin) };`);
+    assert.deepEqual(got, { w: 200, h: 300, right: true, left: false, top: false, exif: false });
+    assert.match(await chipText(), /🧹 EXIF\/GPS metadata removed/);
+  });
+
   it("a PDF with an author comes back with empty document information and no XMP", async () => {
     await attach(fixture("author-xmp.pdf"));
     assert.equal(await settled("author-xmp.pdf"), "clean");
