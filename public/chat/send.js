@@ -14,7 +14,9 @@ import { persist } from "../vault/persist.js";
 import { uploadAttachment } from "../attachments/upload.js";
 import { showGuard } from "../attachments/guardmodal.js";
 import { smartScanBatch } from "../attachments/ocr.js";
-import { mergeFindings } from "../attachments/rules.js";
+import { mergeFindings, b64ToBytes } from "../attachments/rules.js";
+import { editTargetPic } from "../attachments/intake.js";
+import { stripImageMeta } from "../attachments/strip.js";
 import { renderThread, updateStreaming, setStatus, setPrice } from "./view.js";
 import { onSend, nudgeStops, takeLiveFlag, updateSendEnabled, shrinkComposer } from "./composer.js";
 import { ensureTermsForCurrent, rememberSend, onTermsAccepted } from "./termsgate.js";
@@ -24,23 +26,24 @@ import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
-import { editTargetPicture, refBytes, REF_NAME } from "./editref.js";
-import { reencodeJpeg } from "./reencode.js";
 import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
 
 const MAX_TOKENS = 4096;
+const REF_NAME = "previous picture";
 const IMAGE_MODEL_NOTE =
   "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
 
 export const sendFlags = { guardBypass: false };
 
 const acceptsFiles = () => state.modelAcceptsImages;
+// The guard's scan is awaited before the turn is under way: a second send meanwhile ends at once.
+let scanningText = false;
 
 export async function sendMsg(override) {
   const isRetry = !!(override && override.text);
   const replay = isRetry && !override.fresh;
   const text = isRetry ? String(override.text).trim() : $("input").value.trim();
-  if (state.busy || !state.currentModel) return;
+  if (state.busy || scanningText || !state.currentModel) return;
   if (state.scanning) return setStatus("scanning attachment on-device — one moment…");
   const file = state.pendingFile || null;
   if (!text && !file) return;
@@ -54,7 +57,13 @@ export async function sendMsg(override) {
   if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
   const guard = Store.getGuardOpts();
   if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
-    const smart = await smartScanBatch([text]);
+    scanningText = true;
+    let smart;
+    try {
+      smart = await smartScanBatch([text]);
+    } finally {
+      scanningText = false;
+    }
     const findings = mergeFindings(scanText(text), smart ? smart[0] : []);
     if (findings.length > 0) {
       showGuard(findings, {
@@ -76,7 +85,7 @@ export async function sendMsg(override) {
   }
   const img = state.modelKind === "image";
   // The edit mode lasts one prompt.
-  const ref = !file && img ? editTargetPicture(state.messages, state.editTarget) : null;
+  const ref = !file && img ? editTargetPic() : null;
   state.editTarget = null;
   const history = state.messages.slice();
   const you = { role: "you", text };
@@ -109,8 +118,8 @@ export async function sendMsg(override) {
         if (file.xfer) you.xfer = file.xfer;
         attachments = [{ mimeType: file.mimeType, uploadId }];
       } else {
-        const raw = refBytes(ref);
-        const { bytes, mimeType } = await reencodeJpeg(raw.bytes, raw.mimeType);
+        const raw = new Blob([b64ToBytes(ref.data)], { type: ref.mimeType || "image/png" });
+        const { bytes, mimeType } = await stripImageMeta(raw);
         setStatus("sending the picture above as reference…");
         const uploadId = await uploadAttachment({ mimeType, name: REF_NAME, size: bytes.length, bytes }, progress(REF_NAME));
         you.uploading = null;

@@ -269,6 +269,16 @@ describe("chat turns", () => {
     await s.shot("free-answer");
   });
 
+  it("Enter pressed twice sends the question once", async (t) => {
+    if (needsChat(t)) return;
+    await s.run(`const input = document.getElementById("input");
+      input.value = "Only once, please";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      for (let i = 0; i < 2; i++) input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`);
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Only once"))`, { timeoutMs: 90000 });
+    assert.equal(await page("return st.messages.filter((m) => m.role === 'you' && m.text === 'Only once, please').length"), 1);
+  });
+
   it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
     sandbox.fault("chat error upstream model overloaded");
     const failure = pending ? "chat is not available yet" : "upstream model overloaded";
