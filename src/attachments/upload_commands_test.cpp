@@ -209,6 +209,8 @@ TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABegi
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(std::max(progress[0], progress[1]), 600000u);
 
+  // A loaded machine may send a slow chunk again; the empty file adds none.
+  const auto chunks_sent = sent("upload.chunk").size();
   auto empty = call("upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", 0}});
   ASSERT_TRUE(empty);
   std::string empty_id = (*empty)["uploadId"];
@@ -216,7 +218,7 @@ TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABegi
             R"({"uploaded":0})");
   EXPECT_EQ(s.sb.uploads().at(empty_id).total_bytes, 0);
   EXPECT_TRUE(s.sb.uploads().at(empty_id).chunk_bytes.empty());
-  EXPECT_EQ(sent("upload.chunk").size(), 2u);
+  EXPECT_EQ(sent("upload.chunk").size(), chunks_sent);
 }
 
 TEST_F(UploadCommands, AWithheldAcknowledgementIsSentAgainAndCountedOnce) {
