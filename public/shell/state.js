@@ -31,7 +31,10 @@ export const state = {
   // The conversation and the composer.
   busy: false,
   scanning: false,
+  scanGen: 0,
   pendingFile: null,
+  uploadAbort: null,
+  editTarget: null,
   vaultOk: false,
   sessions: [],
   current: null,

@@ -1,0 +1,48 @@
+// The attachment chip above the composer: drawing it, removing the attachment, reopening its review.
+import { state } from "../shell/state.js";
+import { $ } from "../shell/ui.js";
+import { setStatus } from "../chat/view.js";
+import { updateSendEnabled } from "../chat/composer.js";
+import { chipHtml } from "./chipview.js";
+
+export const isVisionModel = () => !!state.modelAcceptsImages;
+
+export function renderAttach() {
+  const row = $("attachRow");
+  if (!row) return;
+  const file = state.pendingFile;
+  if (!file) {
+    row.classList.add("hidden");
+    row.innerHTML = "";
+    return;
+  }
+  row.innerHTML = chipHtml(file, isVisionModel());
+  row.classList.remove("hidden");
+}
+
+// A status about the dropped file would otherwise linger.
+const FILE_STATUS = /scann|redact|blacked out|kept original|private data/i;
+
+export function clearImage() {
+  state.scanGen = (state.scanGen || 0) + 1;
+  state.scanning = false;
+  const file = state.pendingFile;
+  if (file && file.url) {
+    try {
+      URL.revokeObjectURL(file.url);
+    } catch {
+      /* already gone */
+    }
+  }
+  state.pendingFile = null;
+  renderAttach();
+  updateSendEnabled();
+  if (FILE_STATUS.test($("price")?.textContent || "")) setStatus("ready");
+}
+
+export function reopenGuard() {
+  const open = state.pendingFile?.scan?.open;
+  if (typeof open === "function") open();
+}
+
+export const handlers = { clearImage, reopenGuard };
