@@ -3,6 +3,7 @@ import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { setStatus } from "../chat/view.js";
 import { updateSendEnabled } from "../chat/composer.js";
+import { onModelChange } from "../chat/picker.js";
 import { chipHtml } from "./chipview.js";
 
 export const isVisionModel = () => !!state.modelAcceptsImages;
@@ -44,5 +45,8 @@ export function reopenGuard() {
   const open = state.pendingFile?.scan?.open;
   if (typeof open === "function") open();
 }
+
+// The hint line follows the chosen model.
+onModelChange(renderAttach);
 
 export const handlers = { clearImage, reopenGuard };

@@ -104,7 +104,11 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
 
 // The send pipeline's door: a fresh cancel token, the chip cleared the moment the question goes
 // (the upload works from its own copy), then the upload.
+export const META_REFUSED = "the file's metadata could not be removed — it is never uploaded";
+
 export async function uploadAttachment(file, onProgress) {
+  // Send is disabled for such a file; Enter reaches the send pipeline all the same.
+  if (file && file.metaState && file.metaState.ok === false) throw new Error(META_REFUSED);
   const abort = { cancelled: false };
   state.uploadAbort = abort;
   if (state.pendingFile === file) {

@@ -3,7 +3,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { uploadImageChunked, PIPE_CHUNK, SEQ_CHUNK, SPLIT_PAUSE_MS } from "./upload.js";
+import { uploadAttachment, uploadImageChunked, META_REFUSED, PIPE_CHUNK, SEQ_CHUNK, SPLIT_PAUSE_MS } from "./upload.js";
 
 const decoded = (b64) => Buffer.from(b64, "base64");
 
@@ -164,5 +164,10 @@ describe("uploadImageChunked", () => {
     const sends = r.progress.filter((p) => p.phase === "send").slice(1);
     assert.deepEqual(sends.map((p) => [p.sent, p.chunkIndex, p.pct]), [[0, 0, 0], [600000, 2, 1]]);
     assert.ok(sends[1].kbps > 0);
+  });
+
+  test("a file whose metadata could not be removed is refused before anything is sent", async () => {
+    const file = { bytes: new Uint8Array(3), mimeType: "image/png", name: "p.png", metaState: { ok: false, label: "image metadata could NOT be removed" } };
+    await assert.rejects(uploadAttachment(file), { message: META_REFUSED });
   });
 });

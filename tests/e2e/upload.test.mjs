@@ -230,7 +230,8 @@ describe("a question with a file", () => {
   it("clears the chip when sent, draws the upload over the message, and sends the answer", async () => {
     await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("notes.pdf", "application/pdf", 3 * 524288 + 99)])`);
     await s.waitFor("return document.getElementById('attachRow').textContent.includes('notes.pdf')");
-    await page("st.modelAcceptsImages = true; chip.renderAttach(); return true");
+    // The sandbox's models read no files; these do (accepting the terms selects the model again).
+    await page("st.models.forEach((m) => (m.acceptsImages = true)); st.modelAcceptsImages = true; chip.renderAttach(); return true");
     sandbox.fault("upload withhold 2");
     await s.typeInto("#input", "What is in this file?");
     await s.pressKey("\uE007");
