@@ -205,6 +205,15 @@ describe("chunked upload through the core", () => {
     assert.equal(sends.at(-1).sent, 3 * 524288);
   });
 
+  it("a cancel during a pipelined transfer stops its progress and rejects once the transfer returns", async () => {
+    sandbox.fault("upload withhold 1");
+    const r = await upload(600000, "pipe", { cancelAtMs: 1500 });
+    sandbox.fault("upload reset");
+    assert.equal(r.error, "__cancelled__", JSON.stringify(r));
+    // The re-sent chunk's acknowledgement (10 s on) completed the file, but it is not reported.
+    assert.ok(r.progress.every((p) => p.sent < 600000), JSON.stringify(r.progress));
+  });
+
   it("sequential: 4194305 bytes are two chunks after a visible split step", async () => {
     const r = await upload(4194305, "seq");
     assert.equal(r.error, undefined, JSON.stringify(r));
