@@ -64,6 +64,8 @@ export function showGuardImage(file, boxes, findings, opts = {}) {
   const el = img();
   el.onload = onImageLoad;
   el.src = url;
+  // The same picture again may already be there without a new load event.
+  if (el.complete && el.naturalWidth) onImageLoad();
   renderGiFoot();
   openScrim(SCRIM);
 }
