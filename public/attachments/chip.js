@@ -5,8 +5,7 @@ import { setStatus } from "../chat/view.js";
 import { updateSendEnabled } from "../chat/composer.js";
 import { onModelChange } from "../chat/picker.js";
 import { chipHtml } from "./chipview.js";
-
-export const isVisionModel = () => !!state.modelAcceptsImages;
+import { isVisionModel } from "./intake.js";
 
 export function renderAttach() {
   const row = $("attachRow");

@@ -1,6 +1,7 @@
 // The attachment chip's markup from the waiting attachment; every text from the file is escaped.
 import { esc, escAttr } from "../helpers.js";
-import { fileIcon, sizeText } from "./files.js";
+import { sizeText } from "./files.js";
+import { fileIcon } from "./rules.js";
 
 function metaLine(meta) {
   if (!meta) return "";

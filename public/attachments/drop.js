@@ -65,7 +65,4 @@ export function installDropZone() {
   document.addEventListener("drop", refuseElsewhere);
 }
 
-// Stand-in: the "+" button does nothing until the intake's chooser lands.
-const attachTap = () => {};
-
-export const handlers = { attachTap };
+export const handlers = {};

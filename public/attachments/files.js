@@ -1,22 +1,6 @@
-// Pure helpers around the waiting attachment: accepted types, icons, base64, the chip's size text
-// and the choice among dropped files.
-export const ACCEPT_RE = /^(image\/(png|jpe?g|webp|heic|heif|gif)|application\/(pdf|json)|text\/)/i;
-
-export function fileIcon(mimeType) {
-  const t = String(mimeType || "");
-  if (t === "application/pdf") return "📄";
-  if (t.startsWith("image/")) return "🖼";
-  return "📝";
-}
-
-// Standard base64 with padding, built in slices so the string builder's argument limit holds.
-const B64_SLICE = 32768;
-export function bytesToB64(bytes) {
-  const u8 = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes || []);
-  let bin = "";
-  for (let i = 0; i < u8.length; i += B64_SLICE) bin += String.fromCharCode.apply(null, u8.subarray(i, i + B64_SLICE));
-  return btoa(bin);
-}
+// Pure helpers around the waiting attachment: the chip's size text, the choice among dropped
+// files and the name of a redacted copy.
+import { ACCEPT_RE } from "./rules.js";
 
 const MB = 1048576;
 export function sizeText(size) {

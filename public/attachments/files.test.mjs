@@ -1,8 +1,8 @@
-// The chip's texts, the choice among dropped files, base64 and the redacted name.
+// The chip's texts, the choice among dropped files and the redacted name.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { bytesToB64, pickDropped, redactedName, sizeText } from "./files.js";
+import { pickDropped, redactedName, sizeText } from "./files.js";
 import { chipHtml } from "./chipview.js";
 
 const file = (over = {}) => ({ name: "a.pdf", size: 2048, mimeType: "application/pdf", isImage: false, url: null, metaState: null, scan: null, ...over });
@@ -22,13 +22,6 @@ describe("attachment helpers", () => {
     assert.equal(pickDropped([f("n.txt", "TEXT/plain"), f("b.png", "image/png")]).name, "n.txt");
     assert.equal(pickDropped([]), null);
     assert.equal(pickDropped(undefined), null);
-  });
-
-  test("base64 of large inputs matches the standard encoding", () => {
-    const bytes = new Uint8Array(100003).map((_, i) => (i * 7) & 255);
-    assert.equal(bytesToB64(bytes), Buffer.from(bytes).toString("base64"));
-    assert.equal(bytesToB64(new Uint8Array([1, 2])), "AQI=");
-    assert.equal(bytesToB64(new Uint8Array()), "");
   });
 
   test("redacted names replace the last extension", () => {

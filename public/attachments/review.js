@@ -9,11 +9,11 @@ import { setStatus } from "../chat/view.js";
 import { updateSendEnabled } from "../chat/composer.js";
 import { clearImage, renderAttach } from "./chip.js";
 import { redactedName } from "./files.js";
+import { makeThumb } from "./strip.js";
 import { approvedSize, baseWidth, displaySize, endStroke, nextZoom, pixelRect, pointerPos, spanned, strokeMove } from "./redact.js";
 
 const SCRIM = "guardImgScrim";
 const THUMB_EDGE = 640;
-const THUMB_Q = 0.82;
 
 export const gi = {
   giFile: null,
@@ -207,15 +207,6 @@ export function giBack() {
 
 const canvasBlob = (c, type, q) => new Promise((ok, fail) => c.toBlob((b) => (b ? ok(b) : fail(new Error("encode failed"))), type, q));
 
-function thumbOf(c) {
-  const { w, h } = approvedSize(c.width, c.height, THUMB_EDGE);
-  const t = document.createElement("canvas");
-  t.width = w;
-  t.height = h;
-  t.getContext("2d").drawImage(c, 0, 0, w, h);
-  return t.toDataURL("image/jpeg", THUMB_Q).split(",")[1] || null;
-}
-
 export async function giApprove() {
   const red = gi.giRedactCanvas;
   if (!red) return;
@@ -236,14 +227,15 @@ export async function giApprove() {
     ctx.drawImage(red, 0, 0, w, h);
     const blob = await canvasBlob(out, "image/jpeg", q);
     const bytes = new Uint8Array(await blob.arrayBuffer());
+    const url = URL.createObjectURL(blob);
     const next = {
       name: redactedName(file?.name),
       size: bytes.length,
       mimeType: "image/jpeg",
       isImage: true,
-      url: URL.createObjectURL(blob),
+      url,
       bytes,
-      thumb: thumbOf(out),
+      thumb: await makeThumb(url, THUMB_EDGE),
       metaState: null,
       scan: null,
     };

@@ -3,7 +3,7 @@
 import { Backend } from "../backend.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
-import { bytesToB64 } from "./files.js";
+import { bytesToB64 } from "./rules.js";
 
 export const PIPE_CHUNK = 524288;
 export const SEQ_CHUNK = 4194304;

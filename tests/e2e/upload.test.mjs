@@ -43,7 +43,8 @@ before(async () => {
   sandbox = await startSandbox(home, { control: true });
   await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  // The content scan stays off here, so no scan result arrives after a test set its own.
+  await s.run(`localStorage.setItem('corvl.tutorial', '0'); localStorage.setItem('corvl.guard', '{"scanImages":false}'); location.reload();`);
   await s.ready();
   await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
   await closeSheets();
@@ -237,8 +238,8 @@ describe("a question with a file", () => {
   });
 
   it("clears the chip when sent, draws the upload over the message, and sends the answer", async () => {
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("notes.pdf", "application/pdf", 3 * 524288 + 99)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('notes.pdf')");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("notes.txt", "text/plain", 3 * 524288 + 99)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('notes.txt')");
     // The sandbox's models read no files; these do (accepting the terms selects the model again).
     await page("st.models.forEach((m) => (m.acceptsImages = true)); st.modelAcceptsImages = true; chip.renderAttach(); return true");
     sandbox.fault("upload withhold 2");
@@ -259,8 +260,8 @@ describe("a question with a file", () => {
 
   it("the overlay's cancel ends a sequential upload in its split step", async () => {
     await s.run("localStorage.setItem('corvl.pipeline', '0')");
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("big.pdf", "application/pdf", 4194305)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('big.pdf')");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("big.txt", "text/plain", 4194305)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('big.txt')");
     const before = await page("return st.messages.length");
     await s.typeInto("#input", "And this one?");
     await s.pressKey("\uE007");
@@ -281,12 +282,17 @@ describe("picture review", () => {
       g.fillStyle = "#c00"; g.font = "bold 120px sans-serif";
       for (let y = 300; y < 3000; y += 300) g.fillText("IBAN DE89 3704 0044 0532 0130 00", 200, y + 350);
       const blob = await new Promise((res) => c.toBlob(res, "image/png"));
-      const { attachFile } = await import(new URL("attachments/intake.js", location.href));
-      await attachFile(new File([blob], "scan.png", { type: "image/png" }));
-      review.showGuardImage(st.pendingFile, [{ x: 0.1, y: 0.2, w: 0.3, h: 0.05 }], [{ type: "iban", label: "IBAN" }]);
-      await new Promise((res) => { const i = document.getElementById("giImg"); if (i.complete && i.naturalWidth) res(); else i.addEventListener("load", res, { once: true }); });
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      // A flagged picture as the intake leaves it when its scan found text boxes.
+      const file = { name: "scan.png", size: bytes.length, mimeType: "image/png", isImage: true, url: URL.createObjectURL(blob), bytes, thumb: null,
+        metaState: { ok: true, label: "EXIF/GPS metadata removed" }, scan: null };
+      file.scan = { state: "found", n: 1, redacted: false,
+        open: () => review.showGuardImage(file, [{ x: 0.1, y: 0.2, w: 0.3, h: 0.05 }], [{ type: "iban", label: "IBAN" }]) };
+      st.pendingFile = file;
+      chip.renderAttach();
       return st.pendingFile.name;`);
     assert.equal(r, "scan.png");
+    await s.click("#attachRow [data-click='reopenGuard']");
     await s.waitFor("return document.getElementById('guardImgScrim').classList.contains('open') && document.getElementById('giCanvas').width > 0");
   });
 
