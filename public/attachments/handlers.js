@@ -4,5 +4,6 @@ import { handlers as pending } from "./pending.js";
 import { handlers as intake } from "./intake.js";
 import { handlers as chip } from "./chip.js";
 import { handlers as guard } from "./guardmodal.js";
+import { handlers as review } from "./review.js";
 
-export const handlers = { ...drop, ...pending, ...intake, ...chip, ...guard };
+export const handlers = { ...drop, ...pending, ...intake, ...chip, ...guard, ...review };

@@ -1,5 +1,123 @@
-// The one door the send pipeline uses to upload the waiting attachment. Stand-in until the
-// chunked upload lands: it refuses, so a file never leaves silently.
-export async function uploadAttachment() {
-  throw new Error("attachments are not available yet");
+// Staging the attachment on the relay server: one pipelined transfer of small chunks, or single
+// 4 MiB chunks one after another with three tries each, with progress for the sent message.
+import { Backend } from "../backend.js";
+import * as Store from "../stores.js";
+import { state } from "../shell/state.js";
+import { bytesToB64 } from "./rules.js";
+
+export const PIPE_CHUNK = 524288;
+export const SEQ_CHUNK = 4194304;
+export const SPLIT_PAUSE_MS = 1500;
+const TRIES = 3;
+
+export const pipelineOn = () => Store.pipelineOn();
+
+const cancelled = () => new Error("__cancelled__");
+// The core's failure text, as the message of an error.
+const asError = (e) => (e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e?.message ?? e)));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The consecutive slices of `bytes`, the last possibly shorter; none for an empty file.
+export function slices(bytes, size) {
+  const out = [];
+  for (let at = 0; at < bytes.length; at += size) out.push(bytes.subarray(at, Math.min(bytes.length, at + size)));
+  return out;
+}
+
+// `deps` lets tests give their own backend, clock, pause and mode.
+export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
+  const backend = deps.backend || Backend;
+  const now = deps.now || (() => performance.now());
+  const pause = deps.sleep || wait;
+  const report = (p) => {
+    if (onProgress) onProgress(p);
+  };
+  const isCancelled = () => !!(abort && abort.cancelled);
+
+  const bytes = pi.bytes instanceof Uint8Array ? pi.bytes : new Uint8Array(pi.bytes || []);
+  const total = bytes.length;
+  const pipelined = deps.pipelined ?? pipelineOn();
+  const size = pipelined ? PIPE_CHUNK : SEQ_CHUNK;
+  const chunks = Math.max(1, Math.ceil(total / size));
+
+  if (chunks > 1) {
+    report({ phase: "chunk", chunks, pct: 0, kbps: 0, sent: 0, total });
+    await pause(SPLIT_PAUSE_MS);
+    if (isCancelled()) throw cancelled();
+  }
+
+  let begun;
+  try {
+    begun = await backend.uploadBegin(pi.mimeType, total);
+  } catch (e) {
+    throw asError(e);
+  }
+  const uploadId = begun && begun.uploadId;
+  if (!uploadId) throw new Error("server did not accept the upload");
+  report({ phase: "send", chunks, chunkIndex: 0, pct: 0, kbps: 0, sent: 0, total });
+
+  const parts = slices(bytes, size);
+  const started = now();
+  const kbpsAt = (sent) => {
+    const secs = (now() - started) / 1000;
+    return secs > 0 ? sent / 1024 / secs : 0;
+  };
+
+  if (pipelined) {
+    const texts = parts.map(bytesToB64);
+    try {
+      await backend.uploadPipeline(uploadId, texts, (payload) => {
+        if (isCancelled()) return;
+        const r = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
+        const frac = total > 0 ? r / total : 0;
+        report({ phase: "send", chunks, chunkIndex: Math.min(chunks, Math.round(frac * chunks)), pct: frac, kbps: kbpsAt(r), sent: r, total });
+      });
+    } catch (e) {
+      if (isCancelled()) throw cancelled();
+      throw asError(e);
+    }
+    // The transfer cannot be stopped once it runs; a cancel asked meanwhile still counts.
+    if (isCancelled()) throw cancelled();
+  } else {
+    let sent = 0;
+    for (let seq = 0; seq < parts.length; seq += 1) {
+      if (isCancelled()) throw cancelled();
+      const data = bytesToB64(parts[seq]);
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await backend.uploadChunk(uploadId, seq, data);
+          break;
+        } catch (e) {
+          if (isCancelled()) throw cancelled();
+          if (attempt >= TRIES) throw asError(e);
+        }
+      }
+      sent += parts[seq].length;
+      report({ phase: "send", chunks, chunkIndex: seq + 1, pct: total > 0 ? sent / total : 0, kbps: kbpsAt(sent), sent, total });
+    }
+  }
+
+  const secs = (now() - started) / 1000;
+  pi.xfer = { bytes: total, secs, kbps: secs > 0 ? total / 1024 / secs : 0, chunks, pipelined };
+  return uploadId;
+}
+
+// The send pipeline's door: a fresh cancel token, the chip cleared the moment the question goes
+// (the upload works from its own copy), then the upload.
+export const META_REFUSED = "the file's metadata could not be removed — it is never uploaded";
+
+export async function uploadAttachment(file, onProgress) {
+  // Send is disabled for such a file; Enter reaches the send pipeline all the same.
+  if (file && file.metaState && file.metaState.ok === false) throw new Error(META_REFUSED);
+  const abort = { cancelled: false };
+  state.uploadAbort = abort;
+  if (state.pendingFile === file) {
+    const { clearImage } = await import("./chip.js");
+    clearImage();
+  }
+  try {
+    return await uploadImageChunked(file, onProgress, abort);
+  } finally {
+    if (state.uploadAbort === abort) state.uploadAbort = null;
+  }
 }

@@ -33,6 +33,7 @@ export const state = {
   scanning: false,
   scanGen: 0,
   pendingFile: null,
+  uploadAbort: null,
   editTarget: null,
   vaultOk: false,
   sessions: [],

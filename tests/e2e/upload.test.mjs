@@ -1,0 +1,372 @@
+// Attachments in the real window against the sandbox: drag and drop onto the chat column, the
+// chip, the chunked upload in both modes through the core (with the upload peer's fault switches),
+// a question sent with a file and its upload overlay, and the picture review with redaction.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+
+import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+
+const home = freshHome("upload");
+const s = new AppWindow("upload");
+let sandbox;
+
+// Runs `body` in the page with st (state), up (upload), chip, review and drop at hand.
+const MODULES = ["shell/state.js", "attachments/upload.js", "attachments/chip.js", "attachments/review.js", "attachments/drop.js"];
+const page = (body, ...args) =>
+  s.runAsync(
+    `Promise.all(${JSON.stringify(MODULES)}.map((p) => import(new URL(p, location.href))))` +
+      `.then(([{ state: st }, up, chip, review, drop]) => (async () => { ${body} })()).then(done, (e) => done({ error: String(e?.message ?? e) }))`,
+    ...args
+  );
+
+// In the page: a File of n patterned bytes, and a drag event carrying files or text.
+const PAGE_HELPERS = `
+  window.__fileOf = (name, type, n) => new File([new Uint8Array(n).map((_, i) => (i * 31) & 255)], name, { type });
+  window.__drag = (type, target, files, text) => {
+    const dt = new DataTransfer();
+    for (const f of files || []) dt.items.add(f);
+    if (text) dt.setData("text/plain", text);
+    const e = new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true });
+    target.dispatchEvent(e);
+    return e.defaultPrevented;
+  };`;
+
+async function closeSheets() {
+  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
+  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
+  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
+}
+
+const chipText = () => s.run("return document.getElementById('attachRow').textContent");
+
+before(async () => {
+  sandbox = await startSandbox(home, { control: true });
+  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+  // The content scan stays off here, so no scan result arrives after a test set its own.
+  await s.run(`localStorage.setItem('corvl.tutorial', '0'); localStorage.setItem('corvl.guard', '{"scanImages":false}'); location.reload();`);
+  await s.ready();
+  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  await closeSheets();
+  await s.run(PAGE_HELPERS);
+  // Uploads at the default pacing take longer than a script's usual limit.
+  await s.cmd("POST", "/timeouts", { script: 240000 });
+});
+
+after(async () => {
+  await s.stop();
+  sandbox?.stop();
+});
+
+describe("drag and drop", () => {
+  it("keeps the zone while the pointer crosses child elements and hides it on leaving", async () => {
+    const r = await s.run(`
+      const main = document.getElementById("main"), thread = document.getElementById("thread");
+      const f = [__fileOf("a.pdf", "application/pdf", 10)];
+      const dragging = () => document.body.classList.contains("dragging");
+      const seen = [];
+      __drag("dragenter", main, f); seen.push(dragging());
+      __drag("dragenter", thread, f); __drag("dragleave", main, f); seen.push(dragging());
+      const over = __drag("dragover", thread, f);
+      __drag("dragleave", thread, f); seen.push(dragging());
+      __drag("dragleave", main, f); __drag("dragleave", main, f); seen.push(dragging());
+      __drag("dragenter", main, f); seen.push(dragging());
+      return { seen, over };`);
+    assert.deepEqual(r, { seen: [true, true, false, false, true], over: true });
+    await s.shot("dropzone");
+    await s.run(`__drag("dragleave", document.getElementById("main"), [__fileOf("a.pdf", "application/pdf", 10)])`);
+    assert.equal(await s.run("return document.body.classList.contains('dragging')"), false);
+  });
+
+  it("a drop of [text.bin, a.pdf] attaches the PDF; a drop with no file says so", async () => {
+    const prevented = await s.run(`
+      return __drag("drop", document.getElementById("thread"), [__fileOf("text.bin", "application/octet-stream", 5), __fileOf("a.pdf", "application/pdf", 2048)]);`);
+    assert.equal(prevented, true);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('a.pdf')");
+    assert.deepEqual(await page("return [st.pendingFile.name, st.pendingFile.size, st.pendingFile.mimeType]"), ["a.pdf", 2048, "application/pdf"]);
+    await s.run(`__drag("drop", document.getElementById("thread"), [], "just text")`);
+    await s.waitFor("return document.getElementById('price').textContent === 'drop a file (image, PDF or text)'");
+    assert.deepEqual(await page("return st.pendingFile?.name"), "a.pdf");
+  });
+
+  it("refuses file drops outside the chat column and while a question is sent", async () => {
+    const r = await page(`
+      const rail = document.querySelector(".rail") || document.body;
+      const f = [__fileOf("b.pdf", "application/pdf", 10)];
+      const outside = __drag("drop", rail, f);
+      st.busy = true;
+      const enter = __drag("dragenter", document.getElementById("main"), f);
+      const zone = document.body.classList.contains("dragging");
+      __drag("drop", document.getElementById("thread"), f);
+      st.busy = false;
+      await new Promise((res) => setTimeout(res, 300));
+      return { outside, enter, zone, name: st.pendingFile?.name, href: location.href.startsWith("corvl") };`);
+    assert.deepEqual(r, { outside: true, enter: false, zone: false, name: "a.pdf", href: true });
+  });
+});
+
+describe("attachment chip", () => {
+  it("shows sizes in KB and MB, the check lines, and removes the file with ✕", async () => {
+    for (const [n, size] of [[1048576, "1.0 MB"], [1048575, "1024 KB"]]) {
+      await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("n${n}.pdf", "application/pdf", ${n})])`);
+      await s.waitFor(`return document.getElementById('attachRow').textContent.includes('n${n}.pdf')`);
+      assert.ok((await chipText()).includes(`${size} — this model can’t read files`), await chipText());
+    }
+    await page(`st.pendingFile.metaState = { ok: true, label: "PDF metadata removed" };
+      st.pendingFile.scan = { state: "found", n: 3, redacted: false, open: () => (window.__reopened = true) };
+      st.modelAcceptsImages = true; chip.renderAttach();`);
+    assert.match(await chipText(), /🧹 PDF metadata removed⚠ private data found \(3\) — review & redact ›1024 KB · add a note, then send/);
+    await s.shot("chip");
+    await s.click("#attachRow [data-click='reopenGuard']");
+    assert.equal(await s.run("return window.__reopened === true"), true);
+    // ✕ during a scan: the scan's generation moves on, so its result is dropped.
+    const r = await page(`
+      st.pendingFile.scan = { state: "scanning" }; st.scanning = true; chip.renderAttach();
+      window.__gen = st.scanGen;
+      document.getElementById("price").textContent = "scanning attachment on-device — one moment…";
+      return true;`);
+    assert.equal(r, true);
+    await s.click("#attachRow [data-click='clearImage']");
+    const after = await page(`return { file: st.pendingFile, scanning: st.scanning, moved: st.scanGen !== window.__gen,
+      hidden: document.getElementById("attachRow").classList.contains("hidden"), row: document.getElementById("attachRow").innerHTML,
+      status: document.getElementById("price").textContent };`);
+    assert.deepEqual(after, { file: null, scanning: false, moved: true, hidden: true, row: "", status: "ready" });
+    await page("st.modelAcceptsImages = false; return true");
+  });
+});
+
+// The upload through the core; `mode` "pipe" or "seq". Returns {id, progress, xfer, begins} or {error}.
+const upload = (size, mode, { cancelAtMs } = {}) =>
+  page(
+    `const [size, pipelined, cancelAtMs] = arguments;
+     const { Backend } = await import(new URL("backend.js", location.href));
+     let begins = 0;
+     const backend = { ...Backend, uploadBegin: (...a) => { begins += 1; return Backend.uploadBegin(...a); } };
+     const abort = { cancelled: false };
+     if (cancelAtMs != null) setTimeout(() => (abort.cancelled = true), cancelAtMs);
+     const progress = [];
+     const pi = { bytes: new Uint8Array(size).map((_, i) => (i * 7) & 255), mimeType: "application/pdf", name: "x.pdf" };
+     try {
+       const id = await up.uploadImageChunked(pi, (p) => progress.push(p), abort, { backend, pipelined });
+       return { id, progress, xfer: pi.xfer, begins };
+     } catch (e) {
+       return { error: e.message, progress, begins };
+     }`,
+    size,
+    mode === "pipe",
+    cancelAtMs ?? null
+  );
+
+describe("chunked upload through the core", () => {
+  it("pipelined: 600000 bytes in chunks of 524288 and 75712; 0 bytes begin with no chunk", async () => {
+    const r = await upload(600000, "pipe");
+    assert.equal(r.error, undefined, JSON.stringify(r));
+    assert.ok(r.id);
+    const sends = r.progress.filter((p) => p.phase === "send").map((p) => p.sent);
+    assert.equal(r.progress[0].phase, "chunk");
+    assert.equal(sends.at(-1), 600000);
+    assert.ok(sends.slice(1).every((n) => [524288, 75712, 600000].includes(n)), JSON.stringify(sends));
+    assert.equal(sends.length, 3);
+    assert.deepEqual([r.xfer.chunks, r.xfer.pipelined, r.xfer.bytes], [2, true, 600000]);
+    const empty = await upload(0, "pipe");
+    assert.equal(empty.error, undefined, JSON.stringify(empty));
+    assert.deepEqual(empty.progress.map((p) => [p.phase, p.total]), [["send", 0]]);
+    assert.equal(empty.xfer.chunks, 1);
+  });
+
+  it("sequential: two refusals of a chunk are retried, three end it with the third text", async () => {
+    sandbox.fault("upload refuse 0 2");
+    const ok = await upload(1000, "seq");
+    assert.equal(ok.error, undefined, JSON.stringify(ok));
+    assert.deepEqual(ok.progress.map((p) => [p.phase, p.sent]), [["send", 0], ["send", 1000]]);
+    sandbox.fault("upload refuse 0 3");
+    const bad = await upload(1000, "seq");
+    assert.equal(bad.error, "sandbox refused chunk 0");
+    sandbox.fault("upload reset");
+  });
+
+  it("a cancel during the split pause rejects before any begin; no upload id is refused", async () => {
+    const r = await upload(4194305, "seq", { cancelAtMs: 200 });
+    assert.deepEqual({ error: r.error, begins: r.begins, phases: r.progress.map((p) => p.phase) }, { error: "__cancelled__", begins: 0, phases: ["chunk"] });
+    sandbox.fault("upload no-id on");
+    const none = await upload(10, "pipe");
+    assert.equal(none.error, "server did not accept the upload");
+    sandbox.fault("upload no-id off");
+  });
+
+  it("a withheld acknowledgement is sent again; the progress reaches the size once", async () => {
+    sandbox.fault("upload withhold 1");
+    const r = await upload(3 * 524288, "pipe");
+    sandbox.fault("upload reset");
+    assert.equal(r.error, undefined, JSON.stringify(r));
+    const sends = r.progress.filter((p) => p.phase === "send").slice(1);
+    // One report per chunk; the peer counts the re-sent chunk once, so nothing passes the size.
+    assert.equal(sends.length, 3, JSON.stringify(sends));
+    assert.ok(sends.every((p) => p.sent <= 3 * 524288 && p.pct <= 1), JSON.stringify(sends));
+    assert.equal(sends.at(-1).sent, 3 * 524288);
+  });
+
+  it("a cancel during a pipelined transfer stops its progress and rejects once the transfer returns", async () => {
+    sandbox.fault("upload withhold 1");
+    const r = await upload(600000, "pipe", { cancelAtMs: 1500 });
+    sandbox.fault("upload reset");
+    assert.equal(r.error, "__cancelled__", JSON.stringify(r));
+    // The re-sent chunk's acknowledgement (10 s on) completed the file, but it is not reported.
+    assert.ok(r.progress.every((p) => p.sent < 600000), JSON.stringify(r.progress));
+  });
+
+  it("sequential: 4194305 bytes are two chunks after a visible split step", async () => {
+    const r = await upload(4194305, "seq");
+    assert.equal(r.error, undefined, JSON.stringify(r));
+    assert.deepEqual(r.progress.map((p) => [p.phase, p.chunks, p.sent, p.chunkIndex ?? null]), [
+      ["chunk", 2, 0, null], ["send", 2, 0, 0], ["send", 2, 4194304, 1], ["send", 2, 4194305, 2],
+    ]);
+    assert.deepEqual([r.xfer.chunks, r.xfer.pipelined], [2, false]);
+  });
+});
+
+describe("a question with a file", () => {
+  before(async () => {
+    const r = await page(
+      `await window.__shell.core.invoke("account_new", { force: false });
+       const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+       await refreshState();
+       return !!st.account;`
+    );
+    assert.equal(r, true, JSON.stringify(r));
+    await closeSheets();
+  });
+
+  it("clears the chip when sent, draws the upload over the message, and sends the answer", async () => {
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("notes.txt", "text/plain", 3 * 524288 + 99)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('notes.txt')");
+    // The sandbox's models read no files; these do (accepting the terms selects the model again).
+    await page("st.models.forEach((m) => (m.acceptsImages = true)); st.modelAcceptsImages = true; chip.renderAttach(); return true");
+    sandbox.fault("upload withhold 2");
+    await s.typeInto("#input", "What is in this file?");
+    await s.pressKey("\uE007");
+    // The provider's terms are asked first; the question sends once they are accepted.
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
+    await s.click("#termsAgree");
+    await s.click("#termsAccept");
+    await s.waitFor("return !!document.querySelector('#threadCol .upovl')", { timeoutMs: 30000 });
+    assert.equal(await s.run("return document.getElementById('attachRow').classList.contains('hidden')"), true);
+    await s.waitFor("return /[1-9]\\d*%/.test(document.querySelector('#threadCol .upovl b')?.textContent || '')", { timeoutMs: 60000 });
+    await s.shot("uploading");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is in this file?"))`, { timeoutMs: 120000 });
+    sandbox.fault("upload reset");
+    assert.equal(await s.run("return document.querySelector('#threadCol .upovl')"), null);
+  });
+
+  it("the overlay's cancel ends a sequential upload in its split step", async () => {
+    await s.run("localStorage.setItem('corvl.pipeline', '0')");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("big.txt", "text/plain", 4194305)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('big.txt')");
+    const before = await page("return st.messages.length");
+    await s.typeInto("#input", "And this one?");
+    await s.pressKey("\uE007");
+    await s.click("#threadCol .upovl [data-click='cancelUpload']");
+    await s.waitFor("return document.getElementById('price').textContent === 'upload cancelled'", { timeoutMs: 30000 });
+    assert.equal(await page("return st.messages.length"), before);
+    await s.run("localStorage.removeItem('corvl.pipeline')");
+  });
+});
+
+describe("picture review", () => {
+  // A 4000 × 3000 picture "scan.png": white with red text lines, attached as the waiting file.
+  before(async () => {
+    const r = await page(`
+      const c = document.createElement("canvas"); c.width = 4000; c.height = 3000;
+      const g = c.getContext("2d");
+      g.fillStyle = "#fff"; g.fillRect(0, 0, 4000, 3000);
+      g.fillStyle = "#c00"; g.font = "bold 120px sans-serif";
+      for (let y = 300; y < 3000; y += 300) g.fillText("IBAN DE89 3704 0044 0532 0130 00", 200, y + 350);
+      const blob = await new Promise((res) => c.toBlob(res, "image/png"));
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      // A flagged picture as the intake leaves it when its scan found text boxes.
+      const file = { name: "scan.png", size: bytes.length, mimeType: "image/png", isImage: true, url: URL.createObjectURL(blob), bytes, thumb: null,
+        metaState: { ok: true, label: "EXIF/GPS metadata removed" }, scan: null };
+      file.scan = { state: "found", n: 1, redacted: false,
+        open: () => review.showGuardImage(file, [{ x: 0.1, y: 0.2, w: 0.3, h: 0.05 }], [{ type: "iban", label: "IBAN" }]) };
+      st.pendingFile = file;
+      chip.renderAttach();
+      return st.pendingFile.name;`);
+    assert.equal(r, "scan.png");
+    await s.click("#attachRow [data-click='reopenGuard']");
+    await s.waitFor("return document.getElementById('guardImgScrim').classList.contains('open') && document.getElementById('giCanvas').width > 0");
+  });
+
+  it("marks the detected box in red and keeps zoom within 40 % and 500 %", async () => {
+    assert.match(await s.run("return document.getElementById('giHint').textContent"), /^Detected: IBAN\. Drag to mark extra areas/);
+    await s.shot("review-marks");
+    const zoom = () => s.run("return document.getElementById('giZoomBtn').textContent");
+    for (let i = 0; i < 20; i += 1) await s.run(`document.querySelector("[data-click='giZoom'][data-args='1']").click()`);
+    assert.equal(await zoom(), "500%");
+    for (let i = 0; i < 20; i += 1) await s.run(`document.querySelector("[data-click='giZoom'][data-args='-1']").click()`);
+    assert.equal(await zoom(), "40%");
+    await s.click("#giZoomBtn");
+    assert.equal(await zoom(), "100%");
+  });
+
+  it("draws a box with the pointer and removes it with a tap", async () => {
+    const rect = await s.run("const r = document.getElementById('giCanvas').getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }");
+    const at = (fx, fy) => ({ x: Math.round(rect.x + fx * rect.w), y: Math.round(rect.y + fy * rect.h) });
+    const a = at(0.55, 0.6), b = at(0.8, 0.75);
+    await s.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: a.x, y: a.y }, { type: "pointerDown", button: 0 },
+        { type: "pointerMove", origin: "viewport", x: Math.round((a.x + b.x) / 2), y: Math.round((a.y + b.y) / 2), duration: 100 },
+        { type: "pointerMove", origin: "viewport", x: b.x, y: b.y, duration: 100 }, { type: "pointerUp", button: 0 }] }],
+    });
+    const manual = () => page("return review.gi.giManual.length");
+    assert.equal(await manual(), 1);
+    await s.shot("review-drawn");
+    const mid = at(0.67, 0.67);
+    await s.clickAt(mid.x, mid.y);
+    assert.equal(await manual(), 0);
+    await s.cmd("POST", "/actions", {
+      actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
+        { type: "pointerMove", origin: "viewport", x: a.x, y: a.y }, { type: "pointerDown", button: 0 },
+        { type: "pointerMove", origin: "viewport", x: b.x, y: b.y, duration: 150 }, { type: "pointerUp", button: 0 }] }],
+    });
+    assert.equal(await manual(), 1);
+  });
+
+  it("previews the blacked-out result and approves it as a 1600 × 1200 scan-redacted.jpg", async () => {
+    await s.click("#giFoot [data-click='giProcess']");
+    await s.waitFor("return document.getElementById('giImg').src.startsWith('data:image/png')");
+    assert.match(await s.run("return document.getElementById('giHint').textContent"), /^This is the redacted result/);
+    await s.shot("review-preview");
+    await s.click("#giFoot [data-click='giApprove']");
+    await s.waitFor("return /^redacted on-device · 2 area\\(s\\) blacked out$/.test(document.getElementById('price').textContent)", { timeoutMs: 30000 });
+    const r = await page(`
+      const f = st.pendingFile;
+      const pic = new Image(); pic.src = URL.createObjectURL(new Blob([f.bytes], { type: f.mimeType }));
+      await pic.decode();
+      const c = document.createElement("canvas"); c.width = pic.naturalWidth; c.height = pic.naturalHeight;
+      const g = c.getContext("2d"); g.drawImage(pic, 0, 0);
+      const px = (fx, fy) => Array.from(g.getImageData(Math.round(fx * c.width), Math.round(fy * c.height), 1, 1).data.slice(0, 3));
+      return { name: f.name, type: f.mimeType, w: c.width, h: c.height, open: document.getElementById("guardImgScrim").classList.contains("open"),
+        inside: [px(0.1, 0.2), px(0.4, 0.25), px(0.25, 0.225), px(0.096, 0.196), px(0.404, 0.254)],
+        outside: [px(0.05, 0.05), px(0.5, 0.5), px(0.25, 0.19), px(0.25, 0.26), px(0.09, 0.225), px(0.41, 0.225)],
+        drawn: px(0.67, 0.67) };`);
+    assert.deepEqual([r.name, r.type, r.w, r.h, r.open], ["scan-redacted.jpg", "image/jpeg", 1600, 1200, false]);
+    for (const p of [...r.inside, r.drawn]) assert.ok(p.every((v) => v < 24), JSON.stringify(r));
+    for (const p of r.outside) assert.ok(p.some((v) => v > 150), JSON.stringify(r));
+    assert.match(await chipText(), /scan-redacted\.jpg/);
+    await s.shot("redacted-chip");
+  });
+
+  it("processing with no marks says so; Keep original and Remove file close the review", async () => {
+    const r = await page(`
+      review.showGuardImage(st.pendingFile, [], []);
+      review.giProcess();
+      const status = document.getElementById("price").textContent, mode = review.gi.giMode;
+      review.guardImgKeep();
+      const kept = [document.getElementById("price").textContent, st.pendingFile?.name];
+      review.showGuardImage(st.pendingFile, [], []);
+      review.guardImgRemove();
+      return { status, mode, kept, after: st.pendingFile, open: document.getElementById("guardImgScrim").classList.contains("open") };`);
+    assert.deepEqual(r, { status: "nothing marked to black out", mode: "edit", kept: ["kept original — flagged but not redacted", "scan-redacted.jpg"], after: null, open: false });
+  });
+});
