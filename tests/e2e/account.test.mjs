@@ -25,7 +25,7 @@ const clickButton = (label) =>
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const status = () => text("#acctStatus");
 const waitStatus = (expected) =>
-  s.waitFor(`return document.getElementById("acctStatus")?.textContent === ${JSON.stringify(expected)}`, { timeoutMs: 15000 });
+  s.waitFor(`return document.getElementById("acctStatus")?.textContent === ${JSON.stringify(expected)}`);
 const core = (cmd, args) =>
   s.runAsync("window.__shell.core.invoke(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }))", cmd, args ?? {});
 const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
@@ -66,7 +66,7 @@ before(async () => {
   // The sandbox's provider terms were accepted before (the start would ask for them over the dialog).
   await s.run(`localStorage.setItem('corvl.tutorial', '0');
     localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
-  await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')", { timeoutMs: 20000 });
+  await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')");
   await s.runAsync("document.fonts.ready.then(() => done(true))");
 });
 
