@@ -259,6 +259,66 @@ describe("mixnet route", () => {
     assert.equal((await s.invoke("mixnet_route")).value.chosen, null);
   });
 
+  it("a gateway change and then a ping: the request's own rebuild closes the overlay once the route is live", async () => {
+    const all = (await s.invoke("list_entry_gateways")).value;
+    const target = all.find((g) => g.country === "DE" && g.host);
+    await s.run("document.getElementById('price').textContent = ''; window.__route.lines = []");
+    // Just after a route poll, so that the ping's connect rebuilds the route, not the poll's route check.
+    const polls = async () => (await s.invoke("e2e_calls")).value.filter((c) => c === "mixnet_route").length;
+    const seen = await polls();
+    await until(async () => (await polls()) > seen, "the next route poll");
+    const ping = await s.runAsync(`const core = window.__shell.core;
+      core.invoke("set_entry_gateway", { id: arguments[0] }).then(() => core.invoke("mixnet_ping"))
+        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`, target.id);
+    assert.equal(ping.ok, true, ping.e);
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    const { lines } = await recorded();
+    assert.ok(lines.some((l) => l.text.startsWith("Activating cover traffic")), lines.map((l) => l.text).join(" | "));
+    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
+    assert.equal((await s.invoke("mixnet_route")).value.entry.id, target.id);
+    await s.invoke("set_entry_gateway", { id: null });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open') && document.getElementById('mixChipText').textContent === 'Mixnet connected'");
+  });
+
+  it("back from a pause: 2 s only polls, 15 s pings the live route, 25 s rebuilds it and names the pause", async () => {
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    // The window is not really hidden: the page's visibility state is, with the hide dated `ms` back.
+    const away = (ms) => s.run(`
+      const real = Date.now;
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      Date.now = () => real.call(Date) - arguments[0];
+      try { document.dispatchEvent(new Event("visibilitychange")); } finally { Date.now = real; }
+      delete document.visibilityState;
+      document.dispatchEvent(new Event("visibilitychange"));`, ms);
+    const calls = async (name) => (await s.invoke("e2e_calls")).value.filter((c) => c === name).length;
+    await s.run(`window.__ovlOpened = false; new MutationObserver(() => { if (document.getElementById("routeOvl").classList.contains("open")) window.__ovlOpened = true; })
+      .observe(document.getElementById("routeOvl"), { attributes: true });`);
+
+    const resumes = await calls("app_resumed");
+    const polls = await calls("mixnet_route");
+    await away(2000);
+    await until(async () => (await calls("mixnet_route")) > polls, "the route poll after a short pause");
+    assert.equal(await calls("app_resumed"), resumes, "a short pause does not reach the core");
+
+    await away(15000);
+    await until(async () => (await calls("app_resumed")) > resumes, "the liveness check");
+    await waitChip("Mixnet connected");
+    await click("#mixChip");
+    const rtt = await s.run("return [...document.querySelectorAll('#connBody .crow')].find((r) => r.children[0].textContent === 'Last round-trip').children[1].textContent");
+    assert.match(rtt, /^\d+\.\d s$/, "the ping's round trip is shown");
+    await click("#connScrim .mh .x");
+    assert.equal(await s.run("return window.__ovlOpened"), false, "a live route needs no overlay");
+
+    await away(25000);
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
+    assert.equal(await text("routeWhyEl"), "The app was paused in the background for 25 s, so the anonymous route was dropped — on purpose: a paused route would be a fixed, traceable address. A fresh one takes about 10 s.");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    assert.equal(await calls("app_resumed"), resumes + 2);
+  });
+
   it("the picker draws at most 300 of a longer directory", async () => {
     // The sandbox publishes 48 entry gateways; a longer list is answered in the page's bridge instead.
     await s.run(`
@@ -306,5 +366,32 @@ describe("mixnet route", () => {
     await press("#setScrim .mh.sub .x");
     assert.equal(await isOpen("setScrim"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
+
+describe("first start without the directory", () => {
+  it("the connecting screen gets the failure card and its retry countdown; the route comes up once it answers", async () => {
+    await s.stop();
+    fault("directory down");
+    await s.launch({ env: appEnv(freshHome("route-nodir"), sandbox.vars), ready: false });
+    const card = await s.waitFor(`
+      if (document.getElementById('routeTitleEl')?.textContent !== 'Mixnet offline') return null;
+      const hint = document.getElementById("routeHint").textContent;
+      if (!hint) return null;
+      return { buttons: [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent), why: document.getElementById("routeWhyEl").textContent,
+               hint, open: document.getElementById("routeOvl").classList.contains("open"), console: !!document.getElementById("connCons") };`);
+    assert.deepEqual(card.buttons, ["Try again", "Pick another gateway", "Close"]);
+    assert.notEqual(card.why, "");
+    assert.match(card.hint, /^Retrying automatically in \d+ s$/);
+    assert.deepEqual([card.open, card.console], [true, true]);
+    await shot("first-start-no-directory");
+    // The countdown runs.
+    const left = Number(/\d+/.exec(card.hint)[0]);
+    await s.waitFor(`const m = /(\\d+) s$/.exec(document.getElementById("routeHint").textContent); return !!m && Number(m[1]) < ${left}`);
+    fault("directory up");
+    await click("#routeBtns .btn.primary");
+    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 120000, stepMs: 250 });
+    assert.equal(await isOpen("routeOvl"), false);
+    await waitChip("Mixnet connected");
   });
 });
