@@ -122,9 +122,10 @@ export function onMixnetPhase(p) {
   if (!p) return;
   const step = p.step;
   const detail = typeof p.detail === "string" ? p.detail : "";
-  // Before the first live route the connecting screen owns the display; only a failure shows.
+  // Before the first live route the connecting screen owns the display; only a failed connect
+  // shows (a server that does not answer is the account dialog's and the later checks' business).
   if (!state.everConnected) {
-    if (step === "failed") firstConnectFailed(detail, p.srv === true);
+    if (step === "failed" && p.srv !== true) firstConnectFailed(detail);
     else if (step === "online" && autoRetryTimer) refreshRoute();
     return;
   }
@@ -178,9 +179,10 @@ function routeOnline() {
 }
 // The route poll found the route live. A rebuild that a request's connect made (no route check
 // narrates it to its end) ends as if "online" had come; the first live route ends a first start's
-// failure card unless the server itself did not answer.
+// failure card.
 export function onRouteLive(first) {
-  if (first && !srvPending && (autoRetryTimer || $("routeCard").classList.contains("failed"))) {
+  if (first) routeQuiet = false;
+  if (first && (autoRetryTimer || $("routeCard").classList.contains("failed"))) {
     clearAutoRetry();
     autoRetryN = 0;
     routeClose();
@@ -193,12 +195,12 @@ export function onRouteLive(first) {
 }
 
 // A failed connect before the route was ever live: the failure card above the connecting screen.
-function firstConnectFailed(detail, srv) {
+function firstConnectFailed(detail) {
   if (!overlayOpen()) {
     routeTitle = "";
     routeOpen();
   }
-  routeFailed(detail, srv);
+  routeFailed(detail, false);
 }
 
 function routeFailed(detail, srv) {

@@ -1,7 +1,7 @@
 // What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
 // (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
 // run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -28,6 +28,20 @@ export async function until(check, what, { timeoutMs = WAIT_MS, stepMs = 100 } =
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(stepMs);
   }
+}
+
+// The program built with the sandbox relay's address as its built-in ("official") server, in
+// build-official/ beside the usual build (CORVL_E2E_OFFICIAL_BIN names one built elsewhere).
+// Built on first use; a built tree is reused.
+export function officialBinary() {
+  if (process.env.CORVL_E2E_OFFICIAL_BIN) return process.env.CORVL_E2E_OFFICIAL_BIN;
+  const relay = execFileSync(join(dirname(bin), "corvl-sandbox"), ["--relay-address"], { encoding: "utf8" }).trim();
+  const dir = join(repo, "build-official");
+  const extra = (process.env.CMAKE_ARGS || "").split(/\s+/).filter(Boolean);
+  execFileSync("cmake", ["-S", repo, "-B", dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", ...extra,
+    `-DCORVL_BUILTIN_SERVER=${relay}`], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync("cmake", ["--build", dir, "--target", "corvelline"], { stdio: ["ignore", "ignore", "inherit"] });
+  return join(dir, "corvelline");
 }
 
 // A fresh HOME with its data folder, so the program starts as on a first run.

@@ -193,7 +193,7 @@ describe("mixnet route", () => {
     await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
     await s.waitFor("return window.__chips.some((t) => /^Reconnecting · \\d+ s$/.test(t))");
     // Closed during the rebuild: the rebuild goes on without the overlay.
-    await s.run("document.querySelector(\"#routeBtns [data-click='routeDismiss']\")?.click()");
+    await s.run("if (document.getElementById('routeOvl').classList.contains('open')) document.querySelector(\"#routeBtns [data-click='routeDismiss']\").click()");
     assert.equal(await isOpen("routeOvl"), false);
     await waitChip("Mixnet connected");
     assert.equal(await isOpen("routeOvl"), false);
@@ -277,7 +277,9 @@ describe("mixnet route", () => {
     assert.ok(lines.some((l) => l.text.startsWith("Activating cover traffic")), lines.map((l) => l.text).join(" | "));
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
     assert.equal((await s.invoke("mixnet_route")).value.entry.id, target.id);
+    // Back to automatic: the route check that the next route query starts rebuilds it.
     await s.invoke("set_entry_gateway", { id: null });
+    await until(async () => (await s.invoke("mixnet_route")).value.live, "the rebuilt route");
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open') && document.getElementById('mixChipText').textContent === 'Mixnet connected'");
   });
 
