@@ -136,8 +136,8 @@ export function onMixnetPhase(p) {
     if (state.mixState !== "reconnecting") setMixState("reconnecting");
     routeLine(detail ? `${R.PHASE_LABEL[step]} · ${detail}` : R.PHASE_LABEL[step]);
   } else if (step === "ready") {
-    // A connect that a request made ends here, with no route check to report "online": the poll
-    // tells whether the route is live (a route check would report its server step first).
+    // A connect ends here; one that a request made has no route check to report "online": the
+    // poll tells whether the route is live and whether a check still runs.
     if (detail !== "alive") {
       if (state.mixState === "reconnecting") refreshRoute();
       return;
@@ -177,10 +177,10 @@ function routeOnline() {
     refreshRoute();
   }, 1400);
 }
-// The route poll found the route live. A rebuild that a request's connect made (no route check
-// narrates it to its end) ends as if "online" had come; the first live route ends a first start's
-// failure card.
-export function onRouteLive(first) {
+// The route poll found the route live (`checking`: a route check runs and will report its end).
+// A rebuild that a request's connect made, with no route check to narrate it to its end, ends as
+// if "online" had come; the first live route ends a first start's failure card.
+export function onRouteLive(first, checking) {
   if (first) routeQuiet = false;
   if (first && (autoRetryTimer || $("routeCard").classList.contains("failed"))) {
     clearAutoRetry();
@@ -188,7 +188,7 @@ export function onRouteLive(first) {
     routeClose();
     if (state.mixState === "offline") setMixState("ok");
   }
-  if (state.mixState === "reconnecting" && lastStep === "ready") {
+  if (state.mixState === "reconnecting" && lastStep === "ready" && !checking) {
     lastStep = "online";
     routeOnline();
   }
@@ -196,6 +196,7 @@ export function onRouteLive(first) {
 
 // A failed connect before the route was ever live: the failure card above the connecting screen.
 function firstConnectFailed(detail) {
+  if (!routeStart) routeStart = Math.round(performance.timeOrigin);  // tried since the page started
   if (!overlayOpen()) {
     routeTitle = "";
     routeOpen();

@@ -54,7 +54,7 @@ export async function refreshRoute() {
     if (first) state.connectedAt = Date.now();
     state.everConnected = true;
     if (state.mixState === "offline") setMixState("ok");
-    onRouteLive(first);
+    onRouteLive(first, r?.checking === true);
   }
   applyPathState();
   onMixConnectChange(wasConnected);
