@@ -41,8 +41,10 @@ function paintRoute() {
 // Asks the core for the route, redraws it and polls again: 8 s while connected, else 2.5 s.
 export async function refreshRoute() {
   const wasConnected = state.mixConnected;
+  let checking = false;  // a route check runs and will report its own end
   try {
     const r = await Backend.mixnetRoute();
+    checking = r?.checking === true;
     if (r && typeof r === "object") Object.assign(routeCache, { entry: r.entry || null, exit: r.exit || null, chosen: r.chosen ?? null });
     paintRoute();
     state.mixConnected = !!(routeCache.entry && routeCache.entry.id) && r?.live !== false;
@@ -54,7 +56,7 @@ export async function refreshRoute() {
     if (first) state.connectedAt = Date.now();
     state.everConnected = true;
     if (state.mixState === "offline") setMixState("ok");
-    onRouteLive(first, r?.checking === true);
+    onRouteLive(first, checking);
   }
   applyPathState();
   onMixConnectChange(wasConnected);
