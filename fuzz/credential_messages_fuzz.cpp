@@ -7,7 +7,6 @@ using namespace corvl;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::as_text(data, size);
-  if (fuzz::too_deep(text)) return 0;
   // Parsed as the relay reply around it is: the lenient reader, duplicates allowed.
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;

@@ -11,7 +11,6 @@ using namespace corvl;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto input = fuzz::as_text(data, size);
-  if (fuzz::too_deep(input)) return 0;
   auto cut = input.find('\0');
   auto described_text = input.substr(0, cut);
   auto entry_text = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);

@@ -38,7 +38,6 @@ void decode_all(const SchemeSignature& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   auto text = fuzz::as_text(data + 1, size - 1);
-  if (fuzz::too_deep(text)) return 0;
   auto value = parse_json_strict(text);
   if (!value) return 0;
   const Json& v = *value;

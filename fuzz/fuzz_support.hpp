@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "wallet/wallet.hpp"
+
 namespace corvl::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
@@ -20,22 +22,14 @@ inline void require(bool holds, const char* what) {
   std::abort();
 }
 
-// Copying, comparing and writing a JSON value recurse once per level, so the readers are to refuse
-// deep nesting themselves. Until every reader does, inputs nested deeper than this are skipped.
-inline constexpr std::size_t kMaxNesting = 200;
-
-// Counts every bracket, also inside strings, so it never counts too few.
-inline bool nested_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  for (char c : text) {
-    if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
+// The input after its first byte; when that byte is odd, sealed under `key` first, so the reader
+// behind the envelope is reached as well as the envelope's own checks.
+inline std::string envelope_input(const WalletKey& key, const std::uint8_t* data, std::size_t size) {
+  auto rest = as_text(data + 1, size - 1);
+  if (data[0] % 2 == 0) return std::string(rest);
+  auto sealed = seal_envelope(key, rest);
+  require(sealed.ok(), "sealing failed");
+  return *sealed;
 }
-inline bool too_deep(std::string_view text) { return nested_deeper_than(text, kMaxNesting); }
 
 }  // namespace corvl::fuzz

@@ -7,7 +7,6 @@ using namespace corvl;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(fuzz::as_text(data, size));
-  if (fuzz::too_deep(text)) return 0;
   auto purse = purse_from_json(text);
   auto chosen = first_spendable_purse({text, text});
   if (!purse) {

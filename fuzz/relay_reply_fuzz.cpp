@@ -50,7 +50,6 @@ void invoice(const Json& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string message(fuzz::as_text(data, size));
-  if (fuzz::too_deep(message)) return 0;
   auto identified = identified_reply(message);
   if (!identified) return 0;
   const Json& reply = identified->body;

@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto key = parse_identity_key(text)) fuzz::require(key_text(*key) == text, "an accepted key is not canonical");
 
   // A list of alternates, as a server announces them: only valid addresses come through, in order.
-  if (fuzz::too_deep(text)) return 0;
   if (auto list = parse_json_strict(text)) {
     auto ids = parse_server_identities(*list);
     for (const auto& id : ids) fuzz::require(parse_server_address(id).ok(), "an invalid alternate came through");

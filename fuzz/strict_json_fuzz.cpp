@@ -31,7 +31,6 @@ void typed_reads(const Json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::as_text(data, size);
-  if (fuzz::too_deep(text)) return 0;
   auto v = parse_json_strict(text);
   if (!v) {
     const auto& why = v.error_text();

@@ -21,14 +21,7 @@ WalletKey vault_key() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const WalletKey key = vault_key();
   if (size < 1) return 0;
-  auto rest = fuzz::as_text(data + 1, size - 1);
-  if (fuzz::too_deep(rest)) return 0;
-  std::string file(rest);
-  if (data[0] % 2) {
-    auto sealed = seal_envelope(key, rest);
-    fuzz::require(sealed.ok(), "sealing failed");
-    file = *sealed;
-  }
+  std::string file = fuzz::envelope_input(key, data, size);
   auto record = read_vault_file(key, file);
   if (!record) {
     fuzz::require(!record.error_text().empty(), "a refusal without a text");

@@ -62,14 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  auto rest = fuzz::as_text(data + 1, size - 1);
-  if (fuzz::too_deep(rest)) return 0;
-  std::string file(rest);
-  if (data[0] % 2) {
-    auto sealed = seal_envelope(g_key, rest);
-    fuzz::require(sealed.ok(), "sealing failed");
-    file = *sealed;
-  }
+  std::string file = fuzz::envelope_input(g_key, data, size);
   for (const auto& e : fs::directory_iterator(g_dir)) fs::remove(e.path());
   write_all(g_dir / "wallet.json", file);
 

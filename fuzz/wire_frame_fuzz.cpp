@@ -52,23 +52,6 @@ std::optional<WireFrame> read_over_link(std::string_view bytes) {
   return got;
 }
 
-// Announced part sizes whose sum wraps around: the reader's sum check is not in yet.
-bool sizes_wrap(std::string_view bytes) {
-  if (bytes.size() < 4) return false;
-  std::size_t n = (std::size_t(std::uint8_t(bytes[0])) << 24) | (std::size_t(std::uint8_t(bytes[1])) << 16) |
-                  (std::size_t(std::uint8_t(bytes[2])) << 8) | std::uint8_t(bytes[3]);
-  Json head = Json::parse(bytes.substr(4, n), nullptr, false);
-  if (!head.is_object() || !head.contains("sizes") || !head["sizes"].is_array()) return false;
-  std::size_t total = 0;
-  for (const auto& s : head["sizes"]) {
-    if (!s.is_number_unsigned()) return false;
-    auto k = s.get<std::size_t>();
-    if (total + k < total) return true;
-    total += k;
-  }
-  return false;
-}
-
 Json without_sizes(Json head) {
   head.erase("sizes");
   return head;
@@ -78,7 +61,6 @@ Json without_sizes(Json head) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto bytes = fuzz::as_text(data, size);
-  if (fuzz::too_deep(bytes) || sizes_wrap(bytes)) return 0;
   auto frame = read_over_link(bytes);
   if (!frame) return 0;
   std::size_t announced = 0, carried = 0;

@@ -177,6 +177,20 @@ function onMixnetPhase(callback) {
   });
 }
 
+// The desktop layer's report of each download ({ok, name, suggested[, error]}); null when the
+// page has no event channel.
+function onDownloadDone(callback) {
+  const listen = findListen();
+  if (!listen) return Promise.resolve(null);
+  return listen("download-done", (p) => {
+    try {
+      callback(p);
+    } catch {
+      /* discarded */
+    }
+  });
+}
+
 export const Backend = {
   state: () => call("state"),
   localState: () => call("local_state"),
@@ -204,6 +218,7 @@ export const Backend = {
   cancelChat: () => call("cancel_chat"),
   appResumed: (hiddenMs, force) => call("app_resumed", { hiddenMs: whole(hiddenMs), force: bool(force) }),
   onMixnetPhase,
+  onDownloadDone,
   listEntryGateways: () => call("list_entry_gateways"),
   setEntryGateway: (id) => call("set_entry_gateway", { id }),
   setMixnetPerf: (coverMs, mixMs, sendMs, continuous) =>

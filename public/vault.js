@@ -1,11 +1,18 @@
 // The page's door to conversation persistence: the native encrypted store, reached through the bridge.
 import { Backend } from "./backend.js";
+import { migrateOldStore } from "./vault/migrate.js";
+import { oldDbExists, openOldDb } from "./vault/olddb.js";
 
 export const Vault = {
-  // Lists once so that an unreachable store fails here; the move of the older in-page store
-  // comes with the vault.
+  // Lists once so that an unreachable store fails here, then moves the older in-page store over;
+  // a failed move is tried again at the next start.
   async init() {
     await Backend.vaultList();
+    try {
+      await migrateOldStore({ exists: () => oldDbExists(), open: () => openOldDb(), backend: Backend, purge: purgeWebData });
+    } catch (e) {
+      console.warn("[vault] IndexedDB migration postponed:", e);
+    }
   },
   list: () => Backend.vaultList(),
   load: (id) => Backend.vaultLoad(id),
@@ -126,10 +133,13 @@ function storageCount() {
   }
 }
 
-function restoreStorage(snapshot) {
+// Puts back every snapshotted setting that differs; with `onlyMissing`, only those that are gone,
+// so a setting changed since the snapshot is kept.
+export function restoreStorage(snapshot, { onlyMissing = false, storage = globalThis.localStorage } = {}) {
   for (const [k, v] of snapshot) {
     try {
-      if (globalThis.localStorage.getItem(k) !== v) globalThis.localStorage.setItem(k, v);
+      const now = storage.getItem(k);
+      if (onlyMissing ? now === null : now !== v) storage.setItem(k, v);
     } catch {
       /* ignored */
     }
@@ -155,6 +165,6 @@ export async function purgeWebData() {
   const since = Date.now();
   while (storageCount() > 0 && Date.now() - since < 3000) await sleep(100);
   restoreStorage(snapshot);
-  setTimeout(() => restoreStorage(snapshot), 2000);
+  setTimeout(() => restoreStorage(snapshot, { onlyMissing: true }), 2000);
   console.info("[vault] webview site data purged; settings restored");
 }

@@ -33,24 +33,6 @@ constexpr std::uint64_t kPictureTokens = 1290;
 // A turn with web search grounding pays this on top of its tokens.
 constexpr std::uint64_t kSearchFee = 3500;
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
-std::string random_ref() {
-  unsigned char b[12];
-  RAND_bytes(b, sizeof b);
-  static const char* digits = "0123456789abcdef";
-  std::string out = "pic-";
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 const std::string* text_of(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -146,7 +128,7 @@ Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::st
       const std::size_t part = (data.size() + kPictureChunks - 1) / kPictureChunks;
       std::vector<std::string> chunks;
       for (std::size_t at = 0; at < data.size(); at += part) chunks.push_back(data.substr(at, part));
-      std::string ref = random_ref();
+      std::string ref = "pic-" + random_hex(24);
       image["ref"] = ref;
       image["chunks"] = chunks.size();
       image["bytes"] = data.size();

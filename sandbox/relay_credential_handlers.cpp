@@ -12,12 +12,6 @@ using namespace ecash_standin;
 
 namespace {
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
 Json fed_reply(const Json& req, Json fed) {
   Json r = reply_to(req, "coconut");
   r["fed"] = std::move(fed);

@@ -21,12 +21,6 @@ constexpr std::uint64_t kSatsPerUsd = 1000;
 constexpr const char* kNymDestination = "n1sandboxrelaypayments0000000000000000000";
 constexpr const char* kBtcDestination = "bc1qsandboxrelaypayments000000000000000000";
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
 std::int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -9,18 +9,6 @@ namespace corvl::sandbox {
 
 namespace {
 
-std::string random_hex(std::size_t chars) {
-  std::string bytes((chars + 1) / 2, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  out.resize(chars);
-  return out;
-}
 
 std::size_t blocks_for(const std::vector<std::string>& batch) {
   std::size_t n = 0;
@@ -47,6 +35,25 @@ Json reply_to(const Json& request, std::string kind) {
   r["v"] = 1;
   r["kind"] = std::move(kind);
   r["id"] = request.contains("id") ? request["id"] : Json("");
+  return r;
+}
+
+std::string random_hex(std::size_t chars) {
+  std::string bytes((chars + 1) / 2, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  out.resize(chars);
+  return out;
+}
+
+Json error_reply(const Json& request, std::string text) {
+  Json r = reply_to(request, "error");
+  r["error"] = std::move(text);
   return r;
 }
 

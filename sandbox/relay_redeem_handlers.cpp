@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::uint64_t kUnitsPerCoin = 1000;
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
 std::optional<std::vector<std::uint8_t>> byte_array(const Json& v) {
   if (!v.is_array()) return std::nullopt;
   std::vector<std::uint8_t> out;

@@ -11,12 +11,6 @@ namespace corvl::sandbox {
 
 namespace {
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
 Json demo_model(const char* id, const char* label, const char* kind, const char* tier, Json rate) {
   Json m = Json::object();
   m["model"] = id;

@@ -20,24 +20,6 @@ bool take(std::map<std::uint64_t, std::uint32_t>& switches, std::uint64_t seq) {
   return true;
 }
 
-Json error_reply(const Json& req, std::string text) {
-  Json r = reply_to(req, "error");
-  r["error"] = std::move(text);
-  return r;
-}
-
-std::string token() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
@@ -46,7 +28,7 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
   table["upload.begin"] = [](Impl& impl, const Json& req) -> std::optional<Json> {
     Json r = reply_to(req, "upload.begin");
     if (impl.upload_faults.no_upload_id) return r;
-    std::string id = token();
+    std::string id = random_hex(32);
     auto mime = req.value("mimeType", Json());
     impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}};
     r["uploadId"] = id;

@@ -62,6 +62,10 @@ void add_chat_handlers(std::map<std::string, RelayHandler>& table);
 void add_redeem_handlers(std::map<std::string, RelayHandler>& table);
 // {"v":1,"kind":kind,"id":<the request's id>}
 Json reply_to(const Json& request, std::string kind);
+// reply_to(request, "error") carrying "error": text.
+Json error_reply(const Json& request, std::string text);
+// `chars` random lower-case hex digits.
+std::string random_hex(std::size_t chars);
 
 struct Impl {
   explicit Impl(Options o);

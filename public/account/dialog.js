@@ -8,6 +8,9 @@ import { paintFlat } from "../shell/settings.js";
 import { refreshState } from "../chat/refresh.js";
 import { routeClose, showServerCheck } from "../route/overlay.js";
 import { cameraOffered } from "./qr.js";
+import { creditPageHtml, migratePageHtml } from "./credit-view.js";
+
+const pages = { credit: creditPageHtml, migrate: migratePageHtml };
 
 let acctPage = null, acctView = null, acctPhrase = null, pendingRestorePhrase = null;
 let serverCustom = false;
@@ -25,6 +28,7 @@ export function renderAccount() {
   const v = Account.accountView({
     account: state.account, server: state.server, held: state.held, balance: state.balance,
     acctPage, acctView, acctPhrase, serverCustom, known: knownServers(), sameServer, canScan: cameraOffered(),
+    redeemDollars: state.redeemDollars, migrateData: state.migrateData, pages,
   });
   $("acctCard").classList.toggle("subopen", v.sub);
   $("acctSubTitle").textContent = v.title;
@@ -85,6 +89,12 @@ function askNew() {
 }
 function askDelete() {
   acctView = "confirmDelete";
+  acctPhrase = null;
+  renderAccount();
+}
+// A view of the current page, drawn at once (the migration page's confirmation and code).
+export function showAcctView(view) {
+  acctView = view;
   acctPhrase = null;
   renderAccount();
 }

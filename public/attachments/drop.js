@@ -1,5 +1,5 @@
-// Attachments. Stand-ins until they land: the drop zone shows while a file is dragged over the
-// window; the attach button does nothing yet.
+// Attachments. Stand-in until it lands: the drop zone shows while a file is dragged over the
+// window.
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 
@@ -28,6 +28,4 @@ export function installDropZone() {
   main.addEventListener("drop", onDrop);
 }
 
-const attachTap = () => {};
-
-export const handlers = { attachTap };
+export const handlers = {};

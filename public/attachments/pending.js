@@ -1,6 +1,5 @@
-// The attachment row's upload cancel and the picture-edit choice. Stand-ins until the attachment
-// chip lands; the conversation view draws their buttons.
+// The attachment row's upload cancel. Stand-in until the attachment chip lands; the conversation
+// view draws its button.
 const cancelUpload = () => {};
-const iterateImg = () => {};
 
-export const handlers = { cancelUpload, iterateImg };
+export const handlers = { cancelUpload };

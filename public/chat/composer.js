@@ -29,7 +29,7 @@ export function updateSendEnabled() {
   if (!btn) return;
   const file = state.pendingFile;
   const text = $("input").value.trim();
-  btn.disabled = state.busy || state.scanning || !!(file && file.meta && file.meta.ok === false) || (!text && !file);
+  btn.disabled = state.busy || state.scanning || !!(file && file.metaState && file.metaState.ok === false) || (!text && !file);
 }
 
 export function autogrow(el) {

@@ -12,6 +12,9 @@ import { applyPathState } from "../route/overlay.js";
 import { newSession } from "../vault/rail.js";
 import { persist } from "../vault/persist.js";
 import { uploadAttachment } from "../attachments/upload.js";
+import { showGuard } from "../attachments/guardmodal.js";
+import { smartScanBatch } from "../attachments/ocr.js";
+import { mergeFindings } from "../attachments/rules.js";
 import { renderThread, updateStreaming, setStatus, setPrice } from "./view.js";
 import { onSend, nudgeStops, takeLiveFlag, updateSendEnabled, shrinkComposer } from "./composer.js";
 import { ensureTermsForCurrent, rememberSend, onTermsAccepted } from "./termsgate.js";
@@ -49,10 +52,18 @@ export async function sendMsg(override) {
   if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
   const guard = Store.getGuardOpts();
   if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
-    const findings = scanText(text);
-    if (Array.isArray(findings) && findings.length > 0) {
-      // The review dialog comes with the guard; until then the findings stop the send.
-      setStatus(`This message looks like it contains sensitive data: ${[...new Set(findings.map((f) => f.type))].join(", ")}`);
+    const smart = await smartScanBatch([text]);
+    const findings = mergeFindings(scanText(text), smart ? smart[0] : []);
+    if (findings.length > 0) {
+      showGuard(findings, {
+        intro: "This message looks like it contains sensitive data:",
+        confirmLabel: "Send anyway",
+        cancelLabel: "Let me edit",
+        onConfirm: () => {
+          sendFlags.guardBypass = true;
+          sendMsg();
+        },
+      });
       return;
     }
   }

@@ -81,7 +81,7 @@ export function imagesHtml(images, mi) {
         `<div class="fig" data-click="toggleImgOvl" data-click-pass="event"><img alt="generated image" loading="eager" src="${imgSrc(pic)}" data-onload="imgSettled">` +
         `<div class="ovl"><button class="btn primary savebtn" type="button" data-click="saveImgTap" data-click-pass="event" data-stop data-mi="${mi}" data-pi="${pi}">⬇ <span>download</span></button></div></div>`;
       if (state.modelKind === "image" && b64OrEmpty(pic?.data)) {
-        const editing = state.editTarget && state.editTarget.mi === mi && state.editTarget.pi === pi;
+        const editing = state.editTarget && state.editTarget.mi === mi && state.editTarget.i === pi;
         html += `<div class="acts"><button class="btn" type="button" data-click="iterateImg" data-args="[${mi},${pi}]">${editing ? "✓ Editing this image — describe the change below · tap to cancel" : "✎ Iterate / edit this image"}</button></div>`;
       }
       return html;

@@ -1,4 +1,5 @@
 // Buying credit: handlers for the page's handler table.
 import { handlers as buy } from "./buy.js";
+import { handlers as pending } from "./pending.js";
 
-export const handlers = { ...buy };
+export const handlers = { ...buy, ...pending };

@@ -19,6 +19,7 @@ import { renderThread, threadFollowInit } from "../chat/view.js";
 import { refreshState, renderBal } from "../chat/refresh.js";
 import { newSession, renderSessions } from "../vault/rail.js";
 import { installDropZone } from "../attachments/drop.js";
+import { initPending } from "../money/pending.js";
 
 function setMixnetOn() {
   state.mixOn = true;
@@ -94,6 +95,7 @@ export async function start(table) {
   }
 
   refreshRoute();
+  initPending();
 
   document.addEventListener("keydown", (e) => {
     if ((e.ctrlKey || e.metaKey) && !e.shiftKey && e.key.toLowerCase() === "r") {

@@ -31,7 +31,9 @@ export const state = {
   // The conversation and the composer.
   busy: false,
   scanning: false,
+  scanGen: 0,
   pendingFile: null,
+  editTarget: null,
   vaultOk: false,
   sessions: [],
   current: null,

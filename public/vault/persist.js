@@ -1,21 +1,28 @@
-// Saves the open conversation into the encrypted store, its title from the first question.
+// Saves the open conversation into the encrypted store after each answer or failed turn.
 import { Vault } from "../vault.js";
 import { state } from "../shell/state.js";
+import { setStatus } from "../chat/view.js";
+import { titleFrom } from "./conversation.js";
+import { refreshSessions, flashSaved } from "./rail.js";
 
-const TITLE_CHARS = 60;
-
-export async function persist(titleSource) {
+export async function persist(firstPrompt) {
   const cur = state.current;
-  if (!cur || !state.vaultOk) return false;
-  if (!cur.title && titleSource) cur.title = Array.from(String(titleSource).trim()).slice(0, TITLE_CHARS).join("");
+  if (!cur) return false;
+  if (!state.vaultOk) {
+    setStatus("not saved — vault unavailable");
+    return false;
+  }
+  if (!cur.title) cur.title = titleFrom(firstPrompt);
   cur.model = state.currentModel;
   cur.messages = state.messages;
   try {
     await Vault.save(cur);
-    if (!state.sessions.some((s) => s.id === cur.id)) state.sessions.unshift({ id: cur.id, title: cur.title, count: cur.messages.length });
+    await refreshSessions();
+    flashSaved();
     return true;
   } catch (e) {
-    console.error("[vault] save failed:", e);
+    console.error("save failed:", e);
+    setStatus("save failed — see console");
     return false;
   }
 }

@@ -1,46 +1,139 @@
-// The conversation rail. Stand-ins until the vault rail lands: a new conversation record and the
-// list of saved ones; the row and import handlers do nothing yet.
-import { esc, escAttr, uuid } from "../helpers.js";
+// The conversation rail: the stored conversations, starting, opening, exporting and deleting them,
+// and the end of a conversation (its full transcript downloaded, its tail kept).
+import { Vault } from "../vault.js";
+import { Handover } from "../handover.js";
+import { uuid } from "../helpers.js";
 import { state } from "../shell/state.js";
-import { $ } from "../shell/ui.js";
+import { $, errText } from "../shell/ui.js";
+import { renderThread, setStatus } from "../chat/view.js";
+import { chooseModel } from "../chat/termsgate.js";
+import { railHtml } from "./railview.js";
+import { newConversation, endsWithExport, keepTail, transcriptOf, sessionFilename, modelToOpen } from "./conversation.js";
+import { saveDownload } from "./download.js";
+import { makeCurrent, dropComposerExtras } from "./current.js";
+import { showHandover } from "./export.js";
 
-export function newSession() {
-  return { id: uuid(), title: "", model: state.currentModel, created: new Date().toISOString(), messages: [] };
-}
+const WAIT_NEW = "wait for the current answer to finish before starting a new chat";
+const WAIT_SWITCH = "wait for the current answer to finish before switching chats";
+const SAVED_MS = 1400;
+
+export const newSession = () => newConversation({ id: uuid(), model: state.currentModel });
 
 export function renderSessions() {
-  const list = $("sessions");
-  if (!state.vaultOk) {
-    list.innerHTML = `<div class="empty err">The encrypted store is not available — conversations are not saved.</div>`;
-    return;
-  }
-  if (state.sessions.length === 0) {
-    list.innerHTML = `<div class="empty">No saved conversations yet.</div>`;
-    return;
-  }
-  const current = state.current;
-  list.innerHTML = state.sessions
-    .map((s) => {
-      const id = escAttr(s.id);
-      const cur = current && current.id === s.id ? " cur" : "";
-      return (
-        `<div class="swipe" data-id="${id}">` +
-        `<button class="swipeact swipeexp" type="button" data-click="exportSession" data-click-pass="id" data-id="${id}">Export</button>` +
-        `<button class="swipeact swipedel" type="button" data-click="deleteSession" data-click-pass="id" data-id="${id}">Delete</button>` +
-        `<div class="session${cur}" data-click="openSession" data-click-pass="id" data-id="${id}">` +
-        `<span class="st">${esc(s.title || "Untitled")}</span><span class="sc">${esc(String(Number(s.count) || 0))}</span>` +
-        `<button class="sb" type="button" title="Export" data-click="exportSession" data-click-pass="id" data-id="${id}" data-stop>⤓</button>` +
-        `<button class="sb" type="button" title="Delete" data-click="deleteSession" data-click-pass="id" data-id="${id}" data-stop>✕</button>` +
-        `</div></div>`
-      );
-    })
-    .join("");
+  $("sessions").innerHTML = railHtml({ vaultOk: state.vaultOk, sessions: state.sessions, currentId: state.current?.id ?? null });
 }
 
-const newChat = () => {};
-const openSession = () => {};
-const deleteSession = () => {};
-const exportSession = () => {};
-const pickImport = () => {};
+export async function refreshSessions() {
+  if (state.vaultOk) state.sessions = await Vault.list();
+  renderSessions();
+}
 
-export const handlers = { newChat, openSession, deleteSession, exportSession, pickImport };
+let savedTimer = null;
+export function flashSaved() {
+  const mark = $("saveInd");
+  mark.classList.add("on");
+  clearTimeout(savedTimer);
+  savedTimer = setTimeout(() => mark.classList.remove("on"), SAVED_MS);
+}
+
+// A long conversation leaves its full transcript in the download folder and keeps its last
+// entries; nothing is trimmed unless the download reported success.
+export async function endSession(conv) {
+  if (!endsWithExport(conv)) return;
+  try {
+    const text = Handover.serialize(transcriptOf(conv));
+    await saveDownload(new Blob([text], { type: "text/markdown" }), sessionFilename(conv));
+  } catch (e) {
+    console.warn("[vault] transcript not saved, conversation kept whole:", errText(e));
+    return;
+  }
+  conv.messages = keepTail(conv.messages);
+  if (state.current === conv) state.messages = conv.messages;
+  if (!state.vaultOk) return;
+  try {
+    await Vault.save(conv);
+    await refreshSessions();
+  } catch {
+    /* the full conversation stays stored */
+  }
+}
+
+// One switch at a time: a second click while a conversation is being ended does nothing.
+let switching = false;
+async function switchFrom(waitText, body) {
+  if (state.busy) return setStatus(waitText);
+  if (switching) return;
+  switching = true;
+  try {
+    await body();
+  } finally {
+    switching = false;
+  }
+}
+
+function startFresh() {
+  dropComposerExtras();
+  makeCurrent(newSession());
+  renderSessions();
+  renderThread();
+  $("input")?.focus();
+}
+
+export function newChat() {
+  return switchFrom(WAIT_NEW, async () => {
+    await endSession(state.current);
+    if (state.busy) return setStatus(WAIT_NEW);
+    startFresh();
+  });
+}
+
+export function openSession(id) {
+  return switchFrom(WAIT_SWITCH, async () => {
+    if (state.current && state.current.id !== id) await endSession(state.current);
+    if (state.busy) return setStatus(WAIT_SWITCH);
+    let conv;
+    try {
+      conv = await Vault.load(id);
+    } catch (e) {
+      console.error("[vault] load failed:", e);
+      return setStatus("load failed — see console");
+    }
+    if (!conv || typeof conv !== "object") return;
+    dropComposerExtras();
+    makeCurrent(conv);
+    const entry = modelToOpen(conv, state.models);
+    if (entry && entry.model !== state.currentModel) chooseModel(entry);
+    renderSessions();
+    renderThread();
+  });
+}
+
+export async function deleteSession(id) {
+  try {
+    await Vault.remove(id);
+  } catch (e) {
+    console.error("[vault] delete failed:", e);
+    return setStatus("delete failed — see console");
+  }
+  if (state.current && state.current.id === id) {
+    if (state.busy) setStatus(WAIT_NEW);
+    else startFresh();
+  }
+  try {
+    await refreshSessions();
+  } catch {
+    renderSessions();
+  }
+}
+
+export async function exportSession(id) {
+  try {
+    const conv = await Vault.load(id);
+    if (!conv || !Array.isArray(conv.messages) || conv.messages.length === 0) return setStatus("nothing to export");
+    showHandover(conv);
+  } catch (e) {
+    setStatus(`export failed: ${errText(e)}`);
+  }
+}
+
+export const handlers = { newChat, openSession, deleteSession, exportSession };

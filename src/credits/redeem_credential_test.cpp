@@ -8,6 +8,7 @@
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
 #include "common/strict_json.hpp"
+#include "nym/scripted_client.hpp"
 #include "nym/server_request.hpp"
 
 namespace corvl {
@@ -281,32 +282,6 @@ TEST_F(RedeemCredential, SettlingLeavesAPendingSpendThatIsNotItsOwn) {
   ASSERT_TRUE(pending.get().ok());
   EXPECT_EQ(load_wallet(dir).pending_spend, other);
 }
-
-// Answers each request at once with the message `reply` writes for its id.
-class ScriptedClient : public MixnetClient {
- public:
-  explicit ScriptedClient(std::function<std::string(const std::string&)> reply) : reply_(std::move(reply)) {}
-  std::string own_address() const override { return "a.b@g"; }
-  Task<Result<void>> send(std::string, std::string message, std::size_t) override {
-    inbox_.push_back(reply_(Json::parse(message)["id"].get<std::string>()));
-    co_return ok();
-  }
-  Task<Result<std::vector<std::string>>> receive() override {
-    if (inbox_.empty()) {  // nothing more comes: wait until the caller gives up
-      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-      co_await never.async_wait(asio::use_awaitable);
-    }
-    std::vector<std::string> batch(inbox_.begin(), inbox_.end());
-    inbox_.clear();
-    co_return batch;
-  }
-  void put_back(std::vector<std::string> b) override { inbox_.insert(inbox_.begin(), b.begin(), b.end()); }
-  Task<void> disconnect() override { co_return; }
-
- private:
-  std::function<std::string(const std::string&)> reply_;
-  std::vector<std::string> inbox_;
-};
 
 TEST_F(RedeemCredential, AnAnswerThatDoesNotReadKeepsThePaymentForTheNextCall) {
   struct Case {

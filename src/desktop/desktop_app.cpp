@@ -134,6 +134,9 @@ void create_window(DesktopShell& shell) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the QR scanner's camera
+  // A text page with a few small animations paints as fast without the compositor, which costs a
+  // GL context, its shader compiler and layer tiles (about 100 MiB with software GL).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(shell, content);

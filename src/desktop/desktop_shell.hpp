@@ -23,6 +23,7 @@ struct DesktopShell {
   SetupHook setup;
   bool probe = false;  // CORVL_STARTUP_PROBE: print the first paint time
   std::vector<std::string> calls;  // automation only: names of the page's commands, in order (GTK thread)
+  std::vector<std::string> requests;  // automation only: addresses asked of our scheme, in order (GTK thread)
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;

@@ -47,6 +47,10 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     answer(Json(shell.calls));
     return true;
   }
+  if (cmd == "e2e_requests") {  // the addresses asked of our scheme so far
+    answer(Json(shell.requests));
+    return true;
+  }
   if (cmd == "e2e_close_window") {  // as if the user closed the window
     answer(Json(nullptr));
     shell.queue->post([s = &shell] {

@@ -63,6 +63,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<DesktopShell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (shell->options.automation) shell->requests.emplace_back(uri ? uri : "");
   if (!navigation_allowed(uri ? uri : "")) {  // another host of our scheme
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not our origin");
     webkit_uri_scheme_request_finish_error(request, e);

@@ -10,6 +10,7 @@
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
 #include "nym/sandbox_test_support.hpp"
+#include "nym/scripted_client.hpp"
 #include "nym/standin/keys.hpp"
 
 namespace corvl {
@@ -217,32 +218,6 @@ TEST_F(ServerRequest, AnyTimeOutIsAPointInTheFuture) {
   EXPECT_GT(deadline_after(0), std::chrono::steady_clock::now() - std::chrono::seconds(1));
 }
 
-// Answers each request at once with a reply that carries its id and a `usage` nested 20 000 deep.
-class DeepReplyClient : public MixnetClient {
- public:
-  std::string own_address() const override { return "a.b@g"; }
-  Task<Result<void>> send(std::string, std::string message, std::size_t) override {
-    auto id = Json::parse(message)["id"].get<std::string>();
-    inbox_.push_back(R"({"v":1,"kind":"pong","id":")" + id + R"(","usage":)" + std::string(20000, '[') +
-                     std::string(20000, ']') + "}");
-    co_return ok();
-  }
-  Task<Result<std::vector<std::string>>> receive() override {
-    if (inbox_.empty()) {  // nothing more comes: wait until the caller gives up
-      asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-      co_await never.async_wait(asio::use_awaitable);
-    }
-    std::vector<std::string> batch(inbox_.begin(), inbox_.end());
-    inbox_.clear();
-    co_return batch;
-  }
-  void put_back(std::vector<std::string> b) override { inbox_.insert(inbox_.begin(), b.begin(), b.end()); }
-  Task<void> disconnect() override { co_return; }
-
- private:
-  std::deque<std::string> inbox_;
-};
-
 TEST(ServerReply, AReplyNestedTooDeepFailsItsRequestWithTheReason) {
   TestApp app;
   auto& t = *app.transport;
@@ -251,7 +226,10 @@ TEST(ServerReply, AReplyNestedTooDeepFailsItsRequestWithTheReason) {
                  key_text(fresh_key_pair(KeyKind::Ed25519)->public_key);
   app.run([&]() -> Task<void> {
     auto slot = co_await t.mixnet_client.lock();
-    *slot = std::make_unique<DeepReplyClient>();
+    *slot = std::make_unique<ScriptedClient>([](const std::string& id) {
+      // its id, and a `usage` nested 20 000 deep
+      return R"({"v":1,"kind":"pong","id":")" + id + R"(","usage":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
+    });
   }());
   const std::string expected = std::string(kUnreadableReply) + kJsonTooDeep;
   auto single = app.run(request_boxed(t, address, ping_request("00000000000000aa"), 5000, 8));

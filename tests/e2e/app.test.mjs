@@ -234,7 +234,10 @@ describe("downloads", () => {
         else done(got);
       });
       save("first");`);
-    assert.deepEqual(events, [{ ok: true, name: "handover.md" }, { ok: true, name: "handover (1).md" }]);
+    assert.deepEqual(events, [
+      { ok: true, name: "handover.md", suggested: "handover.md" },
+      { ok: true, name: "handover (1).md", suggested: "handover.md" },
+    ]);
     assert.deepEqual(readdirSync(folder).sort(), ["handover (1).md", "handover.md"]);
     assert.equal(readFileSync(join(folder, "handover.md"), "utf8"), "first");
     assert.equal(readFileSync(join(folder, "handover (1).md"), "utf8"), "second");

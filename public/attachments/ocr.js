@@ -1,0 +1,110 @@
+// The page's own readers: Tesseract (WebAssembly, English data) and pdf.js, both from the page's
+// own files by absolute URLs of our scheme, with nothing cached in web storage; and the page's
+// one scanner built on them.
+import { Backend, isNative } from "../backend.js";
+import { greyContrast, ocrScale } from "./rules.js";
+import { makeScanner } from "./scan.js";
+import { openPdf } from "./pdfjs.js";
+
+export { ensurePdfjs } from "./pdfjs.js";
+
+const tesseractUrl = (file) => `${location.origin}/vendor/tesseract/${file}`;
+
+let worker = null;
+let creating = null;
+
+// The one Tesseract worker; callers during its creation share it, a failed creation is retried.
+export async function ensureOcr() {
+  if (worker) return worker;
+  if (!creating) {
+    creating = (async () => {
+      const Tesseract = await import(tesseractUrl("tesseract.esm.min.js"));
+      const createWorker = Tesseract.createWorker || Tesseract.default?.createWorker;
+      return createWorker("eng", 1, {
+        workerPath: tesseractUrl("worker.min.js"),
+        corePath: tesseractUrl("tesseract-core-simd-lstm.wasm.js"),
+        langPath: `${location.origin}/vendor/tesseract`,
+        cacheMethod: "none",
+        workerBlobURL: false,
+      });
+    })();
+    try {
+      worker = await creating;
+    } finally {
+      creating = null;
+    }
+  }
+  return worker || creating;
+}
+
+function loadImage(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("decode failed"));
+    img.src = src;
+  });
+}
+
+// Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.
+export async function preprocessForOcr(src) {
+  try {
+    const img = await loadImage(src);
+    const s = ocrScale(img.naturalWidth, img.naturalHeight);
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.round(img.naturalWidth * s);
+    canvas.height = Math.round(img.naturalHeight * s);
+    const ctx = canvas.getContext("2d");
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const data = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    greyContrast(data.data);
+    ctx.putImageData(data, 0, 0);
+    return canvas.toDataURL("image/png");
+  } catch {
+    return src;
+  }
+}
+
+async function recognize(image) {
+  const w = await ensureOcr();
+  const { data } = await w.recognize(image);
+  return (data && data.text) || "";
+}
+
+async function ocrPicture(file) {
+  const own = file.url ? null : URL.createObjectURL(new Blob([file.bytes], { type: file.mimeType }));
+  try {
+    return await recognize(await preprocessForOcr(file.url || own));
+  } finally {
+    if (own) URL.revokeObjectURL(own);
+  }
+}
+
+async function renderPage(page, scale) {
+  const viewport = page.getViewport({ scale });
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.ceil(viewport.width);
+  canvas.height = Math.ceil(viewport.height);
+  const ctx = canvas.getContext("2d");
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  await page.render({ canvasContext: ctx, canvas, viewport }).promise;
+  return canvas;
+}
+
+const canvasB64 = (canvas) => canvas.toDataURL("image/png").split(",")[1] || "";
+
+export const scanner = makeScanner({
+  backend: Backend,
+  inApp: isNative,
+  ocrPicture,
+  ocrImage: recognize,
+  canvasB64,
+  openPdf,
+  renderPage,
+  log: (...a) => console.log(...a),
+  warn: (...a) => console.warn(...a),
+});
+
+export const { scanFileForSensitive, scanImageForSensitive, scanPdfForSensitive, pdfFlaggedPage, ocrCanvas, smartReady, smartScanBatch } =
+  scanner;

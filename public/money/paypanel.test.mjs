@@ -1,0 +1,49 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { payPanel } from "./paypanel.js";
+
+const base = { invoiceId: "inv_1", amountUsd: 5, amountCorvl: 500000, expiresAt: 845000, testnet: false, checkout: "" };
+const nym = { method: "NYM", destination: "n1dest", memo: "corvl-abc", amount: "100", qr: "<svg><path/></svg>" };
+const btc = { method: "BTC", destination: "bc1dest", amount: "0.0001", currency: "BTC", qr: "<svg/>" };
+const ln = { method: "BTC-LN", destination: "lnbc1", qr: "<svg/>" };
+
+test("coin invoice: address, memo, QR images, copy lists without Lightning", () => {
+  const p = payPanel({ ...base, options: [nym, ln, btc] }, 0);
+  assert.deepEqual(p.dests, ["n1dest", "bc1dest"]);
+  assert.deepEqual(p.memos, ["corvl-abc", ""]);
+  assert.equal(p.hasWatch, true);
+  assert.match(p.html, /Pay \$5\.00 · 500,000 CORVL · expires <span id="payExp">in 14:05<\/span>/);
+  assert.match(p.html, /NYM · 100 NYM/);
+  assert.match(p.html, /Bitcoin · 0\.0001 BTC/);
+  assert.equal((p.html.match(/<img class="payqr"/g) || []).length, 2);
+  assert.doesNotMatch(p.html, /<svg/);
+  assert.doesNotMatch(p.html, /lnbc1/);
+  assert.match(p.html, /id="payWatch">connecting to the Nyx chain…/);
+  assert.match(p.html, /data-click="copyMemo" data-args="0"/);
+});
+
+test("coin invoice edge cases: only Lightning, hostile texts, testnet, dev shortcut", () => {
+  assert.match(payPanel({ ...base, options: [ln] }, 0).html, /No payment method returned — is this coin’s gateway configured on the server\?/);
+  const hostile = payPanel({ ...base, amountUsd: "abc", options: [{ ...nym, destination: "<script>x</script>", memo: "" }] }, 0).html;
+  assert.doesNotMatch(hostile, /<script>/);
+  assert.match(hostile, /Pay \$0\.00/);
+  assert.match(hostile, /memo">—</);
+  const test = payPanel({ ...base, testnet: true, options: [nym] }, 0, { faucetUrl: "https://faucet.example/" }).html;
+  assert.match(test, /^<p class="paytest"><b>Testnet purchase<\/b> — don’t pay this yourself/);
+  assert.match(test, /href="https:\/\/faucet\.example\/"/);
+  assert.doesNotMatch(payPanel({ ...base, testnet: true, options: [nym] }, 0).html, /faucet\.example/);
+  const shortcut = { ...base, checkout: "https://btcpay.example/i/1", options: [btc] };
+  assert.doesNotMatch(payPanel(shortcut, 0).html, /dev shortcut/);
+  assert.match(payPanel(shortcut, 0, { devBuild: true }).html, /href="https:\/\/btcpay\.example\/i\/1"[^>]*>Open BTCPay checkout \(dev shortcut\)/);
+  assert.match(payPanel({ ...shortcut, checkout: "javascript:x" }, 0, { devBuild: true }).html, /href="#"/);
+});
+
+test("card invoice: the checkout link only when it passes the provider check", () => {
+  const good = payPanel({ ...base, checkout: "https://pay.mollie.com/checkout/1", options: [{ method: "card" }] }, 0);
+  assert.equal(good.hasWatch, false);
+  assert.match(good.html, /by card · expires/);
+  assert.match(good.html, /href="https:\/\/pay\.mollie\.com\/checkout\/1"[^>]*>Reopen checkout ↗/);
+  const bad = payPanel({ ...base, checkout: "https://evil.example/", options: [{ method: "card", checkout: "http://pay.mollie.com/x" }] }, 0).html;
+  assert.match(bad, /The checkout link is missing — cancel this payment and try again\./);
+  assert.doesNotMatch(bad, /href=/);
+});

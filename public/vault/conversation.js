@@ -1,0 +1,69 @@
+// The page's conversation object and the pure rules around it: titles, the end-of-session tail,
+// the transcript's file name, imported conversations and the model a reopened one asks for.
+
+export const PRUNE_KEEP = 6;
+const TITLE_CHARS = 40;
+const NAME_CHARS = 40;
+
+const chars = (s, n) => Array.from(String(s ?? "")).slice(0, n).join("");
+const isTalk = (m) => !!m && (m.role === "you" || m.role === "ai");
+
+export function newConversation({ id, model, now = new Date() }) {
+  return { id, title: "", model: model ?? null, created: now.toISOString(), messages: [] };
+}
+
+// The first 40 characters of the first prompt; "untitled" when that is empty.
+export function titleFrom(prompt) {
+  return chars(prompt, TITLE_CHARS) || "untitled";
+}
+
+export const talkCount = (messages) => (Array.isArray(messages) ? messages.filter(isTalk).length : 0);
+
+// Long enough to be exported and trimmed when it ends.
+export const endsWithExport = (conv) => !!conv && talkCount(conv.messages) > PRUNE_KEEP;
+
+export const keepTail = (messages) => (Array.isArray(messages) ? messages.slice(-PRUNE_KEEP) : []);
+
+// The full transcript: the question and answer entries only.
+export function transcriptOf(conv) {
+  const messages = Array.isArray(conv.messages) ? conv.messages.filter(isTalk) : [];
+  return { id: conv.id, title: conv.title, model: conv.model, created: conv.created, messages };
+}
+
+// Letters and digits only, so no part of a stored or imported text can shape a path.
+const clean = (s) => String(s ?? "").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+
+export function sessionFilename(conv, now = new Date()) {
+  const title = chars(clean(conv?.title || "chat"), NAME_CHARS) || "chat";
+  const created = typeof conv?.created === "string" ? conv.created : "";
+  const date = clean(created.slice(0, 10)) || now.toISOString().slice(0, 10);
+  return `${title}-${date}.md`;
+}
+
+// A parsed handover file as a new conversation, or null when it holds no message.
+export function importedConversation(parsed, { id, model, now = new Date() }) {
+  const messages = Array.isArray(parsed?.messages) ? parsed.messages : [];
+  if (messages.length === 0) return null;
+  return {
+    id,
+    title: parsed.title || chars(messages[0].text, TITLE_CHARS) || "imported",
+    model: parsed.model || model || null,
+    created: parsed.created || now.toISOString(),
+    messages,
+  };
+}
+
+// The catalogue entry a reopened conversation should use: the latest answer's model that is
+// still offered, else the conversation's own model when offered; null when neither is.
+export function modelToOpen(conv, models) {
+  const offered = (id) => (typeof id === "string" ? models.find((e) => e.model === id) || null : null);
+  const messages = Array.isArray(conv?.messages) ? conv.messages : [];
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const m = messages[i];
+    if (m && m.role === "ai") {
+      const e = offered(m.model);
+      if (e) return e;
+    }
+  }
+  return offered(conv?.model);
+}

@@ -1,0 +1,66 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import {
+  PRUNE_KEEP, titleFrom, endsWithExport, keepTail, transcriptOf, sessionFilename, importedConversation, modelToOpen,
+} from "./conversation.js";
+
+const NOW = new Date("2026-03-04T05:06:07Z");
+const entries = (n) => Array.from({ length: n }, (_, i) => ({ role: i % 2 ? "ai" : "you", text: `t${i}` }));
+
+test("titles: the first 40 characters of the first prompt, untitled when empty", () => {
+  assert.equal(titleFrom("x".repeat(50)), "x".repeat(40));
+  assert.equal(titleFrom("😀".repeat(41)), "😀".repeat(40));
+  assert.equal(titleFrom(""), "untitled");
+  assert.equal(titleFrom(undefined), "untitled");
+});
+
+test("a conversation is exported when it ends only with more than six questions and answers", () => {
+  assert.equal(PRUNE_KEEP, 6);
+  assert.equal(endsWithExport({ messages: entries(6) }), false);
+  assert.equal(endsWithExport({ messages: [...entries(6), { role: "err", text: "x" }, { role: "err", text: "y" }] }), false);
+  assert.equal(endsWithExport({ messages: entries(7) }), true);
+  assert.equal(endsWithExport(null), false);
+  // The tail counts every entry, error entries included.
+  const msgs = [...entries(7), { role: "err", text: "e", retry: { text: "q" } }];
+  assert.deepEqual(keepTail(msgs), msgs.slice(2));
+});
+
+test("the transcript holds the question and answer entries only", () => {
+  const conv = { id: "a", title: "T", model: "m", created: "c", extra: 1, messages: [...entries(2), { role: "err", text: "boom" }] };
+  assert.deepEqual(transcriptOf(conv), { id: "a", title: "T", model: "m", created: "c", messages: entries(2) });
+});
+
+test("transcript file names: letters and digits only, in title and date alike", () => {
+  const cases = [
+    [{ title: "Hello, world!", created: "2025-01-02T03:04:05Z" }, "Hello-world-2025-01-02.md"],
+    [{ title: "?!…", created: "2025-01-02T03:04:05Z" }, "chat-2025-01-02.md"],
+    [{ title: "", created: "2025-01-02" }, "chat-2025-01-02.md"],
+    [{ title: "a".repeat(60), created: "2025-01-02" }, `${"a".repeat(40)}-2025-01-02.md`],
+    [{ title: "Grüße aus Köln" }, "Gr-e-aus-K-ln-2026-03-04.md"],
+    [{ title: "x", created: "../../etc/passwd" }, "x-etc.md"],
+    [{ title: "x", created: "../../" }, "x-2026-03-04.md"],
+    [{ title: "../../x/", created: 5 }, "x-2026-03-04.md"],
+  ];
+  for (const [conv, name] of cases) assert.equal(sessionFilename(conv, NOW), name, JSON.stringify(conv));
+});
+
+test("an imported file becomes a new conversation with the file's or the current values", () => {
+  const msgs = [{ role: "you", text: "q".repeat(45) }, { role: "ai", text: "a" }];
+  assert.deepEqual(importedConversation({ title: "T", model: "m", created: "c", messages: msgs }, { id: "i", model: "cur", now: NOW }), {
+    id: "i", title: "T", model: "m", created: "c", messages: msgs,
+  });
+  assert.deepEqual(importedConversation({ messages: msgs }, { id: "i", model: "cur", now: NOW }), {
+    id: "i", title: "q".repeat(40), model: "cur", created: NOW.toISOString(), messages: msgs,
+  });
+  assert.equal(importedConversation({ messages: [{ role: "ai", text: "" }] }, { id: "i", model: null, now: NOW }).title, "imported");
+  assert.equal(importedConversation({ title: "T", messages: [] }, { id: "i", model: "cur" }), null);
+});
+
+test("a reopened conversation asks for its latest answer's model that is still offered", () => {
+  const models = [{ model: "a" }, { model: "b" }];
+  const conv = (model, ...answers) => ({ model, messages: answers.map((m) => ({ role: "ai", model: m })) });
+  assert.equal(modelToOpen(conv("a", "b", "gone"), models).model, "b");
+  assert.equal(modelToOpen(conv("a", "gone"), models).model, "a");
+  assert.equal(modelToOpen(conv("gone", "gone"), models), null);
+  assert.equal(modelToOpen({ model: "b", messages: [{ role: "you", model: "a" }] }, models).model, "b");
+});

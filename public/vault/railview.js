@@ -1,0 +1,28 @@
+// The rail's markup from the list of stored conversations.
+import { esc, escAttr } from "../helpers.js";
+
+export const UNAVAILABLE_TEXT =
+  "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error.";
+export const EMPTY_TEXT = "No saved conversations yet. Your history is encrypted on this device — nothing leaves it.";
+
+function rowHtml(s, currentId) {
+  const id = escAttr(s.id);
+  const cur = currentId !== null && currentId === s.id ? " cur" : "";
+  const count = Number.isFinite(Number(s.count)) ? Number(s.count) : 0;
+  return (
+    `<div class="swipe" data-id="${id}">` +
+    `<button class="swipeact swipeexp" type="button" data-click="exportSession" data-click-pass="id" data-id="${id}">Export</button>` +
+    `<button class="swipeact swipedel" type="button" data-click="deleteSession" data-click-pass="id" data-id="${id}">Delete</button>` +
+    `<div class="session${cur}" data-click="openSession" data-click-pass="id" data-id="${id}">` +
+    `<div class="sinfo"><div class="st">${esc(s.title)}</div><div class="sc"><span class="dia">◆</span> ${count} msgs</div></div>` +
+    `<button class="sb" type="button" title="Export" data-click="exportSession" data-click-pass="id" data-id="${id}" data-stop>⤓</button>` +
+    `<button class="sb" type="button" title="Delete" data-click="deleteSession" data-click-pass="id" data-id="${id}" data-stop>✕</button>` +
+    `</div></div>`
+  );
+}
+
+export function railHtml({ vaultOk, sessions, currentId = null }) {
+  if (!vaultOk) return `<div class="empty err">${esc(UNAVAILABLE_TEXT)}</div>`;
+  if (!Array.isArray(sessions) || sessions.length === 0) return `<div class="empty">${esc(EMPTY_TEXT)}</div>`;
+  return sessions.map((s) => rowHtml(s, currentId)).join("");
+}

@@ -1,0 +1,364 @@
+// Buying credit in the real window against the sandbox and the session keyring: the account
+// dialog's credit and move pages, the buy dialog's tiles and payment view, the status poll that
+// collects a paid invoice, the pending list in the encrypted store, and testnet mode.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import { AppWindow, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+
+const home = freshHome("money");
+const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
+const s = new AppWindow("money");
+let sandbox;
+
+const CARD = { enabled: true, minUsd: 10, methods: [{ id: "creditcard", label: "Card" }, { id: "applepay", label: "Apple Pay" }] };
+
+const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
+const texts = (css) => s.run("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", css);
+const visible = (css) => s.run("const e = document.querySelector(arguments[0]); return !!e && e.offsetParent !== null", css);
+const core = (cmd, args) =>
+  s.runAsync("window.__shell.core.invoke(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }))", cmd, args ?? {});
+const calls = async (name) => (await core("e2e_calls")).filter((c) => c === name).length;
+// Runs `body` with the page's own modules: st (state), refresh, pending, billing.
+const page = (body, ...args) =>
+  s.runAsync(
+    `Promise.all(["shell/state.js", "chat/refresh.js", "money/pending.js", "billing.js"].map((p) => import(new URL(p, location.href))))` +
+      `.then(([{ state: st }, refresh, pending, billing]) => (async () => { ${body} })()).then(done, (e) => done({ error: String(e) }))`,
+    ...args,
+  );
+// Credit units in the page's number format.
+const corvl = (units) => page(`return billing.formatCorvl(${Number(units)})`);
+const held = () => page("return st.held");
+const balance = () => page("return st.balance");
+const buyStatus = () => text("#buyStatus");
+const acctStatus = () => text("#acctStatus");
+const button = (scope, label) => `//*[@id=${JSON.stringify(scope)}]//button[normalize-space(.)=${JSON.stringify(label)}]`;
+const clickButton = (scope, label) => s.click(button(scope, label), "xpath");
+const pendingIds = () => s.run("return [...document.querySelectorAll('#pendingBox .pendrow')].map((r) => r.dataset.id)");
+const storedIds = async () => (await core("pending_load")).map((i) => i.invoiceId);
+
+async function closeSheets() {
+  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
+  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
+  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
+}
+
+// The page after a reload or restart: the start sequence's state refresh has landed.
+async function pageReady() {
+  await s.ready();
+  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  await closeSheets();
+}
+
+// The core reads the server's offer once a run: a new one needs a restart.
+async function restart() {
+  await s.stop();
+  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+  await pageReady();
+}
+
+async function openBuy() {
+  await s.click("[data-click='openBuy']");
+  await s.waitFor("return document.getElementById('buyScrim').classList.contains('open')");
+}
+async function closeBuy() {
+  await s.click("#buyScrim .mh .x");
+  await s.waitFor("return !document.getElementById('buyScrim').classList.contains('open')");
+}
+
+// Raises an invoice through the dialog; gives its id once the payment view shows it.
+async function raise(method, usd) {
+  if (method) await s.click(`#methodRow [data-method='${method}']`);
+  await s.click(`#tierRow .tier[data-args='${usd}']`);
+  await s.click("#continueRow button");
+  await s.waitFor("return !!document.querySelector('#payPanel:not(.hidden) #payExp')", { timeoutMs: 60000 });
+  return page("return (await import(new URL('money/buy.js', location.href))).activeInvoice.invoiceId");
+}
+
+before(async () => {
+  sandbox = await startSandbox(home, { control: true });
+  sandbox.fault(`models card ${JSON.stringify(CARD)}`);
+  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+  await s.run(`localStorage.setItem('corvl.tutorial', '0');
+    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+  await pageReady();
+});
+
+after(async () => {
+  await s.stop();
+  sandbox?.stop();
+});
+
+describe("money", () => {
+  it("without an account, + Buy credit opens the account dialog", async () => {
+    assert.equal(await page("return st.account"), null);
+    await s.click("[data-click='openBuy']");
+    await s.waitFor("return document.getElementById('acctScrim').classList.contains('open')");
+    assert.equal(await s.isOpen("buyScrim"), false);
+    await closeSheets();
+    const made = await core("account_new", { force: false });
+    assert.ok(!made.error, made.error);
+    await page("await refresh.refreshState()");
+    assert.ok(await page("return !!st.account && st.fakePayments === false"));
+  });
+
+  // The sandbox issues whole books of 100 coins, so the credit held is a whole number of dollars.
+  it("credit page: check for credit collects; redeeming $2 of 300 coins takes two steps", async () => {
+    const fp = await page("return st.account.fingerprint");
+    sandbox.fault(`entitlement ${fp} 300000`);
+    await s.click("[data-click='openAccount']");
+    await s.click("#acctBody .mrow[data-page='credit']");
+    assert.equal(await text("#acctSubTitle"), "Credit");
+    assert.match(await text("#acctBody .redeembox.dim"), /nothing held/);
+    assert.equal(await s.run("return document.querySelector('#acctBody .redeembox button').disabled"), true);
+    await clickButton("acctScrim", "Check for credit");
+    await s.waitFor("return /CORVL collected/.test(document.getElementById('acctStatus').textContent)", { timeoutMs: 90000 });
+    assert.equal(await acctStatus(), `+${await corvl(300000)} CORVL collected — held, funds your next message.`);
+    assert.equal(await held(), 300000);
+    assert.deepEqual(await s.run("const r = document.getElementById('redeemSlider'); return [r.min, r.max, r.value]"), ["1", "3", "3"]);
+    assert.equal(await text("#redeemLabel"), `${await corvl(300000)} CORVL ($3 · all held)`);
+    await s.run("const r = document.getElementById('redeemSlider'); r.value = '2'; r.dispatchEvent(new Event('input', { bubbles: true }))");
+    assert.equal(await text("#redeemLabel"), `${await corvl(200000)} CORVL ($2)`);
+    await s.shot("credit-page");
+
+    const before = await calls("redeem");
+    await clickButton("acctScrim", "Redeem");
+    await s.waitFor("return /^✓ redeemed/.test(document.getElementById('acctStatus').textContent)", { timeoutMs: 120000 });
+    assert.equal(await acctStatus(), `✓ redeemed ${await corvl(200000)} into your session balance`);
+    assert.equal((await calls("redeem")) - before, 2);
+    assert.equal(await held(), 100000);
+    // The choice is forgotten: the slider is back at all held.
+    assert.deepEqual(await s.run("const r = document.getElementById('redeemSlider'); return [r.max, r.value]"), ["1", "1"]);
+    await s.shot("credit-after-redeem");
+  });
+
+  it("move to another device: held credit is redeemed first, then the code; nothing held goes straight to it", async () => {
+    await s.click("#acctScrim .mh.sub .mback");
+    await s.click("#acctBody .mrow[data-page='migrate']");
+    assert.equal(await text("#acctSubTitle"), "Move to another device");
+    await s.shot("move-default");
+    await clickButton("acctScrim", "Prepare migration");
+    await s.waitFor("return /first redeems ALL/.test(document.getElementById('acctBody').textContent)");
+    await s.shot("move-confirm");
+    const before = await calls("redeem");
+    await clickButton("acctScrim", "Prepare migration");
+    await s.waitFor("return !!document.querySelector('#acctBody .migqr img')", { timeoutMs: 120000 });
+    assert.equal((await calls("redeem")) - before, 1);
+    assert.equal(await held(), 0);
+    assert.ok(await s.run("const i = document.querySelector('#acctBody .migqr img'); return i.complete && i.naturalWidth > 0"));
+    assert.equal((await text("#acctBody pre.phrase")).trim().split(/\s+/).length, 24);
+    await s.shot("move-code");
+
+    await clickButton("acctScrim", "Done");
+    await clickButton("acctScrim", "Prepare migration");
+    await clickButton("acctScrim", "Prepare migration");
+    await s.waitFor("return !!document.querySelector('#acctBody .migqr img')", { timeoutMs: 60000 });
+    assert.equal((await calls("redeem")) - before, 1);
+    await s.click("#acctScrim .mh.sub .x");
+    assert.equal(await s.run("return document.getElementById('acctBody').innerHTML"), "");
+  });
+
+  it("tiles: credit labels; with the card, the $5 tile reads coins only and takes no click", async () => {
+    await openBuy();
+    assert.deepEqual(await texts("#tierRow .tier b"), ["$5", "$10", "$20", "$50"]);
+    assert.deepEqual(await texts("#tierRow .tier small"), ["500k", "1.0M", "2.0M", "5.0M"]);
+    assert.equal(await text("#continueRow button"), "Pick an amount above");
+    assert.equal(await text("#pmCardName"), "Card · Apple Pay");
+    assert.equal(await s.run("return document.getElementById('pmCard').title"), "Card or Apple Pay via Mollie (EU) — opens a checkout in your browser");
+    await s.click("#tierRow .tier[data-args='5']");
+    assert.equal(await text("#continueRow button"), "Continue — $5 with NYM →");
+    await s.shot("tiers");
+
+    await s.click("#pmCard");
+    assert.equal(await text("#continueRow button"), "Pick an amount above");
+    assert.match(await buyStatus(), /^Checkout opens in your browser via Mollie \(EU\) — Card or Apple Pay\. .* From \$10\.$/);
+    assert.deepEqual(await texts("#tierRow .tier small"), ["coins only", "1.0M", "2.0M", "5.0M"]);
+    const at = await s.run("const r = document.querySelector(\"#tierRow .tier[data-args='5']\").getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]");
+    await s.clickAt(at[0], at[1]);
+    assert.equal(await s.run("return document.querySelectorAll('#tierRow .tier.sel').length"), 0);
+    await s.click("#tierRow .tier[data-args='10']");
+    assert.equal(await text("#continueRow button"), "Continue — $10 by card ↗");
+    await s.shot("tiers-card");
+    await s.click("#methodRow [data-method='nyx']");
+    await closeBuy();
+  });
+
+  it("a coin invoice shows address, memo and QR; paid with the dialog closed, the next tick collects", async () => {
+    await openBuy();
+    const id = await raise("nyx", 5);
+    assert.match(await text("#payPanel .payhead"), /^NYM · \d+ NYM$/);
+    assert.match(await text("#payPanel .payval"), /\S/);
+    assert.match(await text("#payPanel .payval.memo"), /^corvl-/);
+    assert.ok(await s.run("const i = document.querySelector('#payPanel img.payqr'); return i.complete && i.naturalWidth > 0"));
+    assert.equal(await s.run("return document.querySelectorAll('#payPanel svg').length"), 0);
+    assert.equal(await buyStatus(), "● Pending — waiting for your payment. Detected automatically; you can close this and come back.");
+    await s.waitFor("return /^Live · polling the Nyx chain · block #\\d+ · last poll \\d+s ago$/.test(document.getElementById('payWatch').textContent)", { timeoutMs: 60000 });
+    await s.run("document.getElementById('copyMemo0').scrollIntoView({ block: 'center' })");
+    await s.click("#copyMemo0");
+    assert.equal(await text("#copyMemo0"), "Copied ✓");
+    assert.deepEqual(await storedIds(), [id]);
+    await s.shot("coin-payment");
+
+    const rail = async () => Number((await text("#balAmt")).replace(/\D/g, ""));
+    const before = await rail();
+    await closeBuy();
+    sandbox.fault("invoice paid last");
+    await until(async () => (await rail()) === before + 500000, "the paid invoice to be collected", { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await held(), 500000);
+    assert.deepEqual(await storedIds(), []);
+    await openBuy();
+    assert.deepEqual(await pendingIds(), []);
+    await closeBuy();
+  });
+
+  it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
+    await openBuy();
+    const opened = await calls("open_external");
+    const id = await raise("card", 10);
+    assert.equal(await buyStatus(), "● Checking with Mollie — finish the checkout in your browser; the credit lands here on its own, usually within seconds of paying.");
+    assert.match(await text("#payPanel .paylead"), /by card · expires in \d+:\d\d$/);
+    const href = await s.run("return document.querySelector('#payPanel a.btn')?.getAttribute('href')");
+    assert.match(href, /^https:\/\/[^/]+\/checkout\//);
+    assert.equal(await text("#payPanel a.btn"), "Reopen checkout ↗");
+    await until(async () => (await calls("open_external")) === opened + 1, "the checkout to be opened");
+    await s.shot("card-payment");
+    await closeBuy();
+    await openBuy();
+    await s.click(`#pendingBox .pendrow[data-id='${id}'] .pres`);
+    await until(async () => (await calls("open_external")) === opened + 2, "the checkout to be opened again");
+    await s.click(`#pendingBox .pendrow[data-id='${id}'] .pcancel`);
+    assert.equal(await visible("#payPanel"), false);
+    await s.click("#methodRow [data-method='nyx']");
+    await closeBuy();
+  });
+
+  it("the older in-page list moves into the store once, and only after the store took it", async () => {
+    const legacy = [
+      { invoiceId: "inv_legacy", amountUsd: 5, amountCorvl: 500000, expiresAt: Date.now() + 20 * 60000, options: [{ method: "NYM" }] },
+      { invoiceId: "inv_gone", amountUsd: 5, amountCorvl: 500000, expiresAt: Date.now() - 1000, options: [] },
+    ];
+    // An unreadable store: the older list stays where it is, nothing is saved over the store.
+    const storeFile = join(vaultDir, "pending.enc");
+    writeFileSync(storeFile, "not a sealed record");
+    {
+      const loads = await calls("pending_load");
+      const saves = await calls("pending_save");
+      await s.run("localStorage.setItem('corvl.pending', arguments[0]); location.reload()", JSON.stringify(legacy));
+      await pageReady();
+      await until(async () => (await calls("pending_load")) > loads, "the failed load");
+      assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
+      assert.equal(await calls("pending_save"), saves);
+      assert.equal(readFileSync(storeFile, "utf8"), "not a sealed record");
+    }
+    rmSync(storeFile);
+
+    const blocker = join(vaultDir, "pending.json.tmp");
+    mkdirSync(blocker, { recursive: true }); // the store's atomic write cannot create its temporary file
+    try {
+      const saves = await calls("pending_save");
+      const purges = await calls("vault_purge_webdata");
+      await s.run("location.reload()");
+      await pageReady();
+      await until(async () => (await calls("pending_save")) > saves, "the failed save");
+      assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
+      assert.equal(await calls("vault_purge_webdata"), purges);
+      assert.ok((await page("return pending.pendingEntries().map((i) => i.invoiceId)")).includes("inv_legacy"));
+    } finally {
+      rmSync(blocker, { recursive: true, force: true });
+    }
+    const purges = await calls("vault_purge_webdata");
+    await s.run("location.reload()");
+    await pageReady();
+    await until(async () => (await s.run("return localStorage.getItem('corvl.pending')")) === null, "the older key to go");
+    await until(async () => (await calls("vault_purge_webdata")) > purges, "the web data purge");
+    const ids = await storedIds();
+    assert.ok(ids.includes("inv_legacy") && !ids.includes("inv_gone"), ids.join());
+    assert.equal(ids.filter((i) => i === "inv_legacy").length, 1);
+    await until(async () => (await s.run("return localStorage.getItem('corvl.tutorial')")) === "0", "the settings to come back");
+  });
+
+  it("testnet mode: one $1 tile and a testnet invoice; the faucet link only for an https value", async () => {
+    sandbox.fault("models testnet true");
+    sandbox.fault(`models faucetUrl ${JSON.stringify("https://faucet.example/claim")}`);
+    await restart();
+    assert.deepEqual(await page("return [st.serverTestnet, st.faucetUrl]"), [true, "https://faucet.example/claim"]);
+    await openBuy();
+    assert.deepEqual(await texts("#tierRow .tier"), ["$1100k"]);
+    assert.equal(await s.run("return document.querySelector('#tierRow .tier').classList.contains('sel')"), true);
+    assert.equal(await visible("#methodRow"), false);
+    assert.equal(await visible("#payWith"), false);
+    assert.equal(await visible("#testnetRow"), true);
+    assert.equal(await text("#continueRow button"), "Continue — raise the $1 testnet invoice →");
+    assert.equal(await buyStatus(), "Testnet purchase — $1, paid by the faucet. Continue to raise the invoice.");
+    await s.shot("testnet");
+    await s.click("#continueRow button");
+    await s.waitFor("return !!document.querySelector('#payPanel:not(.hidden) .paytest')", { timeoutMs: 60000 });
+    assert.equal(await s.run("return document.querySelector('#payPanel a[data-click=openLink]')?.getAttribute('href')"), "https://faucet.example/claim");
+    assert.match(await text("#payPanel .paylead"), /^Pay \$1\.00 · /);
+    await s.shot("testnet-invoice");
+    await closeBuy();
+
+    sandbox.fault(`models faucetUrl ${JSON.stringify("http://faucet.example/claim")}`);
+    await restart();
+    assert.equal(await page("return st.faucetUrl"), null);
+    await openBuy();
+    await s.click("#continueRow button");
+    await s.waitFor("return !!document.querySelector('#payPanel:not(.hidden) .paytest')", { timeoutMs: 60000 });
+    assert.equal(await s.run("return document.querySelectorAll('#payPanel a[data-click=openLink]').length"), 0);
+    await closeBuy();
+
+    sandbox.fault("models testnet false");
+    await restart();
+    assert.deepEqual(await page("return [st.serverTestnet, st.testnetBuy]"), [false, false]);
+    await openBuy();
+    assert.deepEqual(await texts("#tierRow .tier b"), ["$5", "$10", "$20", "$50"]);
+    await closeBuy();
+  });
+
+  it("pending: soonest expiry first after a restart; cancel works with the relay silent; an expired row goes", async () => {
+    await openBuy();
+    const a = await raise("btc", 10);
+    assert.match(await text("#payPanel .payhead"), /^Bitcoin · [\d.]+ BTC$/);
+    assert.equal(await s.run("return document.querySelectorAll('#payPanel .payopt').length"), 1, "no Lightning block");
+    const b = await raise("nyx", 20);
+    await closeBuy();
+    // Stored the other way round (and without the earlier tests' entries): the display sorts by
+    // expiry, not by the stored order.
+    const stored = (await core("pending_load")).filter((i) => i.invoiceId === a || i.invoiceId === b);
+    assert.deepEqual(stored.map((i) => i.invoiceId), [a, b]);
+    assert.equal((await core("pending_save", { list: [...stored].reverse() })), null);
+    await restart();
+    await until(async () => (await page("return pending.pendingEntries().length")) === 2, "the stored list to load");
+    await openBuy();
+    assert.deepEqual(await pendingIds(), [a, b]);
+    assert.deepEqual(await texts("#pendingBox .pcoin"), ["Bitcoin", "NYM"]);
+    assert.equal(await text(`#pendingBox .pendrow[data-id='${a}'] .pamt`), `$10.00 · ${await corvl(1000000)} CORVL`);
+    assert.match(await text(`#pendingBox .pendrow[data-id='${a}'] .ptime`), /^in \d+:\d\d$/);
+    await s.shot("pending-list");
+
+    // Resume b, then cancel it while the relay does not answer: the row and the view go at once.
+    await s.click(`#pendingBox .pendrow[data-id='${b}'] .pres`);
+    await s.waitFor("return !!document.querySelector('#payPanel:not(.hidden) #payExp')");
+    sandbox.fault("relay silent");
+    try {
+      await s.click(`#pendingBox .pendrow[data-id='${b}'] .pcancel`);
+      assert.deepEqual(await pendingIds(), [a]);
+      assert.equal(await visible("#payPanel"), false);
+      assert.equal(await page("return (await import(new URL('money/buy.js', location.href))).pollNow"), null);
+      await until(async () => (await storedIds()).join() === a, "the store to drop the cancelled invoice");
+    } finally {
+      sandbox.fault("relay answer");
+    }
+
+    // An entry running out while the dialog is open leaves the list and the store.
+    await page(`pending.addPending({ ...pending.pendingEntries()[0], invoiceId: "inv_soon", expiresAt: Date.now() + 2500 }); pending.renderPending();`);
+    assert.deepEqual(await pendingIds(), [a, "inv_soon"].sort((x, y) => (x === "inv_soon" ? -1 : y === "inv_soon" ? 1 : 0)));
+    await until(async () => !(await pendingIds()).includes("inv_soon"), "the expired row to go", { timeoutMs: 20000 });
+    await until(async () => (await storedIds()).join() === a, "the store to drop the expired invoice");
+    await closeBuy();
+    await closeSheets();
+  });
+});
