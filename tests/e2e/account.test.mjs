@@ -182,7 +182,15 @@ describe("account dialog", () => {
     await click("#acctBody .mrow[data-page='restore']");
     assert.equal(await s.run("return typeof window.jsQR"), "undefined", "the decoder loads only when a scan starts");
     await clickButton("Scan QR");
-    await waitStatus("scanned ✓ — check the phrase, then tap Restore");
+    try {
+      await waitStatus("scanned ✓ — check the phrase, then tap Restore");
+    } catch (e) {
+      await shot("qr-scan-stuck");
+      const seen = await s.run(`const v = document.getElementById("qrVideo");
+        return { status: document.getElementById("acctStatus")?.textContent, shown: !document.getElementById("qrScanBox").classList.contains("hidden"),
+                 ready: v.readyState, width: v.videoWidth, paused: v.paused, decoder: typeof window.jsQR };`);
+      throw new Error(`${e.message} (${JSON.stringify(seen)})`);
+    }
     const filled = await s.run("return document.getElementById('restorePhrase').value === arguments[0]", qr.mnemonic);
     assert.equal(filled, true, "the scanned phrase fills the restore field");
     assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);

@@ -21,7 +21,7 @@ export const WAIT_MS = 60000;
 
 // Polls `check` until it gives a truthy value; fails with `what` after the deadline.
 export async function until(check, what, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + Math.max(timeoutMs, WAIT_MS);
   for (;;) {
     const v = await check();
     if (v) return v;

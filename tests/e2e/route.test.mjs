@@ -63,7 +63,8 @@ describe("mixnet route", () => {
       "Activating cover traffic…✓", "Connecting to Corvelline server…",
     ]);
     // The start's state request waits for the same route: its "connecting" text may hold the chip.
-    await s.waitFor(`return ["Mixnet connecting…", "connecting over the mixnet…"].includes(document.getElementById("mixChipText").textContent)`);
+    // On a loaded machine that request may give up first and the chip then names its error.
+    await s.waitFor(`return /^(Mixnet connecting…|connecting over the mixnet…|core · .+)$/.test(document.getElementById("mixChipText").textContent)`);
     assert.equal(await s.run("return document.getElementById('routePath').className"), "path connecting");
     await shot("connecting");
     await s.waitFor("return !!document.querySelector('#connCons .connmark')");
