@@ -173,6 +173,27 @@ Result<void> chat_command(Sandbox& sb, std::string_view line) {
   return malformed(line);
 }
 
+// The version check and the directory's reachability.
+Result<void> version_command(Sandbox& sb, std::string_view line) {
+  auto w = split(line, 2);
+  auto on = w.words.size() == 2 && w.words[1] == "refuse" ? on_off(w.rest) : std::nullopt;
+  if (!on) return malformed(line);
+  Json update = nullptr;
+  if (*on) update = Json{{"required", true}, {"minApp", "9.0.0"}, {"url", std::string(kUpdateUrl)}};
+  sb.set_models_extra("update", std::move(update));
+  return ok();
+}
+
+Result<void> directory_command(Sandbox& sb, std::string_view line) {
+  auto w = split(line, 1);
+  if (w.rest != "down" && w.rest != "up") return malformed(line);
+  const bool down = w.rest == "down";
+  sb.set_faults([&](Faults& f) {
+    for (const char* route : {"described", "entry", "topology"}) f.directory[route].reset = down;
+  });
+  return ok();
+}
+
 }  // namespace
 
 Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
@@ -229,6 +250,8 @@ Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
     sb.set_chunk_faults([&](ChunkFaults& f) { f.without_data = static_cast<std::uint32_t>(*n); });
     return ok();
   }
+  if (head == "version") return version_command(sb, line);
+  if (head == "directory") return directory_command(sb, line);
   return err("unknown control command: " + std::string(line));
 }
 

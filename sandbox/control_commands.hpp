@@ -30,7 +30,12 @@ inline constexpr std::string_view kControlCommands =
     "chat delay MS                         every chat reply MS late\n"
     "chat charge N|off                     what every paid turn costs\n"
     "chat error TEXT|off                   every chat answered with this error\n"
-    "chunks without-data N                 the next N picture-chunk replies lack their data\n";
+    "chunks without-data N                 the next N picture-chunk replies lack their data\n"
+    "version refuse on|off                 every models reply requires a newer app (its download: kUpdateUrl)\n"
+    "directory down|up                     every directory route cuts the connection, or answers\n";
+
+// Where the update that "version refuse on" asks for is downloaded.
+inline constexpr std::string_view kUpdateUrl = "https://corvelline.example/download";
 
 // Applies one line; an unknown or malformed line changes nothing and gives its error text.
 Result<void> apply_control_command(Sandbox& sb, std::string_view line);

@@ -6,6 +6,9 @@
 #include "account/keys.hpp"
 #include "account/random_token.hpp"
 #include "credits/invoice.hpp"
+#include "nym/gateway_directory.hpp"
+#include "nym/https_get.hpp"
+#include "nym/network_settings.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "nym/server_request.hpp"
 
@@ -131,7 +134,8 @@ TEST_F(Control, MalformedLinesChangeNothing) {
                            "upload refuse", "upload refuse x", "upload refuse 1 0", "upload withhold 1 2 3",
                            "upload received", "upload reset now", "close-links now", "launch", "redeem drop x",
                            "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",
-                           "rotate-keys now"}) {
+                           "rotate-keys now", "version refuse", "version refuse maybe", "version accept on",
+                           "directory", "directory gone"}) {
     EXPECT_FALSE(apply_control_command(s.sb, line)) << line;
   }
   EXPECT_EQ(apply_control_command(s.sb, "launch rockets").error_text(), "unknown control command: launch rockets");
@@ -149,6 +153,26 @@ TEST_F(Control, EveryAddressOfTheRelayFallsSilentAndAnswersAgain) {
         << i;
   command("relay answer");
   EXPECT_TRUE(send(new_server_request("ping")));
+}
+
+TEST_F(Control, TheVersionIsRefusedAndTheDirectoryGoesDownAndBothComeBack) {
+  command("version refuse on");
+  auto r = send(new_server_request("models"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["update"], (Json{{"required", true}, {"minApp", "9.0.0"}, {"url", std::string(sandbox::kUpdateUrl)}}));
+  command("version refuse off");
+  r = send(new_server_request("models"));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->contains("update"));
+
+  const auto net = network_settings();
+  auto described = [&] { return s.run(https_get(net.directory_api + kDescribedNodesPath, std::chrono::seconds(10), net.ca_file)); };
+  command("directory down");
+  EXPECT_FALSE(described());
+  command("directory up");
+  auto up = described();
+  ASSERT_TRUE(up) << up.error_text();
+  EXPECT_EQ(up->status, 200L);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
 import { setStatus } from "../chat/view.js";
-import { routeCache, flag, refreshRoute } from "./path.js";
+import { routeCache, pickerFlag, refreshRoute } from "./path.js";
 import { overlayOpen, routeClose } from "./overlay.js";
 
 let gwAll = [];
@@ -46,7 +46,7 @@ function gwRowHTML(g) {
   const sel = g.id === routeCache.chosen;
   return (
     `<button class="gwrow${sel ? " sel" : ""}" type="button" data-click="chooseGateway" data-click-pass="id" data-id="${escAttr(g.id)}">` +
-    `<span class="gwflag">${esc(flag(g.country) || "🏳️")}</span><span class="gwcc">${esc(g.country || "??")}</span>` +
+    `<span class="gwflag">${esc(pickerFlag(g.country))}</span><span class="gwcc">${esc(g.country || "??")}</span>` +
     `<span class="gwname">${name}${addr ? ` <small>${esc(addr)}</small>` : ""}</span>` +
     `<span class="gwid">${esc(R.shortId(g.id))}</span>${activeMark(sel)}</button>`
   );
@@ -92,7 +92,7 @@ function showExitInfo() {
     `<p class="lead">The exit hop is the gateway the corvl-server itself is attached to, read from the server's Nym address — ` +
     `this app does not choose it. To change it, the server operator would move the server to another gateway.</p>` +
     (e && e.id
-      ? `<div class="gwrow fixed"><span class="gwflag">${esc(flag(e.country) || "🏳️")}</span><span class="gwcc">${esc(e.country || "??")}</span>` +
+      ? `<div class="gwrow fixed"><span class="gwflag">${esc(pickerFlag(e.country))}</span><span class="gwcc">${esc(e.country || "??")}</span>` +
         `<span class="gwname">${esc(e.host || "unknown host")}</span><span class="gwid">${esc(R.shortId(e.id))}</span></div>`
       : `<p>No server set yet, so there is no exit gateway to show.</p>`);
   openScrim("gwScrim");

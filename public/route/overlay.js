@@ -7,17 +7,21 @@ import { state, knownServers } from "../shell/state.js";
 import { $, errText, sameServer, setChip } from "../shell/ui.js";
 import { setStatus } from "../chat/view.js";
 import { DONE_MARK_SVG, stamp, consoleRow } from "./connecting.js";
-import { refreshRoute } from "./path.js";
+import { refreshRoute, stopRoutePoll } from "./path.js";
 
 let routeStart = 0, routeTicker = null, routeFail = "", routeWhy = "", routeTitle = "", lastRebuildSecs = 0;
 let rt = { lines: [], timers: [], seq: 0 };
 let autoRetryTimer = null, autoRetryAt = 0, autoRetryN = 0, routeQuiet = false;
+// The last phase the core reported, and whether the last failure was the server's (the route was up).
+let lastStep = "", srvPending = false;
 
 export const routeSecs = () => R.routeSecs(routeStart, Date.now());
 // Why the last connect failed ("" when it did not).
 export const routeFailure = () => routeFail;
 export const overlayOpen = () => $("routeOvl").classList.contains("open");
 const inProgress = (st) => st === "reconnecting" || st === "checking";
+// Before the first live route a failure's countdown owns the next attempt.
+export const firstRetryWaiting = () => !state.everConnected && autoRetryTimer !== null;
 
 export function setMixState(st, why) {
   if (why !== undefined) routeWhy = why;
@@ -115,18 +119,33 @@ function updateRouteUI() {
 
 // A phase the core reports while it checks or rebuilds the route.
 export function onMixnetPhase(p) {
-  if (!p || !state.everConnected) return;
+  if (!p) return;
   const step = p.step;
   const detail = typeof p.detail === "string" ? p.detail : "";
+  // Before the first live route the connecting screen owns the display; only a failed connect
+  // shows (a server that does not answer is the account dialog's and the later checks' business).
+  if (!state.everConnected) {
+    if (step === "failed" && p.srv !== true) firstConnectFailed(detail);
+    else if (step === "online" && autoRetryTimer) refreshRoute();
+    return;
+  }
+  lastStep = step;
   if (step === "check") {
     setMixState("checking");
   } else if (Object.hasOwn(R.PHASE_LABEL, step)) {
     if (state.mixState !== "reconnecting") setMixState("reconnecting");
     routeLine(detail ? `${R.PHASE_LABEL[step]} · ${detail}` : R.PHASE_LABEL[step]);
   } else if (step === "ready") {
-    if (detail !== "alive" || state.mixState !== "checking") return;
+    // A connect ends here; one that a request made has no route check to report "online": the
+    // poll tells whether the route is live and whether a check still runs.
+    if (detail !== "alive") {
+      if (state.mixState === "reconnecting") refreshRoute();
+      return;
+    }
+    if (state.mixState !== "checking") return;
     if (!state.connectedAt) state.connectedAt = Date.now();
     autoRetryN = 0;
+    srvPending = false;
     clearAutoRetry();
     setMixState("ok");
     setStatus("route alive");
@@ -140,6 +159,7 @@ function routeOnline() {
   routeFinish(rt.lines[rt.lines.length - 1], true);
   state.connectedAt = Date.now();
   autoRetryN = 0;
+  srvPending = false;
   clearAutoRetry();
   routeQuiet = false;
   const cons = $("routeCons");
@@ -157,8 +177,36 @@ function routeOnline() {
     refreshRoute();
   }, 1400);
 }
+// The route poll found the route live (`checking`: a route check runs and will report its end).
+// A rebuild that a request's connect made, with no route check to narrate it to its end, ends as
+// if "online" had come; the first live route ends a first start's failure card.
+export function onRouteLive(first, checking) {
+  if (first) routeQuiet = false;
+  if (first && (autoRetryTimer || $("routeCard").classList.contains("failed"))) {
+    clearAutoRetry();
+    autoRetryN = 0;
+    routeClose();
+    if (state.mixState === "offline") setMixState("ok");
+  }
+  if (state.mixState === "reconnecting" && lastStep === "ready" && !checking) {
+    lastStep = "online";
+    routeOnline();
+  }
+}
+
+// A failed connect before the route was ever live: the failure card above the connecting screen.
+function firstConnectFailed(detail) {
+  if (!routeStart) routeStart = Math.round(performance.timeOrigin);  // tried since the page started
+  if (!overlayOpen()) {
+    routeTitle = "";
+    routeOpen();
+  }
+  routeFailed(detail, false);
+}
+
 function routeFailed(detail, srv) {
   routeFail = detail;
+  srvPending = srv;
   const official = knownServers()[0]?.address;
   const offerOfficial = srv && !!official && !sameServer(state.server, official);
   routeFinish(rt.lines[rt.lines.length - 1], false);
@@ -188,6 +236,8 @@ function clearAutoRetry() {
 }
 function scheduleAutoRetry() {
   clearAutoRetry();
+  // Before the first live route the countdown, not the 2.5 s poll, starts the next attempt.
+  if (!state.everConnected) stopRoutePoll();
   const d = R.retryDelaySecs(autoRetryN);
   autoRetryN += 1;
   autoRetryAt = Date.now() + d * 1000;
@@ -197,9 +247,11 @@ function scheduleAutoRetry() {
     if (hint) hint.textContent = `Retrying automatically in ${left} s`;
     if (left > 0) return;
     clearAutoRetry();
-    if (state.mixState !== "offline") return;
-    if (document.visibilityState === "visible") appResumed(0, true, true);
-    else scheduleAutoRetry();
+    // A server that did not answer is asked again even though the poll found the route up.
+    if (state.mixState !== "offline" && !srvPending) return;
+    if (document.visibilityState !== "visible") scheduleAutoRetry();
+    else if (!state.everConnected) retryFirstConnect();
+    else appResumed(0, true, true);
   };
   autoRetryTimer = setInterval(tick, 500);
   tick();
@@ -208,9 +260,17 @@ export function rebuildRoute() {
   clearAutoRetry();
   autoRetryN = 0;
   routeQuiet = false;
+  srvPending = false;
   routeClose();
   state.mixState = "ok";
-  appResumed(0, true);
+  if (!state.everConnected) retryFirstConnect();
+  else appResumed(0, true);
+}
+// The first connect is the route poll's: a poll starts the core's next route check.
+function retryFirstConnect() {
+  routeClose();
+  state.mixState = "ok";
+  refreshRoute();
 }
 
 // The overlay narrates the check that saving a server started.
@@ -249,6 +309,7 @@ export async function appResumed(hiddenMs, force, auto) {
       if (r.ms) state.lastRtt = r.ms;
       if (!state.connectedAt) state.connectedAt = Date.now();
       autoRetryN = 0;
+      srvPending = false;
       clearAutoRetry();
       setMixState("ok");
     }

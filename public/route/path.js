@@ -4,7 +4,8 @@ import * as R from "../route.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { onMixConnectChange } from "./connecting.js";
-import { setMixState, applyPathState } from "./overlay.js";
+import { edgeRow, flagText, rowFlag } from "./flags.js";
+import { setMixState, applyPathState, onRouteLive, firstRetryWaiting } from "./overlay.js";
 
 // The last route the core reported; `chosen` is the picked entry gateway (null: automatic).
 export const routeCache = { entry: null, exit: null, chosen: null };
@@ -21,9 +22,11 @@ const FLAG_GLYPHS = (() => {
     return true;
   }
 })();
-export const flag = (code) => (R.flagOf(code) && !FLAG_GLYPHS ? code.toUpperCase() : R.flagOf(code));
+export const flag = (code) => flagText(code, FLAG_GLYPHS);
 export const edgeLabel = (edge) => (edge && edge.id ? flag(edge.country) || "•" : "");
 export const flagOrSat = (edge) => flag(edge?.country) || "🛰";
+export const edgeRowText = (edge) => edgeRow(edge, FLAG_GLYPHS);
+export const pickerFlag = (code) => rowFlag(code, FLAG_GLYPHS);
 
 function paintRoute() {
   const { entry, exit } = routeCache;
@@ -38,8 +41,10 @@ function paintRoute() {
 // Asks the core for the route, redraws it and polls again: 8 s while connected, else 2.5 s.
 export async function refreshRoute() {
   const wasConnected = state.mixConnected;
+  let checking = false;  // a route check runs and will report its own end
   try {
     const r = await Backend.mixnetRoute();
+    checking = r?.checking === true;
     if (r && typeof r === "object") Object.assign(routeCache, { entry: r.entry || null, exit: r.exit || null, chosen: r.chosen ?? null });
     paintRoute();
     state.mixConnected = !!(routeCache.entry && routeCache.entry.id) && r?.live !== false;
@@ -47,12 +52,18 @@ export async function refreshRoute() {
     state.mixConnected = false;
   }
   if (state.mixConnected) {
-    if (!state.everConnected) state.connectedAt = Date.now();
+    const first = !state.everConnected;
+    if (first) state.connectedAt = Date.now();
     state.everConnected = true;
     if (state.mixState === "offline") setMixState("ok");
+    onRouteLive(first, checking);
   }
   applyPathState();
   onMixConnectChange(wasConnected);
   clearTimeout(routeRetry);
-  routeRetry = state.mixOn ? setTimeout(refreshRoute, state.mixConnected ? 8000 : 2500) : null;
+  routeRetry = state.mixOn && !firstRetryWaiting() ? setTimeout(refreshRoute, state.mixConnected ? 8000 : 2500) : null;
+}
+export function stopRoutePoll() {
+  clearTimeout(routeRetry);
+  routeRetry = null;
 }

@@ -5,7 +5,7 @@ import * as R from "../route.js";
 import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
 import { setStatus } from "../chat/view.js";
-import { routeCache, flagOrSat, edgeLabel } from "./path.js";
+import { routeCache, edgeRowText } from "./path.js";
 import { routeSecs, routeFailure, rebuildRoute } from "./overlay.js";
 import { getMixPerf } from "./timing.js";
 
@@ -15,7 +15,7 @@ function connRow(label, valueHTML) {
 function openConnSheet() {
   const perf = getMixPerf();
   const st = R.connStatus(state.mixState, state.mixConnected, routeSecs());
-  const edge = (e) => `${esc(flagOrSat(e))} ${esc(edgeLabel(e))}`;
+  const edge = (e) => esc(edgeRowText(e));
   const offline = state.mixState === "offline";
   $("connBody").innerHTML =
     `<p class="lead">Everything you send is routed through the Nym mixnet. This is where the connection stands right now.</p>` +

@@ -1,7 +1,20 @@
 // The update sheet: the server no longer accepts this version, nothing else is usable until an update.
 import { esc, safeHttpUrl } from "../helpers.js";
+import { stopQrScan } from "../account/qr.js";
 import { state } from "./state.js";
 import { $ } from "./ui.js";
+import { toggleRail } from "./drawer.js";
+
+// Everything but the update sheet stops taking input: the main column, the sheets and dialogs
+// beside it, and the camera of a running QR scan.
+function gateEverythingElse(sheet) {
+  stopQrScan();
+  toggleRail(false);
+  document.querySelectorAll(".scrim.open").forEach((s) => s.classList.remove("open"));
+  for (const el of document.body.children) {
+    if (el !== sheet && el.tagName !== "SCRIPT") el.inert = true;
+  }
+}
 
 export function showUpdateGate(update) {
   const u = update || {};
@@ -14,6 +27,7 @@ export function showUpdateGate(update) {
   link.classList.toggle("hidden", address === "#");
   link.setAttribute("href", address);
   link.textContent = address === "#" ? "" : address;
-  $("app").inert = true;
-  $("updScrim").classList.add("open");
+  const sheet = $("updScrim");
+  gateEverythingElse(sheet);
+  sheet.classList.add("open");
 }

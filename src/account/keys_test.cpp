@@ -171,6 +171,27 @@ TEST(Keys, DerivationIsFixedAndSessionsDiffer) {
   EXPECT_EQ(derive_account_key(phrase)->fingerprint, account->fingerprint);
 }
 
+// Known phrases pinned to their public key and fingerprint, computed outside this code base
+// (PBKDF2-HMAC-SHA512 seed, SHA-256 with the account label, Ed25519 by OpenSSL).
+TEST(Keys, KnownPhrasesGiveTheirPinnedKeys) {
+  struct Pin {
+    std::string phrase, pem, fingerprint;
+  };
+  for (const Pin& pin : {
+           Pin{repeat("abandon", 23, "art"),
+               "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAOTq+HEfbZ31MdAl3iftHST/hHP9991xOucALbDPlSH4=\n-----END PUBLIC KEY-----\n",
+               "3c7bda29712f7ee038db1831248e9edff72dc45c855f6a2a833f3df806972aff"},
+           Pin{repeat("abandon", 11, "about"),
+               "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAaE/vb0ZjPZEc34UCQtQG1PgzV+k1CczJT+tlVlGs2Mk=\n-----END PUBLIC KEY-----\n",
+               "99e1466221c06b6bade2d2489ee28379f973a013f12f66819d53d817535c3a76"},
+       }) {
+    auto keys = derive_account_key(pin.phrase);
+    ASSERT_TRUE(keys.ok()) << pin.phrase;
+    EXPECT_EQ(keys->public_key_pem, pin.pem);
+    EXPECT_EQ(keys->fingerprint, pin.fingerprint);
+  }
+}
+
 TEST(Keys, GeneratedPhrasesAre24ValidWords) {
   auto a = generate_mnemonic();
   auto b = generate_mnemonic();

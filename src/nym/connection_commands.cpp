@@ -80,6 +80,7 @@ Task<Result<Json>> cmd_mixnet_route(CommandContext ctx, Args) {
   reply["exit"] = co_await route_edge(t, exit_id);
   reply["chosen"] = wallet.entry_gateway ? Json(*wallet.entry_gateway) : Json(nullptr);
   reply["live"] = live;
+  reply["checking"] = t.check_running.load(std::memory_order_relaxed);  // a route check will report its end
   co_return reply;
 }
 

@@ -85,12 +85,14 @@ TEST_F(RouteFixture, ConnectedRouteStartsNoCheckAndTwoPollsStartOne) {
   auto second = call(&cmd_mixnet_route);
   ASSERT_TRUE(first && second);
   EXPECT_FALSE((*first)["live"].get<bool>());
+  EXPECT_TRUE((*first)["checking"].get<bool>());
   EXPECT_TRUE(wait_check_done());
   EXPECT_EQ(s.sb.counters().clients.size(), 1u);  // one check, one connect
   EXPECT_EQ(events(), (Steps{"server|", "online|"}));
   auto live = call(&cmd_mixnet_route);
   ASSERT_TRUE(live);
   EXPECT_TRUE((*live)["live"].get<bool>());
+  EXPECT_FALSE((*live)["checking"].get<bool>());
   EXPECT_FALSE(s.transport().check_running.load());
   EXPECT_EQ((*live)["entry"]["id"], *s.transport().connected_gateway.get());
   EXPECT_NE((*live)["entry"]["country"], "");

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, appEnv, freshHome, officialBinary, startSandbox } from "./harness.mjs";
 
 const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
@@ -25,7 +25,7 @@ const clickButton = (label) =>
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const status = () => text("#acctStatus");
 const waitStatus = (expected) =>
-  s.waitFor(`return document.getElementById("acctStatus")?.textContent === ${JSON.stringify(expected)}`, { timeoutMs: 15000 });
+  s.waitFor(`return document.getElementById("acctStatus")?.textContent === ${JSON.stringify(expected)}`);
 const core = (cmd, args) =>
   s.runAsync("window.__shell.core.invoke(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }))", cmd, args ?? {});
 const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
@@ -57,7 +57,7 @@ async function dismissRouteOverlay() {
 let created = null; // the phrase of the account made in this run (memory only)
 
 before(async () => {
-  sandbox = await startSandbox(home);
+  sandbox = await startSandbox(home, { control: true });
   serverAddress = sandbox.vars.CORVL_SERVER_ADDRESS;
   // No server yet: the first run shows "not set".
   await s.launch({ env: appEnv(home, sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
@@ -66,7 +66,7 @@ before(async () => {
   // The sandbox's provider terms were accepted before (the start would ask for them over the dialog).
   await s.run(`localStorage.setItem('corvl.tutorial', '0');
     localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
-  await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')", { timeoutMs: 20000 });
+  await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')");
   await s.runAsync("document.fonts.ready.then(() => done(true))");
 });
 
@@ -182,7 +182,15 @@ describe("account dialog", () => {
     await click("#acctBody .mrow[data-page='restore']");
     assert.equal(await s.run("return typeof window.jsQR"), "undefined", "the decoder loads only when a scan starts");
     await clickButton("Scan QR");
-    await waitStatus("scanned ✓ — check the phrase, then tap Restore");
+    try {
+      await waitStatus("scanned ✓ — check the phrase, then tap Restore");
+    } catch (e) {
+      await shot("qr-scan-stuck");
+      const seen = await s.run(`const v = document.getElementById("qrVideo");
+        return { status: document.getElementById("acctStatus")?.textContent, shown: !document.getElementById("qrScanBox").classList.contains("hidden"),
+                 ready: v.readyState, width: v.videoWidth, paused: v.paused, decoder: typeof window.jsQR };`);
+      throw new Error(`${e.message} (${JSON.stringify(seen)})`);
+    }
     const filled = await s.run("return document.getElementById('restorePhrase').value === arguments[0]", qr.mnemonic);
     assert.equal(filled, true, "the scanned phrase fills the restore field");
     assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);
@@ -284,5 +292,39 @@ describe("account dialog", () => {
     });
     assert.equal(await s.run("return document.getElementById('acctScrim').classList.contains('open')"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
+
+describe("official server", () => {
+  it("a build with a built-in server sets it on a first start and offers it when another server does not answer", async () => {
+    const binary = officialBinary();
+    await s.stop();
+    await s.launch({ binary, env: appEnv(freshHome("account-official"), sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
+    await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+    await s.run(`localStorage.setItem('corvl.tutorial', '0');
+      localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+    await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')");
+    // Nothing stored: the built-in server is the one in use, and the chooser says so.
+    await s.waitFor("return document.getElementById('srvSelect')?.value === 'k0'");
+    assert.equal(await text("#acctBody .astep .ok"), "set");
+    await s.waitFor(`return document.getElementById("mixChipText").textContent === "Mixnet connected"`);
+
+    // Another server (the official one's gateway as its identity) that nobody answers for. The
+    // check also tries the addresses the last server named, so the official relay falls silent too.
+    const [client, gateway] = serverAddress.split("@");
+    const other = `${gateway}.${client.split(".")[1]}@${gateway}`;
+    sandbox.fault("relay silent");
+    await s.run("const sel = document.getElementById('srvSelect'); sel.value = '__custom__'; sel.dispatchEvent(new Event('change', { bubbles: true }));");
+    await typeInto("#srvInput", other);
+    await clickButton("Save server");
+    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 150000, stepMs: 250 });
+    assert.deepEqual(await s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`),
+      ["Try again", "Use official server", "Close"]);
+    await shot("offer-official-server");
+    sandbox.fault("relay answer");
+    await click("#routeBtns [data-click='useOfficialServer']");
+    await s.waitFor("return document.getElementById('price').textContent === 'server is alive ✓'", { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await s.isOpen("routeOvl"), false);
+    assert.equal(await s.run("return document.getElementById('srvSelect')?.value"), "k0");
   });
 });

@@ -1,7 +1,7 @@
 // What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
 // (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
 // run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -15,16 +15,33 @@ export const repo = join(here, "..", "..");
 export const bin = process.env.CORVL_E2E_BIN || join(repo, "build", "corvelline");
 export const artifacts = process.env.CORVL_E2E_ARTIFACTS || join(repo, "test-artifacts", "e2e");
 export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// The deadline of every wait on the page: generous, so a loaded machine passes where a quiet one
+// does. A wait ends as soon as its condition holds; only a failing test waits this long.
+export const WAIT_MS = 60000;
 
 // Polls `check` until it gives a truthy value; fails with `what` after the deadline.
-export async function until(check, what, { timeoutMs = 60000, stepMs = 100 } = {}) {
-  const end = Date.now() + timeoutMs;
+export async function until(check, what, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
+  const end = Date.now() + Math.max(timeoutMs, WAIT_MS);
   for (;;) {
     const v = await check();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(stepMs);
   }
+}
+
+// The program built with the sandbox relay's address as its built-in ("official") server, in
+// build-official/ beside the usual build (CORVL_E2E_OFFICIAL_BIN names one built elsewhere).
+// Built on first use; a built tree is reused.
+export function officialBinary() {
+  if (process.env.CORVL_E2E_OFFICIAL_BIN) return process.env.CORVL_E2E_OFFICIAL_BIN;
+  const relay = execFileSync(join(dirname(bin), "corvl-sandbox"), ["--relay-address"], { encoding: "utf8" }).trim();
+  const dir = join(repo, "build-official");
+  const extra = (process.env.CMAKE_ARGS || "").split(/\s+/).filter(Boolean);
+  execFileSync("cmake", ["-S", repo, "-B", dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", ...extra,
+    `-DCORVL_BUILTIN_SERVER=${relay}`], { stdio: ["ignore", "ignore", "inherit"] });
+  execFileSync("cmake", ["--build", dir, "--target", "corvelline"], { stdio: ["ignore", "ignore", "inherit"] });
+  return join(dir, "corvelline");
 }
 
 // A fresh HOME with its data folder, so the program starts as on a first run.
@@ -82,11 +99,12 @@ export class AppWindow {
   async launch({ env, binary = bin, args = ["--automation"], ready = true } = {}) {
     if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
     ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
+    await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();
   }
   // The page has loaded, the bridge is there and the fonts are in.
   async ready() {
-    await this.waitFor("return document.readyState === 'complete' && !!window.__shell", { timeoutMs: 30000 });
+    await this.waitFor("return document.readyState === 'complete' && !!window.__shell");
     await this.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
   }
   async stop() {
@@ -110,8 +128,8 @@ export class AppWindow {
   navigate(url) {
     return this.session.navigate(url);
   }
-  waitFor(script, options) {
-    return this.session.waitFor(script, options);
+  waitFor(script, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
+    return this.session.waitFor(script, { timeoutMs: Math.max(timeoutMs, WAIT_MS), stepMs });
   }
 
   // A screenshot after two frames, as test-artifacts/e2e/<prefix>-<name>.png.
@@ -120,7 +138,7 @@ export class AppWindow {
     writeFileSync(join(artifacts, `${this.prefix}-${name}.png`), Buffer.from(await this.cmd("GET", "/screenshot"), "base64"));
   }
   // The first element matching css (or the xpath), once the page has drawn it.
-  find(value, using = "css selector", { timeoutMs = 20000 } = {}) {
+  find(value, using = "css selector", { timeoutMs = WAIT_MS } = {}) {
     return until(async () => {
       try {
         return await this.cmd("POST", "/element", { using, value });

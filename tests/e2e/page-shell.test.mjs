@@ -1,18 +1,18 @@
 // The page shell in the real window against the sandbox network: first start and tutorial,
 // themes across a restart, the settings dialog, the title bar and the phone layout.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { AppWindow, ELEMENT, appEnv, freshHome, repo, startSandbox } from "./harness.mjs";
+import { AppWindow, ELEMENT, appEnv, freshHome, repo, startSandbox, until } from "./harness.mjs";
 
 // A first start: a data folder and HOME of our own, the sandbox network as the only peer.
 const home = freshHome("shell");
 const s = new AppWindow("page-shell");
 let sandbox;
 let env;
+const fault = (command) => sandbox.fault(command);
 
 const launch = () => s.launch({ env });
 const shot = (name) => s.shot(name);
@@ -34,8 +34,9 @@ async function dragBy(css, dx) {
       ],
     }],
   });
-  await sleep(450);
 }
+// The tutorial's step counter reads `n`.
+const tutAt = (n) => s.waitFor(`return document.getElementById("tutCount").textContent === "Step ${n} of 5"`);
 
 const isOpen = (id) => s.isOpen(id);
 const text = (id) => s.run(`return document.getElementById(${JSON.stringify(id)}).textContent`);
@@ -43,6 +44,24 @@ const stored = (key) => s.run("return localStorage.getItem(arguments[0])", key);
 
 async function noPolicyViolations() {
   assert.deepEqual(await s.violations(), []);
+}
+
+// A system browser of our own: the desktop's https handler writes each address it is given to a file.
+function fakeBrowser() {
+  const apps = join(home.dataHome, "applications");
+  const config = join(home.home, "config");
+  const opened = join(home.home, "opened-urls");
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const script = join(home.home, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(join(apps, "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=e2e browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  const defaults = "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n";
+  writeFileSync(join(config, "mimeapps.list"), defaults);
+  writeFileSync(join(apps, "mimeapps.list"), defaults);
+  return { config, opened };
 }
 
 // Every page module in the source tree: public/**/*.js outside public/test.
@@ -54,23 +73,11 @@ function pageModules(dir = join(repo, "public")) {
   });
 }
 
-let firstConnectMs = 0;
-
 before(async () => {
-  sandbox = await startSandbox(home);
+  sandbox = await startSandbox(home, { control: true });
   env = appEnv(home, sandbox.vars);
-  const t0 = Date.now();
   await launch();
-  // Every module of the page is in the asset table and served as a script.
-  const types = await s.runAsync(
-    `Promise.all(arguments[0].map((p) => fetch(p).then((r) => [p, r.headers.get("content-type")], (e) => [p, String(e)])))
-       .then(done, (e) => done(String(e)));`,
-    pageModules(),
-  );
-  assert.ok(Array.isArray(types) && types.length > 20, JSON.stringify(types));
-  assert.deepEqual(types.filter(([, t]) => !/javascript/.test(t || "")), [], "every page module is served as a script");
-  await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 60000 });
-  firstConnectMs = Date.now() - t0;
+  await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')");
 });
 
 after(async () => {
@@ -79,6 +86,17 @@ after(async () => {
 });
 
 describe("page shell", () => {
+  // A module missing from the asset table fails here, as a test of its own.
+  it("every page module is in the asset table and served as a script", async () => {
+    const types = await s.runAsync(
+      `Promise.all(arguments[0].map((p) => fetch(p).then((r) => [p, r.headers.get("content-type")], (e) => [p, String(e)])))
+         .then(done, (e) => done(String(e)));`,
+      pageModules(),
+    );
+    assert.ok(Array.isArray(types) && types.length > 20, JSON.stringify(types));
+    assert.deepEqual(types.filter(([, t]) => !/javascript/.test(t || "")), [], "every page module is served as a script");
+  });
+
   it("the start sequence calls the core in its order", async () => {
     const calls = await s.runAsync("window.__shell.core.invoke('e2e_calls').then(done, (e) => done(String(e)))");
     const firstRoute = calls.indexOf("mixnet_route");
@@ -95,7 +113,7 @@ describe("page shell", () => {
     assert.match(await text("appVer"), /^v0\.4\.6 \(juniper\)$/);
     const seen = [];
     for (let step = 1; step <= 5; step++) {
-      await sleep(400);
+      await tutAt(step);
       seen.push([await text("tutCount"), await text("tutTitle"), await text("tutNextBtn")]);
       await shot(`tutorial-step-${step}`);
       if (step < 5) await click("#tutNextBtn");
@@ -113,13 +131,13 @@ describe("page shell", () => {
     await dragBy("#tutView", 40);
     assert.equal(await text("tutCount"), "Step 4 of 5");
     await dragBy("#tutView", 120);
-    assert.equal(await text("tutCount"), "Step 3 of 5");
+    await tutAt(3);
 
     await click("[data-click='tutSkip'].btn");
     assert.equal(await isOpen("tutScrim"), false);
     assert.equal(await stored("corvl.tutorial"), "0");
     // With the tutorial gone the start asks for the selected model's provider terms, once.
-    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')", { timeoutMs: 30000 });
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
     await click("#termsAgree");
     await click("#termsAccept");
     assert.equal(await isOpen("termsScrim"), false);
@@ -165,8 +183,7 @@ describe("page shell", () => {
     await click("[data-click='tutShow'].btn");
     assert.equal(await isOpen("tutScrim"), true);
     assert.equal(await isOpen("setScrim"), false);
-    await sleep(300);
-    assert.equal(await text("tutCount"), "Step 1 of 5");
+    await tutAt(1);
     // A click on the dim area skips it.
     await s.cmd("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
@@ -190,7 +207,9 @@ describe("page shell", () => {
     await s.stop();
     await launch();
     assert.equal(await s.run("return document.documentElement.dataset.theme"), "F");
-    await sleep(Math.max(4000, 2 * firstConnectMs));
+    // The start decides on the tutorial when the connecting screen gives way to the brand mark.
+    await s.waitFor("return !!document.querySelector('#threadCol .logomark')");
+    await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
     assert.equal(await isOpen("tutScrim"), false, "the tutorial shows only on the first start");
     await noPolicyViolations();
   });
@@ -203,17 +222,43 @@ describe("page shell", () => {
       document.documentElement.setAttribute("data-phone", "1");`);
     // Without an account the start opens the account sheet; this test is about the layout behind it.
     await s.run("document.querySelectorAll('.scrim.open').forEach((el) => el.classList.remove('open'))");
-    await sleep(300);
-    assert.equal(await s.run("return getComputedStyle(document.querySelector('.tb .hamb')).display !== 'none'"), true);
+    await s.waitFor("return getComputedStyle(document.querySelector('.tb .hamb')).display !== 'none'");
     await shot("phone");
     await click(".tb .hamb");
-    await sleep(300);
-    assert.equal(await s.run("return document.body.classList.contains('railopen')"), true);
+    await s.waitFor("return document.body.classList.contains('railopen')");
     await shot("phone-drawer");
     await click("[data-click='openSettings'].btn");
     assert.equal(await s.run("return document.body.classList.contains('railopen')"), false, "opening a sheet closes the drawer");
-    await sleep(300);
+    await s.waitFor("return document.getElementById('setScrim').classList.contains('open')");
     await shot("phone-settings");
+    await noPolicyViolations();
+  });
+
+  // Last: the gate leaves nothing else usable.
+  it("a refused version: only the update sheet responds, its link goes to the system browser", async () => {
+    const browser = fakeBrowser();
+    fault("version refuse on");
+    await s.stop();
+    await s.launch({ env: { ...env, XDG_CONFIG_HOME: browser.config } });
+    await s.waitFor("return document.getElementById('updScrim').classList.contains('open')");
+    assert.match(await text("updText"), /^This version of Corvelline \(0\.4\.6 \(juniper\)\) is no longer accepted by the server\. Please install 9\.0\.0 or newer, then open the app again\.$/);
+    assert.equal(await text("updLink"), "https://corvelline.example/download");
+    // The start opens the account sheet without an account: it is behind the gate and takes nothing.
+    const outside = await s.run(`
+      const gate = document.getElementById("updScrim");
+      const rest = [...document.body.children].filter((el) => el !== gate && el.tagName !== "SCRIPT");
+      document.getElementById("input").focus();
+      const at = (el) => { const r = el.getBoundingClientRect(); return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2); };
+      return { inert: rest.filter((el) => !el.inert).map((el) => el.id), focused: document.activeElement?.id || "",
+               chip: gate.contains(at(document.getElementById("mixChip"))),
+               qrAbove: Number(getComputedStyle(document.getElementById("qrScanBox")).zIndex) < Number(getComputedStyle(gate).zIndex) };`);
+    assert.deepEqual(outside, { inert: [], focused: "", chip: true, qrAbove: true });
+    await shot("update-gate");
+    await click("#updLink");
+    await until(() => existsSync(browser.opened) && readFileSync(browser.opened, "utf8").trim(), "the system browser to be asked");
+    assert.equal(readFileSync(browser.opened, "utf8"), "https://corvelline.example/download\n");
+    assert.ok((await s.invoke("e2e_calls")).value.includes("open_external"));
+    fault("version refuse off");
     await noPolicyViolations();
   });
 });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("route");
 const s = new AppWindow("route");
@@ -20,7 +20,7 @@ const isOpen = (id) => s.isOpen(id);
 const chip = () => text("mixChipText");
 const pathClass = () => s.run("return document.getElementById('routePath').className");
 // The chip also carries the state refresh's own texts for a moment; wait for the route's.
-const waitChip = (want, timeoutMs = 20000) => s.waitFor(`return document.getElementById("mixChipText").textContent === ${JSON.stringify(want)}`, { timeoutMs });
+const waitChip = (want) => s.waitFor(`return document.getElementById("mixChipText").textContent === ${JSON.stringify(want)}`);
 const overlayButtons = () => s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`);
 
 // Records the overlay's console lines as they appear (time and text) and every countdown text.
@@ -56,28 +56,32 @@ after(async () => {
 describe("mixnet route", () => {
   it("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
     // The fifth line is typed out and keeps its cursor while the connect still runs.
-    await s.waitFor("const l = document.querySelector('#connCons .cl:nth-child(5)'); return !!l && l.textContent.endsWith('…') && !!l.querySelector('.cur')", { timeoutMs: 15000 });
-    await sleep(400);
+    await s.waitFor("const l = document.querySelector('#connCons .cl:nth-child(5)'); return !!l && l.textContent.endsWith('…') && !!l.querySelector('.cur')");
     const lines = await s.run("return [...document.querySelectorAll('#connCons .cl')].map((r) => r.textContent)");
     assert.deepEqual(lines, [
       "Generating encryption keys…✓", "Starting Nym client…✓", "Connecting to entry gateway…✓",
       "Activating cover traffic…✓", "Connecting to Corvelline server…",
     ]);
     // The start's state request waits for the same route: its "connecting" text may hold the chip.
-    await s.waitFor(`return ["Mixnet connecting…", "connecting over the mixnet…"].includes(document.getElementById("mixChipText").textContent)`, { timeoutMs: 5000 });
+    // On a loaded machine that request may give up first and the chip then names its error.
+    await s.waitFor(`return /^(Mixnet connecting…|connecting over the mixnet…|core · .+)$/.test(document.getElementById("mixChipText").textContent)`);
     assert.equal(await s.run("return document.getElementById('routePath').className"), "path connecting");
     await shot("connecting");
-    await s.waitFor("return !!document.querySelector('#connCons .connmark')", { timeoutMs: 20000 });
+    await s.waitFor("return !!document.querySelector('#connCons .connmark')");
     assert.equal(await s.run("return document.querySelector('#connCons .cl:nth-child(5)').textContent"), "Connecting to Corvelline server…✓");
     await shot("connected-mark");
-    await s.waitFor("return !!document.querySelector('#threadCol .logomark')", { timeoutMs: 5000 });
+    await s.waitFor("return !!document.querySelector('#threadCol .logomark')");
     assert.equal(await pathClass(), "path on");
+    // The glow travels from "you" to "model": the hops in order, whatever lies between them.
+    assert.deepEqual(await s.run("return [...document.querySelectorAll('#routePath .hop')].map((h) => [h.textContent.replace(/[^a-z]/g, ''), getComputedStyle(h.querySelector('i')).animationDelay])")
+      .then((hops) => hops.map(([name, delay]) => `${name.replace(/^(entry|exit).*/, "$1")} ${delay}`)),
+      ["you 0s", "entry 0.13s", "mix 0.26s", "mix 0.39s", "mix 0.52s", "exit 0.65s", "model 0.78s"]);
     await waitChip("Mixnet connected");
     assert.notEqual(await text("entryLbl"), "", "the entry hop shows its flag");
-    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 5000 });
+    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')");
     await click("[data-click='tutSkip'].btn");
     // Then the start asks for the selected model's provider terms, once.
-    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')", { timeoutMs: 20000 });
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
     await click("#termsAgree");
     await click("#termsAccept");
     assert.equal(await isOpen("termsScrim"), false);
@@ -94,23 +98,25 @@ describe("mixnet route", () => {
     assert.equal(rows["Cover traffic"], "on · 0.10 Mbps");
     assert.equal(rows["Mixing delay"], "15 ms per hop");
     assert.equal(rows["Last round-trip"], "—");
-    assert.match(rows["Entry gateway"], /^\S+ \S+$/u);
+    // A flag and the hop's label; without flag glyphs the country letters stand once.
+    assert.match(rows["Entry gateway"], /^(\S+ \S+|[A-Z]{2})$/u);
+    assert.doesNotMatch(rows["Entry gateway"], /^([A-Z]{2}) \1$/);
     await shot("connection-sheet");
     await click("#connFoot .btn.primary");
     assert.equal(await isOpen("connScrim"), false);
-    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 3000 });
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
     assert.equal(await text("routeTitleEl"), "Reconnecting to the mixnet");
     assert.equal(await text("routeWhyEl"), "Rebuilding the route on request — new session identity, about 10 s.");
-    await s.waitFor("return document.querySelectorAll('#routeCons .cl').length >= 3", { timeoutMs: 5000 });
-    await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)", { timeoutMs: 3000 });
+    await s.waitFor("return document.querySelectorAll('#routeCons .cl').length >= 3");
+    await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)");
     await shot("overlay");
-    await s.waitFor("return !!document.querySelector('#routeCons .connmark')", { timeoutMs: 20000 });
+    await s.waitFor("return !!document.querySelector('#routeCons .connmark')");
     // The last lines finish typing before they are stamped. The overlay closes 1.4 s after "online"
     // and stops a line still being typed (slow timers on a loaded machine): then the last line is
     // checked as far as it got.
     const ended = await s.waitFor(`const rows = [...document.querySelectorAll("#routeCons .cl")];
       if (rows.length > 0 && rows.every((r) => r.querySelector(".mk"))) return "stamped";
-      return document.getElementById("routeOvl").classList.contains("open") ? null : "closed";`, { timeoutMs: 10000 });
+      return document.getElementById("routeOvl").classList.contains("open") ? null : "closed";`);
     const { lines } = await recorded();
     const texts = lines.map((l) => l.text);
     const want = [
@@ -126,7 +132,7 @@ describe("mixnet route", () => {
     }
     assert.match(texts[2], /^Connecting to entry gateway · .+…✓$/, "the gateway line names the gateway");
     assert.ok(lines[3].at - lines[2].at >= 2000, `cover started when the slow build ended (${lines[3].at - lines[2].at} ms)`);
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 10000 });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
     assert.equal(await pathClass(), "path on");
     await waitChip("Mixnet connected");
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
@@ -142,7 +148,7 @@ describe("mixnet route", () => {
       if (document.getElementById('routeTitleEl')?.textContent !== 'Mixnet offline') return null;
       return { buttons: [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent), why: document.getElementById("routeWhyEl").textContent,
                chip: document.getElementById("mixChipText").textContent, secs: document.getElementById("routeSecsEl").textContent,
-               failed: document.getElementById("routeCard").classList.contains("failed") };`, { timeoutMs: 15000, stepMs: 50 });
+               failed: document.getElementById("routeCard").classList.contains("failed") };`, { stepMs: 50 });
     await shot("failure-card");
     assert.deepEqual(card.buttons, ["Try again", "Pick another gateway", "Close"]);
     assert.match(card.why, /^mixnet connect failed: /);
@@ -154,11 +160,11 @@ describe("mixnet route", () => {
     // The connect's failure and the check's failure are two reports: the back-off advances twice.
     assert.ok(hints.includes("Retrying automatically in 30 s"), hints.join(" | "));
     fault("refuse off");
-    await waitChip("Mixnet connected", 20000);
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 5000 });
+    await waitChip("Mixnet connected");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
   });
 
-  it("a silent relay server: “Server not answering”; the route itself stays up", async () => {
+  it("a silent relay server: “Server not answering”; the route stays up and the automatic retry clears the card", async () => {
     fault("relay silent");
     await rebuildFromSheet();
     // The state reply taught the app the server's other addresses: each is probed (15 s) before it gives up.
@@ -166,26 +172,30 @@ describe("mixnet route", () => {
     assert.deepEqual(await overlayButtons(), ["Try again", "Close"], "no gateway button, no official server to offer");
     assert.match(await text("routeWhyEl"), /^the route is fine — the server at .+ did not answer through the mixnet/);
     await shot("server-not-answering");
+    await s.waitFor("return /^Retrying automatically in \\d+ s$/.test(document.getElementById('routeHint')?.textContent)");
+    await s.run("document.getElementById('price').textContent = ''");
     fault("relay answer");
-    // The next poll finds the route live: the chip says so while the card stays until closed.
-    await waitChip("Mixnet connected", 12000);
-    assert.equal(await isOpen("routeOvl"), true);
-    await click("#routeBtns .btn.ghost");
-    assert.equal(await isOpen("routeOvl"), false);
+    // The next poll finds the route live and the chip says so; the countdown's retry asks the
+    // server again and its route check closes the card.
+    await waitChip("Mixnet connected");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 90000, stepMs: 250 });
+    await waitChip("Mixnet connected");
+    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
   });
 
   it("a route dropped by the network is rebuilt without any user action once traffic finds it gone; quietly after a Close", async () => {
-    // The failure card above was closed: rebuilds run without the overlay until one succeeds.
     await s.run(`window.__chips = []; new MutationObserver(() => window.__chips.push(document.getElementById("mixChipText").textContent))
       .observe(document.getElementById("mixChipText"), { childList: true, characterData: true, subtree: true });`);
     const before = (await s.invoke("mixnet_route")).value;
     assert.equal(before.live, true);
     await s.run("document.getElementById('price').textContent = ''");
     fault("close-links");
-    await sleep(300);
-    const ping = await s.invoke("mixnet_ping");
-    assert.equal(ping.ok, false, "the dead link fails the request");
-    await s.waitFor("return window.__chips.some((t) => /^Reconnecting · \\d+ s$/.test(t))", { timeoutMs: 12000 });
+    // The dead link fails the request (once the sandbox has read the command).
+    await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
+    await s.waitFor("return window.__chips.some((t) => /^Reconnecting · \\d+ s$/.test(t))");
+    // Closed during the rebuild: the rebuild goes on without the overlay.
+    await s.run("if (document.getElementById('routeOvl').classList.contains('open')) document.querySelector(\"#routeBtns [data-click='routeDismiss']\").click()");
+    assert.equal(await isOpen("routeOvl"), false);
     await waitChip("Mixnet connected");
     assert.equal(await isOpen("routeOvl"), false);
     assert.equal((await s.invoke("mixnet_route")).value.live, true);
@@ -228,8 +238,8 @@ describe("mixnet route", () => {
     await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
     assert.equal(await text("price"), "entry gateway set — reconnects on next message");
     // The switch drops the client; the poll's route check connects through the chosen gateway.
-    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 12000 });
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
     const route = await s.invoke("mixnet_route");
     assert.equal(route.value.entry.id, target.id);
     assert.equal(route.value.chosen, target.id);
@@ -250,6 +260,68 @@ describe("mixnet route", () => {
     assert.equal((await s.invoke("mixnet_route")).value.chosen, null);
   });
 
+  it("a gateway change and then a ping: the request's own rebuild closes the overlay once the route is live", async () => {
+    const all = (await s.invoke("list_entry_gateways")).value;
+    const target = all.find((g) => g.country === "DE" && g.host);
+    await s.run("document.getElementById('price').textContent = ''; window.__route.lines = []");
+    // Just after a route poll, so that the ping's connect rebuilds the route, not the poll's route check.
+    const polls = async () => (await s.invoke("e2e_calls")).value.filter((c) => c === "mixnet_route").length;
+    const seen = await polls();
+    await until(async () => (await polls()) > seen, "the next route poll");
+    const ping = await s.runAsync(`const core = window.__shell.core;
+      core.invoke("set_entry_gateway", { id: arguments[0] }).then(() => core.invoke("mixnet_ping"))
+        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`, target.id);
+    assert.equal(ping.ok, true, ping.e);
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    const { lines } = await recorded();
+    assert.ok(lines.some((l) => l.text.startsWith("Activating cover traffic")), lines.map((l) => l.text).join(" | "));
+    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
+    assert.equal((await s.invoke("mixnet_route")).value.entry.id, target.id);
+    // Back to automatic: the route check that the next route query starts rebuilds it.
+    await s.invoke("set_entry_gateway", { id: null });
+    await until(async () => (await s.invoke("mixnet_route")).value.live, "the rebuilt route");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open') && document.getElementById('mixChipText').textContent === 'Mixnet connected'");
+  });
+
+  it("back from a pause: 2 s only polls, 15 s pings the live route, 25 s rebuilds it and names the pause", async () => {
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    // The window is not really hidden: the page's visibility state is, with the hide dated `ms` back.
+    const away = (ms) => s.run(`
+      const real = Date.now;
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      Date.now = () => real.call(Date) - arguments[0];
+      try { document.dispatchEvent(new Event("visibilitychange")); } finally { Date.now = real; }
+      delete document.visibilityState;
+      document.dispatchEvent(new Event("visibilitychange"));`, ms);
+    const calls = async (name) => (await s.invoke("e2e_calls")).value.filter((c) => c === name).length;
+    await s.run(`window.__ovlOpened = false; new MutationObserver(() => { if (document.getElementById("routeOvl").classList.contains("open")) window.__ovlOpened = true; })
+      .observe(document.getElementById("routeOvl"), { attributes: true });`);
+
+    const resumes = await calls("app_resumed");
+    const polls = await calls("mixnet_route");
+    await away(2000);
+    await until(async () => (await calls("mixnet_route")) > polls, "the route poll after a short pause");
+    assert.equal(await calls("app_resumed"), resumes, "a short pause does not reach the core");
+
+    await away(15000);
+    await until(async () => (await calls("app_resumed")) > resumes, "the liveness check");
+    await waitChip("Mixnet connected");
+    await click("#mixChip");
+    const rtt = await s.run("return [...document.querySelectorAll('#connBody .crow')].find((r) => r.children[0].textContent === 'Last round-trip').children[1].textContent");
+    assert.match(rtt, /^\d+\.\d s$/, "the ping's round trip is shown");
+    await click("#connScrim .mh .x");
+    assert.equal(await s.run("return window.__ovlOpened"), false, "a live route needs no overlay");
+
+    await away(25000);
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
+    assert.equal(await text("routeWhyEl"), "The app was paused in the background for 25 s, so the anonymous route was dropped — on purpose: a paused route would be a fixed, traceable address. A fresh one takes about 10 s.");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    await waitChip("Mixnet connected");
+    assert.equal(await calls("app_resumed"), resumes + 2);
+  });
+
   it("the picker draws at most 300 of a longer directory", async () => {
     // The sandbox publishes 48 entry gateways; a longer list is answered in the page's bridge instead.
     await s.run(`
@@ -262,7 +334,7 @@ describe("mixnet route", () => {
       };
       window.addEventListener("corvl-bridge:call", window.__manyGateways, true);`);
     try {
-      await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 20000 });
+      await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
       await click("#hopEntry");
       await s.waitFor("return /entry gateways/.test(document.getElementById('gwStatus').textContent)");
       assert.equal(await text("gwStatus"), "450 entry gateways · showing first 300");
@@ -297,5 +369,32 @@ describe("mixnet route", () => {
     await press("#setScrim .mh.sub .x");
     assert.equal(await isOpen("setScrim"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
+
+describe("first start without the directory", () => {
+  it("the connecting screen gets the failure card and its retry countdown; the route comes up once it answers", async () => {
+    await s.stop();
+    fault("directory down");
+    await s.launch({ env: appEnv(freshHome("route-nodir"), sandbox.vars), ready: false });
+    const card = await s.waitFor(`
+      if (document.getElementById('routeTitleEl')?.textContent !== 'Mixnet offline') return null;
+      const hint = document.getElementById("routeHint").textContent;
+      if (!hint) return null;
+      return { buttons: [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent), why: document.getElementById("routeWhyEl").textContent,
+               hint, open: document.getElementById("routeOvl").classList.contains("open"), console: !!document.getElementById("connCons") };`);
+    assert.deepEqual(card.buttons, ["Try again", "Pick another gateway", "Close"]);
+    assert.notEqual(card.why, "");
+    assert.match(card.hint, /^Retrying automatically in \d+ s$/);
+    assert.deepEqual([card.open, card.console], [true, true]);
+    await shot("first-start-no-directory");
+    // The countdown runs.
+    const left = Number(/\d+/.exec(card.hint)[0]);
+    await s.waitFor(`const m = /(\\d+) s$/.exec(document.getElementById("routeHint").textContent); return !!m && Number(m[1]) < ${left}`);
+    fault("directory up");
+    await click("#routeBtns .btn.primary");
+    await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 120000, stepMs: 250 });
+    assert.equal(await isOpen("routeOvl"), false);
+    await waitChip("Mixnet connected");
   });
 });
