@@ -166,7 +166,13 @@ describe("attachment intake", () => {
     await attach(fixture("card.png"));
     await until(() => page("return st.pendingFile?.scan?.state === 'scanning'"), "the scan to start");
     await s.shot("png-scanning");
-    const removed = await page(`const was = st.scanning; document.querySelector("#attachRow [data-click='clearImage']").click();
+    // A fresh scan for the removal, caught and removed in one step: a warm worker may finish the
+    // first one while the screenshot is taken.
+    await page(`document.querySelector("#attachRow [data-click='clearImage']").click(); return true;`);
+    await attach(fixture("card.png"));
+    const removed = await page(`const until = Date.now() + 60000;
+      while (st.pendingFile?.scan?.state !== "scanning" && Date.now() < until) await new Promise((r) => setTimeout(r, 1));
+      const was = st.scanning; document.querySelector("#attachRow [data-click='clearImage']").click();
       return [was, st.pendingFile, st.scanning, document.getElementById("sendBtn").disabled];`);
     assert.deepEqual(removed, [true, null, false, true]);
     await s.typeInto("#input", "hello");
