@@ -73,38 +73,55 @@ export class Session {
 }
 
 // Starts WebKitWebDriver and a session that launches `binary` with `args`.
-export async function startSession({ binary, args, env }) {
+// A driver and a session with the program in it. A start that fails for want of time on a loaded
+// machine (the driver or the window never answers) is tried once more with a fresh driver; a
+// driver that did not make its session is always ended, so nothing is left holding the run open.
+export async function startSession({ binary, args, env }, { tries = 2 } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startSessionOnce({ binary, args, env });
+    } catch (e) {
+      if (attempt >= tries || e instanceof WebDriverError) throw e;
+      console.log(`# the session did not start (${e.message}); trying once more`);
+    }
+  }
+}
+
+async function startSessionOnce({ binary, args, env }) {
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
   const base = `http://127.0.0.1:${port}`;
-  for (const end = Date.now() + 60000; ;) {
-    try {
-      await fetch(`${base}/status`);
-      break;
-    } catch (e) {
-      if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
-      await sleep(100);
+  try {
+    for (const end = Date.now() + 60000; ;) {
+      try {
+        await fetch(`${base}/status`);
+        break;
+      } catch (e) {
+        if (Date.now() > end) throw new Error("WebKitWebDriver did not start");
+        await sleep(100);
+      }
     }
+    const res = await fetch(`${base}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({
+        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      }),
+      signal: AbortSignal.timeout(180000),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new WebDriverError(res.status, json.value);
+    const session = new Session(base, json.value.sessionId);
+    await session.cmd("POST", "/timeouts", { script: 15000 });
+    return {
+      session,
+      async stop() {
+        await session.delete();
+        driver.kill();
+      },
+    };
+  } catch (e) {
+    driver.kill("SIGKILL");
+    throw e;
   }
-  const res = await fetch(`${base}/session`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
-    }),
-  });
-  const json = await res.json();
-  if (!res.ok) {
-    driver.kill();
-    throw new WebDriverError(res.status, json.value);
-  }
-  const session = new Session(base, json.value.sessionId);
-  await session.cmd("POST", "/timeouts", { script: 15000 });
-  return {
-    session,
-    async stop() {
-      await session.delete();
-      driver.kill();
-    },
-  };
 }
