@@ -71,12 +71,16 @@ async function recognize(image) {
   return (data && data.text) || "";
 }
 
+// From the file's own bytes: the chip's object URL may be revoked while the scan runs, and a URL
+// handed to the engine would be fetched, which the content policy refuses.
 async function ocrPicture(file) {
-  const own = file.url ? null : URL.createObjectURL(new Blob([file.bytes], { type: file.mimeType }));
+  const blob = new Blob([file.bytes], { type: file.mimeType });
+  const own = URL.createObjectURL(blob);
   try {
-    return await recognize(await preprocessForOcr(file.url || own));
+    const prepared = await preprocessForOcr(own);
+    return await recognize(prepared === own ? blob : prepared);
   } finally {
-    if (own) URL.revokeObjectURL(own);
+    URL.revokeObjectURL(own);
   }
 }
 

@@ -21,12 +21,6 @@ const page = (body, ...args) =>
     ...args
   );
 
-async function closeSheets() {
-  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
-}
-
 const LONG_ANSWER = [
   "## Sorting in three languages",
   "",
@@ -58,8 +52,8 @@ before(async () => {
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   await s.run("localStorage.setItem('corvl.tutorial', '0'); localStorage.removeItem('corvl.termsAccepted'); location.reload();");
   await s.ready();
-  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
-  await closeSheets();
+  await s.catalogueLoaded();
+  await s.closeSheets();
 });
 
 after(async () => {
@@ -100,8 +94,8 @@ describe("chat view", () => {
     // A second model of the same vendor opens no sheet, also after a reload.
     await s.run("location.reload()");
     await s.ready();
-    await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
-    await closeSheets();
+    await s.catalogueLoaded();
+    await s.closeSheets();
     await s.click("#modelChip");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
     await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (paid)'");
@@ -237,7 +231,7 @@ describe("chat turns", () => {
        return !!st.account;`
     );
     assert.equal(r, true, JSON.stringify(r));
-    await closeSheets();
+    await s.closeSheets();
     await s.click("#modelChip");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (free)')]", "xpath");
     await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (free)'");
@@ -312,7 +306,7 @@ describe("chat turns", () => {
     return s.run(`return document.querySelector("#threadCol .msg:last-child .body").textContent`);
   };
   const pick = async (label) => {
-    await closeSheets();
+    await s.closeSheets();
     if (!(await s.isOpen("modelMenu"))) await s.click("#modelChip");
     await s.click(`//*[@id='modelMenu']//button[contains(., '${label}')]`, "xpath");
     await s.waitFor(`return document.getElementById('modelName').textContent === '${label}'`);
@@ -393,7 +387,7 @@ describe("chat turns", () => {
     // The lost reply dropped the route: the page reconnects it.
     await s.shot("dropped-reconnecting");
     await s.waitFor("return document.getElementById('mixChipText').textContent === 'Mixnet connected'", { timeoutMs: 120000 });
-    await closeSheets();
+    await s.closeSheets();
     await s.shot("dropped-retry");
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Will this reply get lost?");
@@ -492,8 +486,8 @@ describe("chat turns", () => {
     const saved = await page("return { id: st.current.id, texts: st.messages.map((m) => m.role + ':' + m.text) }");
     await s.stop();
     await s.launch({ env: appEnv(home, sandbox.vars) });
-    await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
-    await closeSheets();
+    await s.catalogueLoaded();
+    await s.closeSheets();
     const back = await page(`const { Vault } = await import(new URL("vault.js", location.href));
       const list = await Vault.list();
       const c = await Vault.load(arguments[0]);

@@ -132,6 +132,17 @@ export class AppWindow {
     return this.session.waitFor(script, { timeoutMs: Math.max(timeoutMs, WAIT_MS), stepMs });
   }
 
+  // Every open sheet closed and the route overlay dismissed, so a scenario starts on the bare page.
+  async closeSheets() {
+    await this.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
+    const open = await this.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
+    if (open) await this.click("#routeOvl [data-click='routeDismiss']");
+  }
+  // The start sequence's state refresh has landed: the sandbox's free model is chosen.
+  catalogueLoaded() {
+    return this.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  }
+
   // A screenshot after two frames, as test-artifacts/e2e/<prefix>-<name>.png.
   async shot(name) {
     await this.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");

@@ -45,7 +45,7 @@ before(async () => {
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
   await s.ready();
-  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  await s.catalogueLoaded();
   // The demo provider's terms, accepted once as a user would.
   await until(() => s.isOpen("termsScrim"), "the provider terms sheet", { timeoutMs: 60000 });
   await s.click("#termsAgree");

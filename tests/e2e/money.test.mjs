@@ -39,17 +39,11 @@ const clickButton = (scope, label) => s.click(button(scope, label), "xpath");
 const pendingIds = () => s.run("return [...document.querySelectorAll('#pendingBox .pendrow')].map((r) => r.dataset.id)");
 const storedIds = async () => (await core("pending_load")).map((i) => i.invoiceId);
 
-async function closeSheets() {
-  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
-}
-
 // The page after a reload or restart: the start sequence's state refresh has landed.
 async function pageReady() {
   await s.ready();
-  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
-  await closeSheets();
+  await s.catalogueLoaded();
+  await s.closeSheets();
 }
 
 // The core reads the server's offer once a run: a new one needs a restart.
@@ -98,7 +92,7 @@ describe("money", () => {
     await s.click("[data-click='openBuy']");
     await s.waitFor("return document.getElementById('acctScrim').classList.contains('open')");
     assert.equal(await s.isOpen("buyScrim"), false);
-    await closeSheets();
+    await s.closeSheets();
     const made = await core("account_new", { force: false });
     assert.ok(!made.error, made.error);
     await page("await refresh.refreshState()");
@@ -359,6 +353,6 @@ describe("money", () => {
     await until(async () => !(await pendingIds()).includes("inv_soon"), "the expired row to go", { timeoutMs: 20000 });
     await until(async () => (await storedIds()).join() === a, "the store to drop the expired invoice");
     await closeBuy();
-    await closeSheets();
+    await s.closeSheets();
   });
 });

@@ -31,12 +31,6 @@ const PAGE_HELPERS = `
     return e.defaultPrevented;
   };`;
 
-async function closeSheets() {
-  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
-}
-
 const chipText = () => s.run("return document.getElementById('attachRow').textContent");
 
 before(async () => {
@@ -46,8 +40,8 @@ before(async () => {
   // The content scan stays off here, so no scan result arrives after a test set its own.
   await s.run(`localStorage.setItem('corvl.tutorial', '0'); localStorage.setItem('corvl.guard', '{"scanImages":false}'); location.reload();`);
   await s.ready();
-  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
-  await closeSheets();
+  await s.catalogueLoaded();
+  await s.closeSheets();
   await s.run(PAGE_HELPERS);
   // Uploads at the default pacing take longer than a script's usual limit.
   await s.cmd("POST", "/timeouts", { script: 240000 });
@@ -234,7 +228,7 @@ describe("a question with a file", () => {
        return !!st.account;`
     );
     assert.equal(r, true, JSON.stringify(r));
-    await closeSheets();
+    await s.closeSheets();
   });
 
   it("clears the chip when sent, draws the upload over the message, and sends the answer", async () => {

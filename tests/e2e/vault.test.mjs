@@ -26,18 +26,12 @@ const loaded = async (id) => (await s.invoke("vault_load", { id })).value;
 const talk = (n, tag) => Array.from({ length: n }, (_, i) => (i % 2 ? { role: "ai", text: `${tag} answer ${i}`, model: "demo-free" } : { role: "you", text: `${tag} question ${i}` }));
 const conv = (id, title, messages, created = "2026-01-02T10:00:00.000Z") => ({ id, title, model: "demo-free", created, messages });
 
-async function closeSheets() {
-  await s.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
-}
-
 // The page as after a start: the catalogue loaded and the rail drawn from the vault.
 async function started() {
   await s.ready();
-  await s.waitFor("return document.getElementById('modelName')?.textContent === 'Demo (free)'", { timeoutMs: 90000 });
+  await s.catalogueLoaded();
   await s.waitFor("return document.querySelector('#sessions > *') !== null", { timeoutMs: 30000 });
-  await closeSheets();
+  await s.closeSheets();
 }
 async function reload() {
   await s.run("location.reload()");
@@ -100,7 +94,7 @@ describe("sessions rail", () => {
     await reload();
     await s.click('#sessions .session[data-id="c-paid"]');
     await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
-    await closeSheets();
+    await s.closeSheets();
   });
 
   it("leaving a conversation of 7 entries downloads its transcript once and keeps its last 6", async () => {
@@ -337,7 +331,7 @@ describe("locked keyring", () => {
       await s.launch({ env, ready: false });
       await s.ready();
       await s.waitFor("return document.querySelector('#sessions > *') !== null", { timeoutMs: 90000 });
-      await closeSheets();
+      await s.closeSheets();
       assert.equal(await s.run("return document.querySelectorAll('#sessions > *').length"), 1);
       assert.equal(
         await text("#sessions .empty.err"),
