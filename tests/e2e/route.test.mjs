@@ -237,9 +237,14 @@ describe("mixnet route", () => {
     await click(`#gwList .gwrow[data-id="${target.id}"]`);
     await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
     assert.equal(await text("price"), "entry gateway set — reconnects on next message");
-    // The switch drops the client; the poll's route check connects through the chosen gateway.
-    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
-    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    // The switch drops the client; the poll's route check connects through the chosen gateway (the
+    // overlay it opens may close again between two looks, so the lines it typed are checked below).
+    await until(
+      async () =>
+        (await s.invoke("mixnet_route")).value?.entry?.id === target.id &&
+        !(await s.run("return document.getElementById('routeOvl').classList.contains('open')")),
+      "the route through the chosen gateway, with the overlay closed"
+    );
     const route = await s.invoke("mixnet_route");
     assert.equal(route.value.entry.id, target.id);
     assert.equal(route.value.chosen, target.id);
