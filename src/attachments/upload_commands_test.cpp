@@ -209,8 +209,6 @@ TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABegi
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(std::max(progress[0], progress[1]), 600000u);
 
-  // A loaded machine may send a slow chunk again; the empty file adds none.
-  const auto chunks_sent = sent("upload.chunk").size();
   auto empty = call("upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", 0}});
   ASSERT_TRUE(empty);
   std::string empty_id = (*empty)["uploadId"];
@@ -218,7 +216,8 @@ TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABegi
             R"({"uploaded":0})");
   EXPECT_EQ(s.sb.uploads().at(empty_id).total_bytes, 0);
   EXPECT_TRUE(s.sb.uploads().at(empty_id).chunk_bytes.empty());
-  EXPECT_EQ(sent("upload.chunk").size(), chunks_sent);
+  // No chunk names the empty upload (a loaded machine may still be re-sending the first file's).
+  for (const auto& c : sent("upload.chunk")) EXPECT_NE(c.value("uploadId", Json()), Json(empty_id));
 }
 
 TEST_F(UploadCommands, AWithheldAcknowledgementIsSentAgainAndCountedOnce) {

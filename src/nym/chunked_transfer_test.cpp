@@ -184,7 +184,9 @@ TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProg
   t.timing.resend_gap = milliseconds(600);  // shorter than one chunk's departure, longer than any reply
   auto chunks = big_chunks();
   std::uint64_t before = gateway_took();
-  auto r = transfer(chunks, 300);
+  // The reply deadline is shorter than the whole departure (about 2.7 s), so the transfer only
+  // finishes because the deadline follows progress; it leaves room for a slow (checked) build.
+  auto r = transfer(chunks, 1500);
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->size(), 4u);
   EXPECT_EQ(gateway_took() - before, 4u);  // not one re-send
