@@ -4,6 +4,7 @@
 import { Backend, isNative } from "../backend.js";
 import { greyContrast, ocrScale } from "./rules.js";
 import { makeScanner } from "./scan.js";
+import { loadImage } from "./strip.js";
 import { openPdf } from "./pdfjs.js";
 
 export { ensurePdfjs } from "./pdfjs.js";
@@ -35,15 +36,6 @@ export async function ensureOcr() {
     }
   }
   return worker || creating;
-}
-
-function loadImage(src) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("decode failed"));
-    img.src = src;
-  });
 }
 
 // Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.

@@ -5,7 +5,8 @@ import { b64ToBytes, canvasSide, fitWithin, thumbSize } from "./rules.js";
 import { cleanPdf } from "./pdfmeta.js";
 import { reopenPageCount } from "./pdfjs.js";
 
-function loadImage(url) {
+// A picture element once its image has decoded.
+export function loadImage(url) {
   return new Promise((resolve, reject) => {
     const img = new Image();
     img.onload = () => resolve(img);

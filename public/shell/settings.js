@@ -47,6 +47,20 @@ function markTicks(id, i) {
   if (slider) paintFlat(slider);
   $(`${id}Ticks`)?.querySelectorAll("span").forEach((s, k) => s.classList.toggle("on", k === i));
 }
+// A stepped slider over stored values: at(i) is the value of step i, stored under `key` as it
+// moves, with its status line.
+function stepSlider(id, index, at, key, status) {
+  const slider = $(id);
+  slider.value = index;
+  markTicks(id, Number(slider.value));
+  slider.oninput = () => {
+    const i = Number(slider.value);
+    const v = at(i);
+    Store.writeKey(key, v);
+    markTicks(id, i);
+    setStatusLine(status(v));
+  };
+}
 // A switch row is tinted while its switch is on.
 export function syncRowTint() {
   document.querySelectorAll(".swrow").forEach((row) => {
@@ -129,27 +143,8 @@ export function openSettings() {
   ctx.oninput = () => markTicks("ctxSlider", Number(ctx.value));
   ctx.onchange = persistSettings;
 
-  const think = $("thinkSlider");
-  think.value = Store.thinkIndex(Store.thinkingBudget());
-  markTicks("thinkSlider", Number(think.value));
-  think.oninput = () => {
-    const i = Number(think.value);
-    const b = Store.thinkAt(i);
-    Store.writeKey(Store.KEYS.thinkingBudget, b);
-    markTicks("thinkSlider", i);
-    setStatusLine(Store.thinkStatus(b));
-  };
-
-  const img = $("imgSlider");
-  img.value = Store.imageIndex(Store.imageSize());
-  markTicks("imgSlider", Number(img.value));
-  img.oninput = () => {
-    const i = Number(img.value);
-    const size = Store.imageAt(i);
-    Store.writeKey(Store.KEYS.imageSize, size);
-    markTicks("imgSlider", i);
-    setStatusLine(Store.imageSizeStatus(size));
-  };
+  stepSlider("thinkSlider", Store.thinkIndex(Store.thinkingBudget()), Store.thinkAt, Store.KEYS.thinkingBudget, Store.thinkStatus);
+  stepSlider("imgSlider", Store.imageIndex(Store.imageSize()), Store.imageAt, Store.KEYS.imageSize, Store.imageSizeStatus);
 
   for (const [id, key] of [["swTopic", "topicShift"], ["swWs", "whitespace"], ["swTrim", "requestTrim"], ["swHandover", "handover"]]) {
     bindSwitch(id, !!prune[key], persistSettings);
