@@ -106,6 +106,7 @@ foreach(_e IN LISTS _entries)
   set(_defines "")
   if(_path STREQUAL "/index.html")
     set(_index_br ${_br})
+    set(CORVL_INDEX_SOURCE ${_in})
     set(_defines --define "CORVL_BUILTIN_SERVER=${CORVL_BUILTIN_SERVER}"
                  --define "CORVL_CARD_CHECKOUT_DOMAIN=${CORVL_CARD_CHECKOUT_DOMAIN}")
   endif()
@@ -131,3 +132,20 @@ set_source_files_properties(${_gen}/assets.S PROPERTIES OBJECT_DEPENDS "${_brs}"
 add_custom_target(corvl_assets DEPENDS ${_gen}/asset_table.cpp ${_gen}/assets.S)
 
 set(CORVL_ASSET_SOURCES ${_gen}/asset_table.cpp ${_gen}/assets.S)
+
+# The same table with another index.html (another built-in server): `corvl_asset_variant(dir)`
+# writes dir/manifest.txt naming dir/index.br in place of the index and adds the table's command;
+# whoever calls it makes dir/index.br.
+function(corvl_asset_variant dir)
+  string(REPLACE "${_index_br}" "${dir}/index.br" _variant "${_manifest}")
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/manifest.txt.new "${_variant}")
+  configure_file(${dir}/manifest.txt.new ${dir}/manifest.txt COPYONLY)
+  list(REMOVE_ITEM _brs ${_index_br})
+  add_custom_command(OUTPUT ${dir}/asset_table.cpp ${dir}/assets.S
+    COMMAND corvl_asset_pack table ${dir}/manifest.txt ${dir}/asset_table.cpp ${dir}/assets.S
+    DEPENDS corvl_asset_pack ${dir}/manifest.txt ${dir}/index.br ${_brs}
+    COMMENT "Writing the asset table of ${dir}"
+    VERBATIM)
+  set_source_files_properties(${dir}/assets.S PROPERTIES OBJECT_DEPENDS "${_brs};${dir}/index.br")
+endfunction()

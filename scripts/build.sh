@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (BUILD_DIR overrides). Idempotent: a built tree is reused.
+# Configures and builds into build/ (BUILD_DIR overrides): the given targets, else all of them.
+# Idempotent: a built tree is reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -25,4 +26,6 @@ if [ -n "$want" ] && [ -n "$have" ] &&
   rm -rf "$BUILD_DIR"
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$BUILD_DIR" -j "$(nproc)" "${targets[@]}"

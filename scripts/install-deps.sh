@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PKGS=(
-  build-essential clang-14 libclang-rt-14-dev cmake ninja-build pkg-config
+  build-essential clang-14 lld-14 libclang-rt-14-dev cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libpoppler-cpp-dev
   libqrcodegencpp-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # Installs everything, builds, starts the sandbox network and then the program against it.
 # The program finds the sandbox only through its settings: the directory base addresses, the
-# CA file and the relay address (environment), and the built-in server address (a build setting).
+# CA file and the relay address (environment), and the built-in server address (built in).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+# Only the sandbox and the program with the sandbox relay as its built-in server; the tests are
+# built by scripts/test.sh.
+./scripts/build.sh corvl-sandbox corvelline-sandboxed
 BUILD_DIR=${BUILD_DIR:-build}
-
-# The sandbox relay has a fixed address; build it in as the program's built-in server.
-relay=$("./$BUILD_DIR/corvl-sandbox" --relay-address)
-if ! grep -qx "CORVL_BUILTIN_SERVER:STRING=$relay" "$BUILD_DIR/CMakeCache.txt"; then
-  CMAKE_ARGS="${CMAKE_ARGS:-} -DCORVL_BUILTIN_SERVER=$relay" ./scripts/build.sh
-fi
 
 env_file=$(mktemp -u "${TMPDIR:-/tmp}/corvl-sandbox-env.XXXXXX")
 "./$BUILD_DIR/corvl-sandbox" --env-file "$env_file" &
@@ -28,4 +24,4 @@ set -a
 # shellcheck disable=SC1090
 . "$env_file"
 set +a
-"./$BUILD_DIR/corvelline" "$@"
+"./$BUILD_DIR/corvelline-sandboxed" "$@"

@@ -11,7 +11,7 @@ import { stripImageMeta, stripPdfMeta, makeThumb } from "./strip.js";
 import { scanFileForSensitive } from "./ocr.js";
 import { showGuard } from "./guardmodal.js";
 import { runScan } from "./scanrun.js";
-import { BUSY, FILE_INTRO, META, THUMB_EDGE, b64ToBytes, intakeRefusal, metaKind, pageTitle } from "./rules.js";
+import { BUSY, FILE_INTRO, META, THUMB_EDGE, b64ToBytes, intakeRefusal, metaKind, pageTitle, scanLimitMs } from "./rules.js";
 
 export { MAX_IMG, ACCEPT_RE, bytesToB64, b64ToBytes, fileIcon } from "./rules.js";
 export { stripImageMeta, stripPdfMeta, loadPdfLib, makeThumb } from "./strip.js";
@@ -83,7 +83,7 @@ function scanAttachment(captured) {
     renderAttach();
     return;
   }
-  return runScan(captured, { state, scan: scanFileForSensitive, render: renderAttach, sendButton: updateSendEnabled, opener });
+  return runScan(captured, { state, scan: scanFileForSensitive, render: renderAttach, sendButton: updateSendEnabled, opener }, scanLimitMs());
 }
 
 // Takes a file in; returns once both checks are done and never throws.

@@ -5,6 +5,9 @@
 export const MAX_IMG = 10 * 1024 * 1024;
 export const ACCEPT_RE = /^(image\/(png|jpe?g|webp|heic|heif|gif)|application\/(pdf|json)|text\/)/i;
 export const SCAN_LIMIT_MS = 30000;
+// The scan's time limit: SCAN_LIMIT_MS, unless the program's test start set another.
+export const scanLimitMs = (limits = globalThis.__corvlLimits) =>
+  Number.isSafeInteger(limits?.scanMs) && limits.scanMs > 0 ? limits.scanMs : SCAN_LIMIT_MS;
 export const THUMB_EDGE = 640;
 export const FILE_INPUT_ACCEPT =
   "image/png,image/jpeg,image/webp,image/gif,application/pdf,text/plain,text/markdown,text/csv,application/json,.pdf,.md,.markdown,.csv,.txt,.json";

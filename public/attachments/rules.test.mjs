@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 
 import {
   MAX_IMG, intakeRefusal, metaKind, sniffKind, fitWithin, canvasSide, thumbSize, ocrScale, greyContrast,
-  bytesToB64, b64ToBytes, scanState, mergeFindings, fileIcon, pageTitle,
+  bytesToB64, b64ToBytes, scanState, mergeFindings, fileIcon, pageTitle, scanLimitMs, SCAN_LIMIT_MS,
 } from "./rules.js";
 import { guardBodyHtml } from "./guardtext.js";
 
@@ -93,4 +93,11 @@ test("the warning lists every finding escaped, with the on-device note", () => {
     "<p>This file appears to &lt;b&gt;contain&lt;/b&gt;:</p><ul class=\"guardlist\"><li>⚠ &lt;img src=x&gt;</li><li>⚠ a credit-card number</li></ul>" +
       "<p class=\"hint\">This check ran entirely on your device — nothing was sent, logged, or stored. You decide.</p>"
   );
+});
+
+test("the scan limit is the program's own unless a whole positive number of milliseconds was set", () => {
+  assert.equal(scanLimitMs(undefined), SCAN_LIMIT_MS);
+  for (const bad of [{}, { scanMs: 0 }, { scanMs: -1 }, { scanMs: 1.5 }, { scanMs: "600000" }, { scanMs: Infinity }, null])
+    assert.equal(scanLimitMs(bad), SCAN_LIMIT_MS, JSON.stringify(bad));
+  assert.equal(scanLimitMs({ scanMs: 600000 }), 600000);
 });

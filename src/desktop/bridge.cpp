@@ -1,6 +1,7 @@
 // Commands from the page: one script message handler with reply, in an isolated script world
 // that only our scripts in the top frame of our origin can reach.
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/strict_json.hpp"
 #include "desktop/bridge_scripts.hpp"
@@ -116,7 +117,11 @@ void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::corvl", G_CALLBACK(on_message), &shell);
   add_script(manager, kWorldBridgeScript, kBridgeWorld);
   add_script(manager, kPageBridgeScript, nullptr);
-  if (shell.options.automation) add_script(manager, kViolationRecorderScript, nullptr);
+  if (shell.options.automation) {
+    add_script(manager, kViolationRecorderScript, nullptr);
+    const std::string limits = automation_limits_script(std::getenv("CORVL_E2E_SCAN_LIMIT_MS"));
+    if (!limits.empty()) add_script(manager, limits.c_str(), nullptr);
+  }
   if (shell.probe) add_script(manager, kPaintProbeScript, kBridgeWorld);
 }
 

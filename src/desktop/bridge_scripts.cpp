@@ -117,4 +117,17 @@ const char* const kPaintProbeScript = R"JS((() => {
 })();
 )JS";
 
+std::string automation_limits_script(const char* scan_limit_ms) {
+  if (!scan_limit_ms) return "";
+  const std::string_view v(scan_limit_ms);
+  if (v.empty() || v.size() > 8 || v.front() == '0') return "";
+  unsigned long ms = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return "";
+    ms = ms * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (ms > 86400000) return "";
+  return "window.__corvlLimits = Object.freeze({ scanMs: " + std::to_string(ms) + " });";
+}
+
 }  // namespace corvl

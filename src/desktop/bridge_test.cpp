@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "desktop/bridge_scripts.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "runtime/dispatch.hpp"
 
@@ -47,6 +48,15 @@ TEST(AutomationHooks, TestCallsAndTheNameLogAreOffOutsideAutomation) {
   auto calls = send(on, "e2e_calls");
   ASSERT_TRUE(calls) << calls.error_text();
   EXPECT_EQ(*calls, Json::array({"no_such_command"}));
+}
+
+TEST(AutomationHooks, TheScanLimitSettingIsAWholeNumberOfMilliseconds) {
+  EXPECT_EQ(automation_limits_script("600000"), "window.__corvlLimits = Object.freeze({ scanMs: 600000 });");
+  EXPECT_EQ(automation_limits_script("1"), "window.__corvlLimits = Object.freeze({ scanMs: 1 });");
+  EXPECT_EQ(automation_limits_script("86400000"), "window.__corvlLimits = Object.freeze({ scanMs: 86400000 });");
+  for (const char* bad : {"", "0", "012", "86400001", "999999999", "1e6", "-5", "5 ", "5;alert(1)"})
+    EXPECT_EQ(automation_limits_script(bad), "") << bad;
+  EXPECT_EQ(automation_limits_script(nullptr), "");
 }
 
 }  // namespace

@@ -14,10 +14,6 @@
 #include "runtime/runtime.hpp"
 #include "nym/standin/recipient.hpp"
 
-#ifndef CORVL_BUILTIN_SERVER
-#define CORVL_BUILTIN_SERVER ""
-#endif
-
 namespace corvl {
 
 namespace {
@@ -103,7 +99,5 @@ std::vector<std::string> parse_server_identities(const Json& items) {
     if (v.is_string() && parse_server_address(v.get<std::string>())) out.push_back(v.get<std::string>());
   return out;
 }
-
-std::string builtin_server_address() { return CORVL_BUILTIN_SERVER; }
 
 }  // namespace corvl

@@ -1,13 +1,13 @@
 // What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
 // (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
 // run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
-import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
+import { spawnGroup } from "./children.mjs";
 import { WebDriverError, startSession } from "./webdriver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -18,6 +18,8 @@ export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The deadline of every wait on the page: generous, so a loaded machine passes where a quiet one
 // does. A wait ends as soon as its condition holds; only a failing test waits this long.
 export const WAIT_MS = 60000;
+// The content scan's time limit in the tests (the program's own is 30 s).
+export const SCAN_LIMIT_MS = 600000;
 
 // Polls `check` until it gives a truthy value; fails with `what` after the deadline.
 export async function until(check, what, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
@@ -30,18 +32,12 @@ export async function until(check, what, { timeoutMs = WAIT_MS, stepMs = 100 } =
   }
 }
 
-// The program built with the sandbox relay's address as its built-in ("official") server, in
-// build-official/ beside the usual build (CORVL_E2E_OFFICIAL_BIN names one built elsewhere).
-// Built on first use; a built tree is reused.
+// The program with the sandbox relay's address as its built-in ("official") server, built beside
+// the usual one (CORVL_E2E_OFFICIAL_BIN names one built elsewhere).
 export function officialBinary() {
-  if (process.env.CORVL_E2E_OFFICIAL_BIN) return process.env.CORVL_E2E_OFFICIAL_BIN;
-  const relay = execFileSync(join(dirname(bin), "corvl-sandbox"), ["--relay-address"], { encoding: "utf8" }).trim();
-  const dir = join(repo, "build-official");
-  const extra = (process.env.CMAKE_ARGS || "").split(/\s+/).filter(Boolean);
-  execFileSync("cmake", ["-S", repo, "-B", dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", ...extra,
-    `-DCORVL_BUILTIN_SERVER=${relay}`], { stdio: ["ignore", "ignore", "inherit"] });
-  execFileSync("cmake", ["--build", dir, "--target", "corvelline"], { stdio: ["ignore", "ignore", "inherit"] });
-  return join(dir, "corvelline");
+  const path = process.env.CORVL_E2E_OFFICIAL_BIN || join(dirname(bin), "corvelline-sandboxed");
+  if (!existsSync(path)) throw new Error(`${path} is not built (scripts/build.sh builds it)`);
+  return path;
 }
 
 // A fresh HOME with its data folder, so the program starts as on a first run.
@@ -65,7 +61,7 @@ export function appEnv({ home, dataHome }, vars = {}, { without = [] } = {}) {
 export async function startSandbox({ home }, { control = false } = {}) {
   const envFile = join(home, "sandbox.env");
   const args = ["--env-file", envFile, ...(control ? ["--control"] : [])];
-  const proc = spawn(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "inherit"] });
+  const proc = spawnGroup(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "inherit"] });
   let exited = null;
   proc.once("exit", (code, signal) => (exited = signal || code));
   await until(() => existsSync(envFile) || exited !== null, "the sandbox network to come up");
@@ -82,7 +78,7 @@ export async function startSandbox({ home }, { control = false } = {}) {
       proc.stdin.write(`${command}\n`);
     },
     stop() {
-      if (exited === null) proc.kill();
+      return proc.endGroup();
     },
   };
 }
@@ -98,6 +94,8 @@ export class AppWindow {
 
   async launch({ env, binary = bin, args = ["--automation"], ready = true } = {}) {
     if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
+    // The page's own time limits are set generously: a loaded machine must not reach them.
+    env = { CORVL_E2E_SCAN_LIMIT_MS: String(SCAN_LIMIT_MS), ...env };
     ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();

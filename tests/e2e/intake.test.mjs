@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, SCAN_LIMIT_MS, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("intake");
 const s = new AppWindow("intake");
@@ -200,6 +200,20 @@ describe("attachment intake", () => {
     const others = await s.run("return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => !n.startsWith(location.origin + '/'))");
     assert.deepEqual(others, []);
     assert.deepEqual((await s.violations()) || [], []);
+  });
+
+  it("the scan's time limit comes from the test start, and a scan past it ends as timed out", async () => {
+    assert.deepEqual(await s.run("return window.__corvlLimits"), { scanMs: SCAN_LIMIT_MS });
+    await s.run("window.__corvlLimits = { scanMs: 1 }");
+    try {
+      await attach(fixture("notes.png"));
+      assert.equal(await settled("notes.png"), "timeout");
+      assert.equal(await chipText().then((t) => t.includes("🔍 content scan timed out")), true);
+      await s.shot("scan-timed-out");
+    } finally {
+      await s.run("window.__corvlLimits = arguments[0]", { scanMs: SCAN_LIMIT_MS });
+      await removeAttachment();
+    }
   });
 
   it("a scanned PDF cannot be read here; a text file has no metadata; the scan can be off", async () => {

@@ -16,5 +16,9 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 shopt -s nullglob
 tests=("$@")  # the given test files, else all of them
 [ ${#tests[@]} -gt 0 ] || tests=("$root"/tests/e2e/*.test.mjs)
+# A file's process ends once its tests have, whatever handles are left; every process group it
+# started ends with it (children.mjs). cleanup.test.mjs runs a runner with these same options.
+export CORVL_E2E_RUNNER_OPTIONS="--test --test-concurrency=1 --test-force-exit"
+# shellcheck disable=SC2086
 exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=600000 "${tests[@]}"
+  node $CORVL_E2E_RUNNER_OPTIONS --test-timeout=600000 "${tests[@]}"

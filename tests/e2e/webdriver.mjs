@@ -1,7 +1,8 @@
 // A minimal W3C WebDriver client and a WebKitWebDriver launcher for the end-to-end tests.
-import { spawn } from "node:child_process";
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
+
+import { spawnGroup } from "./children.mjs";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -68,7 +69,7 @@ export class Session {
     }
   }
   async delete() {
-    await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" }).catch(() => {});
+    await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(60000) }).catch(() => {});
   }
 }
 
@@ -89,7 +90,7 @@ export async function startSession({ binary, args, env }, { tries = 2 } = {}) {
 
 async function startSessionOnce({ binary, args, env }) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
+  const driver = spawnGroup("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
   const base = `http://127.0.0.1:${port}`;
   try {
     for (const end = Date.now() + 60000; ;) {
@@ -115,13 +116,15 @@ async function startSessionOnce({ binary, args, env }) {
     await session.cmd("POST", "/timeouts", { script: 15000 });
     return {
       session,
+      // The session closes the program; whatever is left of the driver's group then ends too.
       async stop() {
         await session.delete();
         driver.kill();
+        await driver.endGroup({ graceMs: 30000 });
       },
     };
   } catch (e) {
-    driver.kill("SIGKILL");
+    await driver.endGroup();
     throw e;
   }
 }
