@@ -47,7 +47,7 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
     if (impl.upload_faults.no_upload_id) return r;
     std::string id = random_hex(32);
     auto mime = req.value("mimeType", Json());
-    impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}};
+    impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}, {}};
     r["uploadId"] = id;
     return r;
   };

@@ -53,12 +53,16 @@ describe("chip markup", () => {
       [{ state: "off" }, "🔍 content scan off — enable in Settings"],
       [{ state: "timeout" }, "🔍 content scan timed out"],
       [{ state: "unavailable" }, "🔍 content scan unavailable"],
+      [{ state: "unavailable", error: "scanned PDF — couldn’t read it (no text layer, OCR returned nothing)" },
+        "🔍 content scan unavailable — scanned PDF — couldn’t read it (no text layer, OCR returned nothing)"],
     ];
     for (const [scan, line] of cases) {
       const html = chipHtml(file({ metaState: { ok: true, label: "PDF metadata removed" }, scan }), true);
       const t = textOf(html);
       assert.ok(t.includes(`🧹 PDF metadata removed${line}2 KB · add a note, then send`), t);
     }
+    const why = chipHtml(file({ scan: { state: "unavailable", error: "<b>bad</b>" } }), true);
+    assert.ok(why.includes("unavailable — &lt;b&gt;bad&lt;/b&gt;</div>"), why);
     const found = chipHtml(file({ scan: { state: "found", n: 3 } }), true);
     assert.match(found, /<button class="ckfound" type="button" data-click="reopenGuard">⚠ private data found \(3\) — review &amp; redact ›<\/button>/);
   });

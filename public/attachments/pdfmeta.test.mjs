@@ -2,10 +2,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { inflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf } from "./pdfmeta.js";
+import { FIXTURE_METADATA, pdfTraces } from "../../tests/e2e/pdf-traces.mjs";
 
 globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
 const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
@@ -43,35 +43,12 @@ test("a PDF with an author and XMP comes out with empty information, epoch dates
   assert.equal(doc.catalog.get(PDFLib.PDFName.of("Metadata")), undefined);
 });
 
-// Every way a string can stand in the written bytes: as it is, or as UTF-16 hex (how pdf-lib
-// writes document information), in the file or inside any of its compressed streams.
-function traces(bytes, needles) {
-  const raw = Buffer.from(bytes);
-  const texts = [raw.toString("latin1")];
-  for (let at = raw.indexOf("stream"); at >= 0; at = raw.indexOf("stream", at + 6)) {
-    let start = at + 6;
-    if (raw[start] === 0x0d) start += 1;
-    if (raw[start] === 0x0a) start += 1;
-    const end = raw.indexOf("endstream", start);
-    if (end < 0) break;
-    try {
-      texts.push(inflateSync(raw.subarray(start, end)).toString("latin1"));
-    } catch {
-      /* not compressed */
-    }
-  }
-  const all = texts.join("\n").toLowerCase();
-  const hex = (s) => "feff" + [...s].map((c) => c.charCodeAt(0).toString(16).padStart(4, "0")).join("");
-  return needles.filter((n) => all.includes(n.toLowerCase()) || all.includes(hex(n)));
-}
-
 test("no metadata of the document, its pages or its images is left anywhere in the written bytes", async () => {
-  const needles = ["Jane Roe", "Salary review 2026", "confidential", "Office Suite 9", "Writer", "Page Author Smith",
-    "Image Author Kowalski", "Old Revision Author", "Draft salary list", "xmpmeta", "xpacket"];
+  const needles = FIXTURE_METADATA;
   const input = fixture("metadata-everywhere.pdf");
-  assert.deepEqual(traces(input, needles), needles, "the fixture holds every string");
+  assert.deepEqual(pdfTraces(input, needles), needles, "the fixture holds every string");
   const out = await cleanPdf(PDFLib, input, reopen);
-  assert.deepEqual(traces(out, needles), []);
+  assert.deepEqual(pdfTraces(out, needles), []);
   const doc = await open(out);
   const page = await doc.getPage(1);
   assert.equal((await page.getTextContent()).items.map((i) => i.str).join(""), "Quarterly notes");
