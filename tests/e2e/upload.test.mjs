@@ -436,6 +436,21 @@ describe("picture review", () => {
     await s.shot("redacted-chip");
   });
 
+  it("a picture that cannot be read is not blacked out, approved or passed off as redacted", async () => {
+    const r = await page(`
+      const bad = { name: "broken.png", size: 4, mimeType: "image/png", isImage: true, url: null, bytes: new Uint8Array([1, 2, 3, 4]), thumb: null, metaState: null, scan: null };
+      const kept = st.pendingFile;
+      review.showGuardImage(bad, [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }], []);
+      await review.giProcess();
+      const status = document.getElementById("price").textContent, mode = review.gi.giMode, canvas = review.gi.giRedactCanvas;
+      await review.giApprove();
+      const r = { status, mode, canvas, same: st.pendingFile === kept, after: document.getElementById("price").textContent };
+      review.closeGuardImg();
+      return r;`);
+    assert.deepEqual(r, { status: "could not read the picture — nothing was blacked out", mode: "edit", canvas: null, same: true,
+      after: "could not read the picture — nothing was blacked out" });
+  });
+
   it("processing with no marks says so; Keep original and Remove file close the review", async () => {
     const r = await page(`
       review.showGuardImage(st.pendingFile, [], []);
@@ -450,26 +465,31 @@ describe("picture review", () => {
   });
 });
 
-// The save dialog is GTK's own window: found, typed into and confirmed with xdotool under the
-// test's X server, as a user's keyboard would.
+// The save dialog is GTK's own window: found as the window the program's window owns, typed into
+// and confirmed with xdotool under the test's X server, as a user's keyboard would.
 const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 20000 }).trim();
+const visibleWindows = () => {
+  try {
+    return xdo("search", "--onlyvisible", "--name", "").split("\n").filter(Boolean);
+  } catch {
+    return []; // none
+  }
+};
+// The window a window is transient for, as an X id, or null.
+const ownerOf = (id) => {
+  const m = /window id # (0x[0-9a-f]+)/i.exec(execFileSync("xprop", ["-id", id, "WM_TRANSIENT_FOR"], { encoding: "utf8" }));
+  return m ? String(Number(m[1])) : null;
+};
+// The visible dialog owned by the program's window "Corvelline".
 const saveDialog = () =>
   until(() => {
-    try {
-      return xdo("search", "--onlyvisible", "--name", "^Save File$").split("\n")[0] || null;
-    } catch {
-      return null; // none yet
+    for (const id of visibleWindows()) {
+      const owner = ownerOf(id);
+      if (owner && xdo("getwindowname", owner) === "Corvelline") return id;
     }
-  }, "the native save dialog");
-const dialogGone = () =>
-  until(() => {
-    try {
-      xdo("search", "--onlyvisible", "--name", "^Save File$");
-      return false;
-    } catch {
-      return true;
-    }
-  }, "the save dialog to close");
+    return null;
+  }, "the native save dialog, owned by the program's window");
+const dialogGone = (id) => until(() => !visibleWindows().includes(id), "the save dialog to close");
 
 describe("saving a generated picture", () => {
   const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
@@ -489,14 +509,11 @@ describe("saving a generated picture", () => {
     const dialog = await saveDialog();
     // Nothing is answered while the dialog is open.
     assert.equal(await s.run("return document.getElementById('price').textContent"), "");
-    const owner = xdo("getwindowname", String(Number(/window id # (0x[0-9a-f]+)/i.exec(execFileSync("xprop", ["-id", dialog, "WM_TRANSIENT_FOR"], { encoding: "utf8" }))?.[1])));
-    assert.equal(owner, await s.run("return document.title") || owner);
-    assert.notEqual(owner, "Save File");
     xdo("windowfocus", dialog);
     xdo("key", "--clearmodifiers", "ctrl+a");
     xdo("type", "--delay", "20", target);
     xdo("key", "Return");
-    await dialogGone();
+    await dialogGone(dialog);
     await s.waitFor(`return document.getElementById('price').textContent === ${JSON.stringify(`saved: ${target}`)}`, { timeoutMs: 30000 });
     assert.ok(existsSync(target));
     assert.deepEqual(readFileSync(target), Buffer.from(PNG, "base64"));
@@ -511,7 +528,7 @@ describe("saving a generated picture", () => {
     const dialog = await saveDialog();
     xdo("windowfocus", dialog);
     xdo("key", "Escape");
-    await dialogGone();
+    await dialogGone(dialog);
     assert.equal(await s.run("return document.getElementById('price').textContent"), "untouched");
     assert.deepEqual(readdirSync(dir).sort(), before);
   });
