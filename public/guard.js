@@ -249,7 +249,8 @@ function hasPhone(text) {
 }
 
 // Token shapes: a prefix at a word boundary, then a body of its own characters, ending where
-// those characters end, with no word character or hyphen after it (a key may end in a hyphen).
+// those characters end, with no word character after it (a key may end in a hyphen, and a
+// hyphen may follow it).
 // Each body is read once: a body already read is not read again from a later prefix inside it.
 const TOKEN_SHAPES = [
   { prefix: "sk-", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
@@ -259,7 +260,7 @@ const TOKEN_SHAPES = [
   { prefix: "AIza", body: /[A-Za-z0-9_-]/, least: 35, most: 35 },
 ];
 const TOKEN_START = new RegExp(`\\b(?:${TOKEN_SHAPES.map((t) => `(${t.prefix})`).join("|")})`, "g");
-const WORD_OR_HYPHEN = /[\w-]/;
+const WORD = /\w/;
 
 function hasApiKey(text) {
   const read = TOKEN_SHAPES.map(() => ({ from: -1, to: -1 })); // the last body read per shape
@@ -274,7 +275,7 @@ function hasApiKey(text) {
       while (run.to < text.length && body.test(text[run.to])) run.to++;
     }
     const length = run.to - from;
-    if (length >= least && length <= most && !WORD_OR_HYPHEN.test(text[run.to] ?? "")) return true;
+    if (length >= least && length <= most && !WORD.test(text[run.to] ?? "")) return true;
   }
   return false;
 }

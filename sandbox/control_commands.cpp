@@ -108,6 +108,12 @@ Result<void> upload_command(Sandbox& sb, std::string_view line) {
     sb.set_upload_faults([&](UploadFaults& f) { f.received = *value; });
     return ok();
   }
+  if (what == "keep") {
+    if (w.rest.empty()) return malformed(line);
+    std::string dir(w.rest == "off" ? std::string_view() : w.rest);
+    sb.set_upload_faults([&](UploadFaults& f) { f.keep_dir = dir; });
+    return ok();
+  }
   if (what == "refuse" || what == "withhold") {
     auto args = split(w.rest, 2);
     auto seq = args.words.empty() ? std::nullopt : number(args.words[0]);

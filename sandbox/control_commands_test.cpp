@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "account/keys.hpp"
 #include "account/random_token.hpp"
 #include "credits/invoice.hpp"
@@ -127,12 +130,38 @@ TEST_F(Control, UploadSwitches) {
   EXPECT_EQ((*chunk(id, 3))["received"], 12);
 }
 
+// What reached the relay, on disk: the chunks in seq order once every announced byte is there.
+TEST_F(Control, KeptUploadsAreWrittenWholeOnceComplete) {
+  const auto dir = std::filesystem::temp_directory_path() / ("corvl-kept-" + random_token(8));
+  std::filesystem::create_directories(dir);
+  command("upload keep " + dir.string());
+  Json begin = new_server_request("upload.begin");
+  begin["mimeType"] = "application/pdf";
+  begin["totalBytes"] = 6;
+  Json id = (*send(begin))["uploadId"];
+  auto chunk = [&](int seq, const char* data) {
+    Json req = new_server_request("upload.chunk");
+    req["uploadId"] = id;
+    req["seq"] = seq;
+    req["data"] = data;
+    return send(std::move(req));
+  };
+  ASSERT_TRUE(chunk(1, "REVG"));
+  const auto file = dir / id.get<std::string>();
+  EXPECT_FALSE(std::filesystem::exists(file));  // half a file is never seen
+  ASSERT_TRUE(chunk(0, "QUJD"));
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ABCDEF");
+  command("upload keep off");
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Control, MalformedLinesChangeNothing) {
   for (const char* line : {"", "refuse maybe", "relay loud", "delay described", "delay nowhere 5", "delay entry -5",
                            "invoice paid", "invoice settled last", "entitlement abcd-ef01", "entitlement abcd-ef01 x",
                            "models card", "models card {", "models update {}", "upload", "upload no-id",
                            "upload refuse", "upload refuse x", "upload refuse 1 0", "upload withhold 1 2 3",
-                           "upload received", "upload reset now", "close-links now", "launch", "redeem drop x",
+                           "upload received", "upload reset now", "upload keep", "close-links now", "launch", "redeem drop x",
                            "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",
                            "rotate-keys now", "version refuse", "version refuse maybe", "version accept on",
                            "directory", "directory gone"}) {

@@ -52,10 +52,13 @@ Json demo_catalogue() {
   flash["live"] = true;
   Json paid_picture_rate = Json::object();
   paid_picture_rate["image"] = 7740;
+  Json files = demo_model("demo-files", "Demo files (free)", "text", "free", free_rate);
+  files["acceptsImages"] = true;
   return Json::array({demo_model("demo-free", "Demo (free)", "text", "free", free_rate),
                       demo_model("demo-picture", "Demo pictures (free)", "image", "free", picture_rate), paid, flash,
                       demo_model("gemini-3.1-flash-image", "Sandbox pictures (paid)", "image", nullptr,
-                                 paid_picture_rate)});
+                                 paid_picture_rate),
+                      files});
 }
 
 void merge_extras(Json& reply, const Json& extras) {

@@ -1,6 +1,9 @@
 // The relay server's answers to ping and the chunk kinds, with the upload switches tests use.
 #include <openssl/rand.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "common/base64.hpp"
 #include "sandbox_impl.hpp"
 
@@ -20,6 +23,20 @@ bool take(std::map<std::uint64_t, std::uint32_t>& switches, std::uint64_t seq) {
   return true;
 }
 
+// The file the relay took, as the test reading it sees it: whole or not at all.
+void keep_upload(const std::string& dir, const std::string& id, const SandboxUpload& upload) {
+  namespace fs = std::filesystem;
+  const fs::path final_path = fs::path(dir) / id;
+  const fs::path part = fs::path(dir) / (id + ".part");
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    for (auto& [seq, data] : upload.chunk_data) out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) return;
+  }
+  std::error_code ec;
+  fs::rename(part, final_path, ec);
+}
+
 }  // namespace
 
 void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
@@ -30,7 +47,7 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
     if (impl.upload_faults.no_upload_id) return r;
     std::string id = random_hex(32);
     auto mime = req.value("mimeType", Json());
-    impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}};
+    impl.uploads[id] = SandboxUpload{mime.is_string() ? mime.get<std::string>() : "", req.value("totalBytes", Json()), {}, {}};
     r["uploadId"] = id;
     return r;
   };
@@ -52,6 +69,12 @@ void add_transport_handlers(std::map<std::string, RelayHandler>& table) {
     auto& faults = impl.upload_faults;
     if (take(faults.refused, n)) return error_reply(req, "sandbox refused chunk " + std::to_string(n));
     upload->second.chunk_bytes[n] = bytes->size();
+    if (!faults.keep_dir.empty()) {
+      upload->second.chunk_data[n] = std::string(bytes->begin(), bytes->end());
+      const auto& total = upload->second.total_bytes;
+      if (total.is_number_unsigned() && upload->second.received() == total.get<std::uint64_t>())
+        keep_upload(faults.keep_dir, up.get<std::string>(), upload->second);
+    }
     if (take(faults.withheld, n)) return std::nullopt;
     Json r = reply_to(req, "upload.chunk");
     r["received"] = faults.received ? *faults.received : Json(upload->second.received());

@@ -114,6 +114,7 @@ struct SandboxUpload {
   std::string mime_type;
   Json total_bytes;
   std::map<std::uint64_t, std::uint64_t> chunk_bytes;
+  std::map<std::uint64_t, std::string> chunk_data;  // only while uploads are kept on disk
   std::uint64_t received() const;
 };
 
@@ -124,6 +125,7 @@ struct UploadFaults {
   std::map<std::uint64_t, std::uint32_t> refused;  // seq -> the next n such chunks get an error
   std::map<std::uint64_t, std::uint32_t> withheld; // seq -> the next n such chunks are kept, unanswered
   std::optional<Json> received;                    // replaces "received" on every chunk reply
+  std::string keep_dir;  // when set, each complete upload is written there as <dir>/<upload id>
 };
 
 struct RelayRequest {

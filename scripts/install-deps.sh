@@ -9,7 +9,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libpoppler-cpp-dev
   libqrcodegencpp-dev libbrotli-dev libgtest-dev libgmock-dev libbenchmark-dev
   nodejs
-  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring xdotool
   fonts-dejavu-core fonts-noto-color-emoji
 )
 missing=()

@@ -40,6 +40,15 @@ export function clearImage() {
   if (FILE_STATUS.test($("price")?.textContent || "")) setStatus("ready");
 }
 
+// A file whose upload was cancelled goes back into the composer as it was, unless another waits.
+export function restoreAttachment(file) {
+  if (!file || state.pendingFile) return;
+  if (file.isImage && file.bytes) file.url = URL.createObjectURL(new Blob([file.bytes], { type: file.mimeType }));
+  state.pendingFile = file;
+  renderAttach();
+  updateSendEnabled();
+}
+
 export function reopenGuard() {
   const open = state.pendingFile?.scan?.open;
   if (typeof open === "function") open();

@@ -24,7 +24,7 @@ function scanLine(scan) {
     case "timeout":
       return `<div class="ck warn">🔍 content scan timed out</div>`;
     case "unavailable":
-      return `<div class="ck warn">🔍 content scan unavailable</div>`;
+      return `<div class="ck warn">🔍 content scan unavailable${scan.error ? ` — ${esc(scan.error)}` : ""}</div>`;
     default:
       return "";
   }

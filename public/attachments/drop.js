@@ -5,6 +5,7 @@ import { $ } from "../shell/ui.js";
 import { setStatus } from "../chat/view.js";
 import { attachFile } from "./intake.js";
 import { carriesFiles, pickDropped } from "./files.js";
+import { warmOcr } from "./ocr.js";
 
 export const drag = { dragDepth: 0 };
 
@@ -13,6 +14,7 @@ const setDragging = (on) => document.body.classList.toggle("dragging", on);
 export function onDragEnter(e) {
   if (state.busy || !carriesFiles(e.dataTransfer)) return;
   e.preventDefault();
+  if (drag.dragDepth === 0) warmOcr();
   drag.dragDepth += 1;
   setDragging(true);
 }

@@ -3,9 +3,21 @@
 import { ACCEPT_RE } from "./rules.js";
 
 const MB = 1048576;
+// Under one KB the bytes themselves; a small file never reads "0 KB".
 export function sizeText(size) {
   const n = Number(size) || 0;
+  if (n < 1024) return `${Math.max(0, Math.round(n))} B`;
   return n >= MB ? `${(n / MB).toFixed(1)} MB` : `${Math.round(n / 1024)} KB`;
+}
+
+// The status after a cancelled upload: how much of the file had already been handed to the
+// mixnet (it cannot be called back and may still reach the relay).
+export function cancelNote(left, total) {
+  const l = Number(left) || 0;
+  const t = Number(total) || 0;
+  if (l <= 0) return "upload cancelled — nothing of the file had left the device";
+  if (l >= t) return `upload cancelled — the whole file (${sizeText(t)}) had already left for the relay`;
+  return `upload cancelled — ${sizeText(l)} of ${sizeText(t)} had already left for the relay`;
 }
 
 // A drag carries files when its data transfer lists the type "Files".

@@ -2,16 +2,28 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { pickDropped, redactedName, sizeText } from "./files.js";
+import { cancelNote, pickDropped, redactedName, sizeText } from "./files.js";
 import { chipHtml } from "./chipview.js";
 
 const file = (over = {}) => ({ name: "a.pdf", size: 2048, mimeType: "application/pdf", isImage: false, url: null, metaState: null, scan: null, ...over });
 const textOf = (html) => html.replace(/<[^>]*>/g, "").replace(/&amp;/g, "&");
 
 describe("attachment helpers", () => {
-  test("size text switches to MB at 1048576 bytes", () => {
-    for (const [n, want] of [[1048576, "1.0 MB"], [1048575, "1024 KB"], [0, "0 KB"], [511, "0 KB"], [512, "1 KB"], [10 * 1048576 - 1, "10.0 MB"]]) {
+  test("size text: bytes under one KB, KB, then MB from 1048576 bytes", () => {
+    for (const [n, want] of [[1048576, "1.0 MB"], [1048575, "1024 KB"], [0, "0 B"], [91, "91 B"], [1023, "1023 B"], [1024, "1 KB"], [1536, "2 KB"], [10 * 1048576 - 1, "10.0 MB"]]) {
       assert.equal(sizeText(n), want, String(n));
+    }
+  });
+
+  test("the cancel note says how much of the file had already left", () => {
+    for (const [left, total, want] of [
+      [0, 4194305, "upload cancelled — nothing of the file had left the device"],
+      [4194304, 4194305, "upload cancelled — 4.0 MB of 4.0 MB had already left for the relay"],
+      [10485760, 10485760, "upload cancelled — the whole file (10.0 MB) had already left for the relay"],
+      [91, 91, "upload cancelled — the whole file (91 B) had already left for the relay"],
+      [undefined, undefined, "upload cancelled — nothing of the file had left the device"],
+    ]) {
+      assert.equal(cancelNote(left, total), want, `${left}/${total}`);
     }
   });
 
@@ -41,12 +53,16 @@ describe("chip markup", () => {
       [{ state: "off" }, "🔍 content scan off — enable in Settings"],
       [{ state: "timeout" }, "🔍 content scan timed out"],
       [{ state: "unavailable" }, "🔍 content scan unavailable"],
+      [{ state: "unavailable", error: "scanned PDF — couldn’t read it (no text layer, OCR returned nothing)" },
+        "🔍 content scan unavailable — scanned PDF — couldn’t read it (no text layer, OCR returned nothing)"],
     ];
     for (const [scan, line] of cases) {
       const html = chipHtml(file({ metaState: { ok: true, label: "PDF metadata removed" }, scan }), true);
       const t = textOf(html);
       assert.ok(t.includes(`🧹 PDF metadata removed${line}2 KB · add a note, then send`), t);
     }
+    const why = chipHtml(file({ scan: { state: "unavailable", error: "<b>bad</b>" } }), true);
+    assert.ok(why.includes("unavailable — &lt;b&gt;bad&lt;/b&gt;</div>"), why);
     const found = chipHtml(file({ scan: { state: "found", n: 3 } }), true);
     assert.match(found, /<button class="ckfound" type="button" data-click="reopenGuard">⚠ private data found \(3\) — review &amp; redact ›<\/button>/);
   });

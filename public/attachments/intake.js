@@ -8,7 +8,7 @@ import { setStatus, renderThread } from "../chat/view.js";
 import { updateSendEnabled, syncComposerHint } from "../chat/composer.js";
 import { renderAttach, clearImage } from "./chip.js";
 import { stripImageMeta, stripPdfMeta, makeThumb } from "./strip.js";
-import { scanFileForSensitive } from "./ocr.js";
+import { scanFileForSensitive, warmOcr } from "./ocr.js";
 import { showGuard } from "./guardmodal.js";
 import { runScan } from "./scanrun.js";
 import { BUSY, FILE_INTRO, META, THUMB_EDGE, b64ToBytes, intakeRefusal, metaKind, pageTitle, scanLimitMs } from "./rules.js";
@@ -86,12 +86,18 @@ function scanAttachment(captured) {
   return runScan(captured, { state, scan: scanFileForSensitive, render: renderAttach, sendButton: updateSendEnabled, opener }, scanLimitMs());
 }
 
+// The intakes begun so far; only the latest may become the attachment.
+let intakes = 0;
+
 // Takes a file in; returns once both checks are done and never throws.
 export async function attachFile(file) {
   if (!file) return;
   if (state.busy) return setStatus(BUSY);
+  const intake = ++intakes;
   const refusal = intakeRefusal(file);
   if (refusal) return setStatus(refusal);
+  // Pictures are read by OCR: its worker loads while the metadata goes.
+  if (/^image\//i.test(String(file.type))) warmOcr();
   try {
     const isImage = String(file.type).toLowerCase().startsWith("image/");
     const { bytes, mimeType, metaState } = await removeMetadata(file);
@@ -100,6 +106,11 @@ export async function attachFile(file) {
     if (isImage) {
       url = URL.createObjectURL(new Blob([bytes], { type: mimeType }));
       thumb = await makeThumb(url, THUMB_EDGE);
+    }
+    // A later pick finished or is still on its way: it wins, whatever finishes last.
+    if (intake !== intakes) {
+      if (url) URL.revokeObjectURL(url);
+      return;
     }
     const previous = state.pendingFile;
     if (previous) {
@@ -114,6 +125,7 @@ export async function attachFile(file) {
     $("input")?.focus();
     await scanAttachment(pending);
   } catch (e) {
+    if (intake !== intakes) return;
     state.scanning = false;
     updateSendEnabled();
     setStatus(`could not read file: ${errText(e)}`);
@@ -134,13 +146,16 @@ const hideMenu = () => $("attachMenu")?.classList.add("hidden");
 
 export function attachTap() {
   if (state.busy) return;
+  warmOcr();
   if (isIOSNative()) $("attachMenu")?.classList.remove("hidden");
   else openPicker();
 }
 export const pickImage = attachTap;
 export function pickFile() {
   hideMenu();
-  if (!state.busy) openPicker();
+  if (state.busy) return;
+  warmOcr();
+  openPicker();
 }
 export const closeAttachMenu = hideMenu;
 

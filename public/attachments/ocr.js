@@ -2,6 +2,7 @@
 // own files by absolute URLs of our scheme, with nothing cached in web storage; and the page's
 // one scanner built on them.
 import { Backend, isNative } from "../backend.js";
+import * as Store from "../stores.js";
 import { greyContrast, ocrScale } from "./rules.js";
 import { makeScanner } from "./scan.js";
 import { loadImage } from "./strip.js";
@@ -36,6 +37,17 @@ export async function ensureOcr() {
     }
   }
   return worker || creating;
+}
+
+// Whether the worker is there or on its way.
+export const ocrStarted = () => !!(worker || creating);
+
+// Starts the worker ahead of the first scan (it takes seconds to load), once the user is about to
+// attach something and attachments are scanned; a failure is left to the scan to meet again.
+export function warmOcr() {
+  const guard = Store.getGuardOpts();
+  if (!(guard.enabled && guard.scanImages) || worker || creating) return;
+  ensureOcr().catch(() => {});
 }
 
 // Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.

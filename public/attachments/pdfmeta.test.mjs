@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf } from "./pdfmeta.js";
+import { FIXTURE_METADATA, pdfTraces } from "../../tests/e2e/pdf-traces.mjs";
 
 globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
 const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
@@ -40,6 +41,20 @@ test("a PDF with an author and XMP comes out with empty information, epoch dates
   await after.destroy();
   const doc = await PDFLib.PDFDocument.load(out, { updateMetadata: false });
   assert.equal(doc.catalog.get(PDFLib.PDFName.of("Metadata")), undefined);
+});
+
+test("no metadata of the document, its pages or its images is left anywhere in the written bytes", async () => {
+  const needles = FIXTURE_METADATA;
+  const input = fixture("metadata-everywhere.pdf");
+  assert.deepEqual(pdfTraces(input, needles), needles, "the fixture holds every string");
+  const out = await cleanPdf(PDFLib, input, reopen);
+  assert.deepEqual(pdfTraces(out, needles), []);
+  const doc = await open(out);
+  const page = await doc.getPage(1);
+  assert.equal((await page.getTextContent()).items.map((i) => i.str).join(""), "Quarterly notes");
+  const ops = await page.getOperatorList();
+  assert.ok(ops.fnArray.includes(pdfjs.OPS.paintImageXObject), "the picture is still drawn");
+  await doc.destroy();
 });
 
 test("a damaged or password-locked PDF is refused, not passed off as cleaned", async () => {

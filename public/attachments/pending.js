@@ -2,7 +2,7 @@
 import { state } from "../shell/state.js";
 import { setStatus } from "../chat/view.js";
 
-// Takes effect at the upload's next check; a chunk already in flight runs to its end.
+// The upload raises the core's cancel signal, which ends the request or transfer it waits on.
 export function cancelUpload() {
   if (!state.uploadAbort) return;
   state.uploadAbort.cancelled = true;

@@ -34,11 +34,19 @@ export const gi = {
 const img = () => $("giImg");
 const canvas = () => $("giCanvas");
 
+// The picture at full size, for the redaction; rejects when it cannot be decoded.
 function loadSource(url) {
   const pic = new Image();
   pic.src = url;
-  return pic;
+  const ready = pic.decode().then(() => {
+    if (!pic.naturalWidth || !pic.naturalHeight) throw new Error("empty picture");
+    return pic;
+  });
+  ready.catch(() => {}); // seen by giProcess
+  return ready;
 }
+
+export const UNREADABLE = "could not read the picture — nothing was blacked out";
 
 export function showGuardImage(file, boxes, findings, opts = {}) {
   dropOwnUrl();
@@ -169,9 +177,8 @@ export function giToggleFull() {
   setTimeout(onImageLoad, 30);
 }
 
-// The picture at full size with every box blacked out.
-export function buildRedactCanvas() {
-  const src = gi.source;
+// The picture at full size with every box blacked out; `src` is the decoded picture.
+export function buildRedactCanvas(src) {
   const out = document.createElement("canvas");
   out.width = src.naturalWidth;
   out.height = src.naturalHeight;
@@ -185,13 +192,23 @@ export function buildRedactCanvas() {
   return out;
 }
 
-export function giProcess() {
+export async function giProcess() {
   if (gi.giMode !== "edit") return;
   if (gi.giBoxes.length + gi.giManual.length === 0) {
     setStatus("nothing marked to black out");
     return;
   }
-  gi.giRedactCanvas = buildRedactCanvas();
+  const source = gi.source;
+  let src;
+  try {
+    src = await source;
+  } catch {
+    if (gi.source === source) setStatus(UNREADABLE);
+    return;
+  }
+  // Closed, reopened or processed meanwhile.
+  if (gi.source !== source || gi.giMode !== "edit") return;
+  gi.giRedactCanvas = buildRedactCanvas(src);
   const c = canvas();
   c.getContext("2d").clearRect(0, 0, c.width, c.height);
   gi.giMode = "preview";

@@ -12,7 +12,13 @@ const TRIES = 3;
 
 export const pipelineOn = () => Store.pipelineOn();
 
-const cancelled = () => new Error("__cancelled__");
+// `left`: the bytes of the file already handed to the mixnet when the cancel came (they may still
+// reach the relay); `total`: the file's size.
+const cancelledAfter = (left, total) => Object.assign(new Error("__cancelled__"), { left, total });
+// How often a cancel is raised again while a call is still out: the core's signal reaches only
+// what already waits, so one raised before the transfer started waiting would go unseen.
+export const CANCEL_AGAIN_MS = 1000;
+const CANCEL_LOOK_MS = 100;
 // The core's failure text, as the message of an error.
 const asError = (e) => (e instanceof Error ? e : new Error(typeof e === "string" ? e : String(e?.message ?? e)));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,12 +39,36 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
     if (onProgress) onProgress(p);
   };
   const isCancelled = () => !!(abort && abort.cancelled);
+  const every = deps.every || ((fn, ms) => {
+    const t = setInterval(fn, ms);
+    return () => clearInterval(t);
+  });
+  // A call to the core that a cancel ends at once: the core's cancel signal is raised as soon as
+  // the token is cancelled, and again while the call is still out.
+  const cancellable = async (call) => {
+    let raisedAt = -Infinity;
+    const stop = every(() => {
+      if (!isCancelled() || now() - raisedAt < CANCEL_AGAIN_MS) return;
+      raisedAt = now();
+      Promise.resolve()
+        .then(() => backend.cancelChat())
+        .catch(() => {});
+    }, CANCEL_LOOK_MS);
+    try {
+      return await call();
+    } finally {
+      stop();
+    }
+  };
 
   const bytes = pi.bytes instanceof Uint8Array ? pi.bytes : new Uint8Array(pi.bytes || []);
   const total = bytes.length;
   const pipelined = deps.pipelined ?? pipelineOn();
   const size = pipelined ? PIPE_CHUNK : SEQ_CHUNK;
   const chunks = Math.max(1, Math.ceil(total / size));
+
+  let left = 0;
+  const cancelled = () => cancelledAfter(left, total);
 
   if (chunks > 1) {
     report({ phase: "chunk", chunks, pct: 0, kbps: 0, sent: 0, total });
@@ -48,10 +78,12 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
 
   let begun;
   try {
-    begun = await backend.uploadBegin(pi.mimeType, total);
+    begun = await cancellable(() => backend.uploadBegin(pi.mimeType, total));
   } catch (e) {
+    if (isCancelled()) throw cancelled();
     throw asError(e);
   }
+  if (isCancelled()) throw cancelled();
   const uploadId = begun && begun.uploadId;
   if (!uploadId) throw new Error("server did not accept the upload");
   report({ phase: "send", chunks, chunkIndex: 0, pct: 0, kbps: 0, sent: 0, total });
@@ -65,27 +97,31 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
 
   if (pipelined) {
     const texts = parts.map(bytesToB64);
+    // Every chunk leaves at once, before any acknowledgement.
+    left = total;
     try {
-      await backend.uploadPipeline(uploadId, texts, (payload) => {
+      await cancellable(() => backend.uploadPipeline(uploadId, texts, (payload) => {
         if (isCancelled()) return;
         const r = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
         const frac = total > 0 ? r / total : 0;
         report({ phase: "send", chunks, chunkIndex: Math.min(chunks, Math.round(frac * chunks)), pct: frac, kbps: kbpsAt(r), sent: r, total });
-      });
+      }));
     } catch (e) {
       if (isCancelled()) throw cancelled();
       throw asError(e);
     }
-    // The transfer cannot be stopped once it runs; a cancel asked meanwhile still counts.
+    // A cancel that came as the last acknowledgement arrived still counts.
     if (isCancelled()) throw cancelled();
   } else {
     let sent = 0;
     for (let seq = 0; seq < parts.length; seq += 1) {
       if (isCancelled()) throw cancelled();
       const data = bytesToB64(parts[seq]);
+      // The chunk leaves with its request; a cancel does not call it back.
+      left = sent + parts[seq].length;
       for (let attempt = 1; ; attempt += 1) {
         try {
-          await backend.uploadChunk(uploadId, seq, data);
+          await cancellable(() => backend.uploadChunk(uploadId, seq, data));
           break;
         } catch (e) {
           if (isCancelled()) throw cancelled();
@@ -93,6 +129,7 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
         }
       }
       sent += parts[seq].length;
+      if (isCancelled()) throw cancelled();
       report({ phase: "send", chunks, chunkIndex: seq + 1, pct: total > 0 ? sent / total : 0, kbps: kbpsAt(sent), sent, total });
     }
   }

@@ -3,7 +3,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { uploadAttachment, uploadImageChunked, META_REFUSED, PIPE_CHUNK, SEQ_CHUNK, SPLIT_PAUSE_MS } from "./upload.js";
+import { uploadAttachment, uploadImageChunked, CANCEL_AGAIN_MS, META_REFUSED, PIPE_CHUNK, SEQ_CHUNK, SPLIT_PAUSE_MS } from "./upload.js";
 
 const decoded = (b64) => Buffer.from(b64, "base64");
 
@@ -148,6 +148,66 @@ describe("uploadImageChunked", () => {
       await assert.rejects(r.done, { message: "__cancelled__" }, outcome);
       assert.deepEqual(r.progress.filter((p) => p.phase === "send").map((p) => p.sent), [0, PIPE_CHUNK]);
       assert.equal(r.pi.xfer, undefined);
+    }
+  });
+
+  test("a cancel raises the core's cancel signal at once and again until the call ends, and says what had left", async () => {
+    // `stuckAt`: the call the cancel comes during; the core misses the first signal (it was not
+    // waiting yet) and ends the call with its cancel text on the second.
+    const cases = [
+      { stuckAt: "begin", size: 10, pipelined: true, left: 0 },
+      { stuckAt: "pipeline", size: 3 * PIPE_CHUNK, pipelined: true, left: 3 * PIPE_CHUNK },
+      { stuckAt: "chunk:1", size: 2 * SEQ_CHUNK + 1, pipelined: false, left: 2 * SEQ_CHUNK },
+    ];
+    for (const c of cases) {
+      const token = { cancelled: false };
+      let tick = null;
+      let t = 0;
+      let signals = 0;
+      let endCall = null;
+      const stuck = (name, result) => {
+        if (name !== c.stuckAt) return result;
+        token.cancelled = true;
+        return new Promise((resolve, reject) => (endCall = () => reject("cancelled — Retry resumes the download")));
+      };
+      const backend = {
+        async uploadBegin() {
+          return stuck("begin", { uploadId: "up-1" });
+        },
+        async uploadChunk(id, seq) {
+          return stuck(`chunk:${seq}`, { received: null });
+        },
+        async uploadPipeline() {
+          return stuck("pipeline", { uploaded: 1 });
+        },
+        async cancelChat() {
+          signals += 1;
+          if (signals === 2) endCall();
+        },
+      };
+      const deps = {
+        backend,
+        pipelined: c.pipelined,
+        now: () => t,
+        sleep: async () => {},
+        every: (fn) => {
+          tick = fn;
+          return () => (tick = null);
+        },
+      };
+      const done = uploadImageChunked({ bytes: new Uint8Array(c.size), mimeType: "text/plain", name: "a.txt" }, null, token, deps);
+      for (let i = 0; i < 1000 && !tick; i += 1) await new Promise((r) => setImmediate(r));
+      tick();
+      await new Promise((r) => setImmediate(r));
+      assert.equal(signals, 1, `${c.stuckAt}: raised at once`);
+      t += CANCEL_AGAIN_MS - 1;
+      tick();
+      assert.equal(signals, 1, `${c.stuckAt}: not raised twice within the gap`);
+      t += 1;
+      tick();
+      await assert.rejects(done, (e) => e.message === "__cancelled__" && e.left === c.left && e.total === c.size, c.stuckAt);
+      assert.equal(signals, 2, c.stuckAt);
+      assert.equal(tick, null, `${c.stuckAt}: nothing raised after the call ended`);
     }
   });
 

@@ -12,6 +12,8 @@ import { applyPathState } from "../route/overlay.js";
 import { newSession } from "../vault/rail.js";
 import { persist } from "../vault/persist.js";
 import { uploadAttachment } from "../attachments/upload.js";
+import { restoreAttachment } from "../attachments/chip.js";
+import { cancelNote } from "../attachments/files.js";
 import { showGuard } from "../attachments/guardmodal.js";
 import { smartScanBatch } from "../attachments/ocr.js";
 import { mergeFindings, b64ToBytes } from "../attachments/rules.js";
@@ -133,9 +135,13 @@ export async function sendMsg(override) {
       you.uploading = null;
       if (why.includes("__cancelled__")) {
         state.messages.splice(state.messages.indexOf(you), 2);
+        // The question and its file go back into the composer.
+        const input = $("input");
+        if (!isRetry && input && !input.value) input.value = text;
+        restoreAttachment(file);
         renderThread();
         updateSendEnabled();
-        setStatus("upload cancelled");
+        setStatus(cancelNote(e.left, e.total));
       } else {
         state.messages[state.messages.indexOf(ai)] = { role: "err", text: `file upload failed: ${why}`, retry: { text } };
         renderThread();

@@ -8,6 +8,7 @@ import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { emptyConnectingHTML, emptyLogoHTML, startConnType, endBoot } from "../route/connecting.js";
+import { sizeText } from "../attachments/files.js";
 import { linkify, imgSrc, imgExt, b64OrEmpty } from "./linkify.js";
 import { createStreamRenderer } from "./stream.js";
 import { CURSOR, phaseInner } from "./phase.js";
@@ -60,7 +61,6 @@ export function uploadHtml(u) {
   return `<div class="upbar"><i style="width:${pct}%"></i></div><div class="diag">↑ uploading over the mixnet · ${pct}% · ${Math.round(num(u.kbps))} KB/s</div>`;
 }
 
-const sizeText = (n) => (num(n) >= 1048576 ? `${(num(n) / 1048576).toFixed(1)} MB` : `${Math.round(num(n) / 1024)} KB`);
 
 export function attHtml(att, up) {
   const mime = typeof att.mimeType === "string" ? att.mimeType : "";
@@ -130,7 +130,9 @@ function rowHtml(m, mi) {
   if (state.devCost && role === "ai" && m.audit) extra += auditDiv(m.audit);
   if (state.devCost && role === "you" && m.xfer) extra += xferDiv(m.xfer);
   if (role === "err" && m.retry) extra += `<div class="acts"><button class="btn" type="button" data-click="retryMsg" data-args="${mi}">↻ Retry</button></div>`;
-  if (role === "ai" && m.streaming && !m.dismissed)
+  // While the question's file uploads, its overlay's cancel is the one control.
+  const uploading = role === "ai" && !!state.messages[mi - 1]?.uploading;
+  if (role === "ai" && m.streaming && !m.dismissed && !uploading)
     extra += `<div class="acts"><button class="btn" type="button" data-click="cancelMsg" data-args="${mi}">✕ Dismiss</button>${m.img ? "<span>billing has started — this only stops the wait</span>" : ""}</div>`;
   if (role === "ai" && !m.streaming && m.canResend)
     extra += `<div class="acts"><button class="btn" type="button" title="Send the same question again with the currently selected model" data-click="resendMsg" data-args="${mi}">↻ Resend</button></div>`;

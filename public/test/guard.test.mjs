@@ -72,6 +72,10 @@ describe("detectors, default mode", () => {
       ["xoxz-" + "1234-5678-ab", []],
       ["AIza" + alnum(34) + "_", ["apikey"]],
       ["key AIza" + alnum(34) + "-", ["apikey"]],
+      ["sk-" + alnum(24) + "-", ["apikey"]],
+      ["AKIA" + "ABCDEFGHIJ234567" + "-x", ["apikey"]],
+      ["ghp_" + alnum(36) + "-", ["apikey"]],
+      ["sk-" + alnum(24) + "_", []],
       ["AIza" + alnum(36), []],
       ["-----BEGIN PRIVATE KEY-----\nMIIE", ["privkey"]],
       ["-----BEGIN RSA PRIVATE KEY-----", ["privkey"]],
@@ -240,11 +244,11 @@ describe("scanners written out by hand find what their patterns find", () => {
 
   test("API keys", () => {
     const KEYS = [
-      /\bsk-[A-Za-z0-9]{20,}(?![\w-])/,
-      /\bAKIA[A-Z0-9]{16}(?![\w-])/,
-      /\bgh[pousr]_[A-Za-z0-9]{20,}(?![\w-])/,
-      /\bxox[baprs]-[A-Za-z0-9-]{10,}(?![\w-])/,
-      /\bAIza[A-Za-z0-9_-]{35}(?![\w-])/,
+      /\bsk-[A-Za-z0-9]{20,}(?!\w)/,
+      /\bAKIA[A-Z0-9]{16}(?!\w)/,
+      /\bgh[pousr]_[A-Za-z0-9]{20,}(?!\w)/,
+      /\bxox[baprs]-(?=([A-Za-z0-9-]{10,}))\1(?!\w)/,
+      /\bAIza(?=([A-Za-z0-9_-]{35}))\1(?![\w-])/,
     ];
     const pieces = [" sk-", " AKIA", " ghp_", "ghx_", " xoxb-", "xoxz-", " AIza", "aB3dEfGhIj", "aB3dEfGhIj", "ABCDEFGHIJ234567", "-", "_", " "];
     let found = 0;

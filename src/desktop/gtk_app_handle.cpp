@@ -58,7 +58,10 @@ class GtkAppHandle : public AppHandle {
   }
 
   Task<Result<std::optional<std::filesystem::path>>> choose_save_path(std::string suggested_name) override {
-    co_return co_await run_save_dialog(queue_, std::move(suggested_name));
+    DesktopShell* shell = &shell_;
+    co_return co_await run_save_dialog(queue_, std::move(suggested_name), [shell]() -> GtkWindow* {
+      return shell->window ? GTK_WINDOW(shell->window) : nullptr;
+    });
   }
 
   Runtime& runtime() override { return *shell_.runtime; }

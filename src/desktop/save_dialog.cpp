@@ -31,12 +31,33 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
   state->complete(std::move(chosen));
 }
 
+// Answers "cancelled" when the work it rides with is dropped unrun (a closed queue); disarmed
+// once the dialog is shown. Never copied, so only the one shared instance can answer.
+struct Unshown {
+  explicit Unshown(Complete c) : complete(std::move(c)) {}
+  Unshown(const Unshown&) = delete;
+  Unshown& operator=(const Unshown&) = delete;
+  ~Unshown() {
+    if (armed) complete(std::nullopt);
+  }
+  Complete complete;
+  bool armed = true;
+};
+
 }  // namespace
 
+std::string dialog_name_text(const std::string& name) {
+  gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 Task<Result<std::optional<std::filesystem::path>>> run_save_dialog(std::shared_ptr<MainQueue> queue,
-                                                                   std::string suggested_name) {
+                                                                   std::string suggested_name,
+                                                                   std::function<GtkWindow*()> owner) {
   Chosen chosen = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Chosen)>(
-      [queue, name = std::move(suggested_name)](auto handler) {
+      [queue, name = dialog_name_text(suggested_name), owner = std::move(owner)](auto handler) {
         using Handler = decltype(handler);
         auto done = std::make_shared<Handler>(std::move(handler));
         auto fired = std::make_shared<std::atomic<bool>>(false);
@@ -45,18 +66,11 @@ Task<Result<std::optional<std::filesystem::path>>> run_save_dialog(std::shared_p
           auto ex = asio::get_associated_executor(*done);
           asio::post(ex, [done, c = std::move(c)]() mutable { std::move(*done)(std::move(c)); });
         };
-        // A closed queue drops the work: the guard below then answers "cancelled".
-        struct Guard {
-          Complete complete;
-          bool armed = true;
-          ~Guard() {
-            if (armed) complete(std::nullopt);
-          }
-        };
-        auto guard = std::make_shared<Guard>(Guard{complete});
-        queue->post([name, complete, guard] {
-          guard->armed = false;
-          auto* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto unshown = std::make_shared<Unshown>(complete);
+        queue->post([name, complete, unshown, owner] {
+          unshown->armed = false;
+          GtkWindow* parent = owner ? owner() : nullptr;
+          auto* dialog = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
           gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
           gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
           auto* state = new DialogState{dialog, complete};

@@ -81,7 +81,7 @@ describe("chat view", () => {
   it("lists the catalogue in the picker; an unknown vendor's terms are asked once, also after a reload", async () => {
     await s.click("#modelChip");
     await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
-    assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 5);
+    assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 6);
     await s.shot("picker");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
     await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
@@ -469,7 +469,8 @@ describe("chat turns", () => {
     const mi = await page(`st.editTarget = { mi: st.messages.length - 1, i: 0 }; view.renderThread(); return st.messages.length - 1;`);
     assert.match(await text(`#threadCol [data-mi='${mi}'] [data-click='iterateImg']`), /Editing this image/);
     await ask("Now make it blue");
-    await s.waitFor(`return !document.querySelector("#threadCol [data-click='cancelMsg']")`, { timeoutMs: 90000 });
+    // Over once neither the upload of the reference, the phase line nor Dismiss shows.
+    await s.waitFor(`return !document.querySelector("#threadCol [data-click='cancelMsg'], #threadCol .upbar, #threadCol .upovl, #mixphase")`, { timeoutMs: 90000 });
     const r = await page(`const n = st.messages.length; return { you: st.messages[n - 2], last: st.messages[n - 1], target: st.editTarget };`);
     assert.equal(r.you.text, "Now make it blue");
     assert.equal(r.you.editRef, true);

@@ -61,6 +61,17 @@ after(async () => {
 });
 
 describe("attachment intake", () => {
+  it("a file dragged over the window starts the OCR worker before anything lands", async () => {
+    const r = await page(`const ocr = await import(new URL("attachments/ocr.js", location.href));
+      const was = ocr.ocrStarted();
+      const dt = new DataTransfer(); dt.items.add(new File(["x"], "a.png", { type: "image/png" }));
+      document.getElementById("main").dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      const now = ocr.ocrStarted();
+      document.getElementById("main").dispatchEvent(new DragEvent("dragleave", { dataTransfer: dt, bubbles: true, cancelable: true }));
+      return [was, now];`);
+    assert.deepEqual(r, [false, true]);
+  });
+
   it("a transparent PNG with EXIF becomes a white-backed JPEG under its name, within the size cap", async () => {
     await attach(fixture("exif-alpha.png"));
     assert.equal(await settled("exif-alpha.png"), "clean");
@@ -219,7 +230,7 @@ describe("attachment intake", () => {
   it("a scanned PDF cannot be read here; a text file has no metadata; the scan can be off", async () => {
     await attach(fixture("scanned.pdf"));
     assert.equal(await settled("scanned.pdf"), "unavailable");
-    assert.match(await chipText(), /🔍 content scan unavailable/);
+    assert.match(await chipText(), /🔍 content scan unavailable — scanned PDF — couldn’t read it \(no text layer, OCR returned nothing\)/);
     assert.match(await page("return st.pendingFile.scan.error"), /^scanned PDF — couldn’t read it/);
     await s.shot("pdf-scanned");
 
@@ -234,6 +245,21 @@ describe("attachment intake", () => {
     assert.equal(await page("return st.scanning"), false);
     await s.shot("scan-off");
     await s.run("localStorage.removeItem('corvl.guard')");
+    await removeAttachment();
+  });
+
+  it("of two picks that overlap, the later one is the attachment even when the earlier finishes last", async () => {
+    const r = await page(`
+      const c = document.createElement("canvas"); c.width = 4000; c.height = 3000;
+      const g = c.getContext("2d"); g.fillStyle = "#468"; g.fillRect(0, 0, 4000, 3000);
+      const slow = new File([await new Promise((res) => c.toBlob(res, "image/png"))], "slow.png", { type: "image/png" });
+      const quick = new File(["just a note"], "quick.txt", { type: "text/plain" });
+      const order = [];
+      const first = intake.attachFile(slow).then(() => order.push("slow"));
+      const second = intake.attachFile(quick).then(() => order.push("quick"));
+      await Promise.all([first, second]);
+      return { order, name: st.pendingFile?.name, chip: document.getElementById("attachRow").textContent.includes("quick.txt") };`);
+    assert.deepEqual(r, { order: ["quick", "slow"], name: "quick.txt", chip: true });
     await removeAttachment();
   });
 

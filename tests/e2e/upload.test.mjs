@@ -2,9 +2,13 @@
 // chip, the chunked upload in both modes through the core (with the upload peer's fault switches),
 // a question sent with a file and its upload overlay, and the picture review with redaction.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, ELEMENT, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { FIXTURE_METADATA, pdfTraces } from "./pdf-traces.mjs";
 
 const home = freshHome("upload");
 const s = new AppWindow("upload");
@@ -68,6 +72,19 @@ describe("drag and drop", () => {
       return { seen, over };`);
     assert.deepEqual(r, { seen: [true, true, false, false, true], over: true });
     await s.shot("dropzone");
+    // The zone's plus is drawn, not a missing-glyph box: ink at its centre, none in its corners.
+    const plus = await s.find("#dropZone .dzplus");
+    const png = await s.cmd("GET", `/element/${plus[ELEMENT]}/screenshot`);
+    const ink = await s.runAsync(`const img = new Image(); img.src = "data:image/png;base64," + arguments[0];
+      img.decode().then(() => {
+        const c = document.createElement("canvas"); c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext("2d"); g.drawImage(img, 0, 0);
+        const at = (fx, fy) => Array.from(g.getImageData(Math.floor(fx * (c.width - 1)), Math.floor(fy * (c.height - 1)), 1, 1).data.slice(0, 3));
+        const far = (a, b) => a.reduce((d, v, i) => d + Math.abs(v - b[i]), 0);
+        const corner = at(0.05, 0.05);
+        done({ centre: far(at(0.5, 0.5), corner), corners: Math.max(far(at(0.95, 0.05), corner), far(at(0.05, 0.95), corner), far(at(0.95, 0.95), corner)) });
+      }, (e) => done({ error: String(e) }));`, png);
+    assert.ok(ink.centre > 90 && ink.corners < 30, JSON.stringify(ink));
     await s.run(`__drag("dragleave", document.getElementById("main"), [__fileOf("a.pdf", "application/pdf", 10)])`);
     assert.equal(await s.run("return document.body.classList.contains('dragging')"), false);
   });
@@ -260,9 +277,77 @@ describe("a question with a file", () => {
     await s.typeInto("#input", "And this one?");
     await s.pressKey("\uE007");
     await s.click("#threadCol .upovl [data-click='cancelUpload']");
-    await s.waitFor("return document.getElementById('price').textContent === 'upload cancelled'", { timeoutMs: 30000 });
+    await s.waitFor("return document.getElementById('price').textContent.startsWith('upload cancelled')", { timeoutMs: 30000 });
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "upload cancelled — nothing of the file had left the device");
     assert.equal(await page("return st.messages.length"), before);
+    assert.equal(await s.run("return document.getElementById('input').value"), "And this one?");
+    assert.equal(await page("return st.pendingFile?.name"), "big.txt");
     await s.run("localStorage.removeItem('corvl.pipeline')");
+    await s.click("#attachRow [data-click='clearImage']");
+    await s.typeInto("#input", "");
+  });
+
+  it("the sandbox's file-reading model takes a PDF, and no metadata of it reaches the relay", async () => {
+    const kept = join(home.home, "kept");
+    mkdirSync(kept, { recursive: true });
+    // The catalogue as the relay announces it, not as the first test changed it in the page.
+    const models = await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+      await refreshState();
+      const { selectModel } = await import(new URL("chat/picker.js", location.href));
+      const readers = st.models.filter((m) => m.acceptsImages === true).map((m) => m.model);
+      selectModel(st.models.find((m) => m.model === "demo-files"));
+      return { readers, chosen: st.currentModel, reads: st.modelAcceptsImages };`);
+    assert.deepEqual(models, { readers: ["demo-files"], chosen: "demo-files", reads: true });
+    sandbox.fault(`upload keep ${kept}`);
+    const input = await s.find("#imgInput");
+    await s.cmd("POST", `/element/${input[ELEMENT]}/value`, { text: join(import.meta.dirname, "fixtures", "metadata-everywhere.pdf") });
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('metadata-everywhere.pdf')");
+    assert.match(await chipText(), /🧹 PDF metadata removed/);
+    assert.doesNotMatch(await chipText(), /can’t read files/);
+    const size = await page("return st.pendingFile.size");
+    await s.typeInto("#input", "Summarise this PDF");
+    await s.pressKey("\uE007");
+    if (await until(async () => (await s.isOpen("termsScrim")) || (await s.run("return !!document.querySelector('#threadCol .upovl')")), "the send to start")) {
+      if (await s.isOpen("termsScrim")) {
+        await s.click("#termsAgree");
+        await s.click("#termsAccept");
+      }
+    }
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Summarise this PDF"))`, { timeoutMs: 120000 });
+    const name = await until(() => readdirSync(kept).find((n) => !n.endsWith(".part")) || null, "the upload on the relay's side");
+    sandbox.fault("upload keep off");
+    const bytes = readFileSync(join(kept, name));
+    assert.equal(bytes.length, size);
+    assert.equal(bytes.subarray(0, 5).toString("latin1"), "%PDF-");
+    assert.deepEqual(pdfTraces(bytes, FIXTURE_METADATA), []);
+    // The same search finds every one of them in the file as picked.
+    assert.deepEqual(pdfTraces(readFileSync(join(import.meta.dirname, "fixtures", "metadata-everywhere.pdf")), FIXTURE_METADATA), FIXTURE_METADATA);
+  });
+
+  // Last of the uploads: the cancelled file's packets still leave the mixnet client afterwards.
+  it("a cancel during a 10 MiB pipelined upload ends it, keeps the question and file, and says what had left", async () => {
+    // The first chunk is never acknowledged, so only the cancel can end the transfer early.
+    sandbox.fault("upload withhold 0 always");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("ten.txt", "text/plain", 10485760)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('ten.txt')");
+    const before = await page("return st.messages.length");
+    await s.typeInto("#input", "Read all of it");
+    await s.pressKey("\uE007");
+    await until(async () => (await s.invoke("e2e_calls")).value.includes("upload_pipeline"), "the pipelined transfer", { timeoutMs: 60000 });
+    await s.waitFor("return !!document.querySelector('#threadCol .upovl b')?.textContent.includes('%')");
+    // One control at a time: the upload's cancel, not the answer's Dismiss.
+    assert.equal(await s.run("return document.querySelectorAll('#threadCol [data-click=\"cancelMsg\"]').length"), 0);
+    await s.shot("upload-cancel-only");
+    await s.click("#threadCol .upovl [data-click='cancelUpload']");
+    // Well inside the transfer's own 120 s deadline.
+    await s.waitFor("return document.getElementById('price').textContent.startsWith('upload cancelled')", { timeoutMs: 60000 });
+    sandbox.fault("upload reset");
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "upload cancelled — the whole file (10.0 MB) had already left for the relay");
+    const after = await page(`return { n: st.messages.length, busy: st.busy, file: st.pendingFile?.name, size: st.pendingFile?.size,
+      input: document.getElementById("input").value, send: document.getElementById("sendBtn").disabled,
+      chip: document.getElementById("attachRow").textContent };`);
+    assert.deepEqual({ ...after, chip: after.chip.includes("ten.txt") }, { n: before, busy: false, file: "ten.txt", size: 10485760, input: "Read all of it", send: false, chip: true });
+    await s.shot("upload-cancelled");
   });
 });
 
@@ -351,6 +436,21 @@ describe("picture review", () => {
     await s.shot("redacted-chip");
   });
 
+  it("a picture that cannot be read is not blacked out, approved or passed off as redacted", async () => {
+    const r = await page(`
+      const bad = { name: "broken.png", size: 4, mimeType: "image/png", isImage: true, url: null, bytes: new Uint8Array([1, 2, 3, 4]), thumb: null, metaState: null, scan: null };
+      const kept = st.pendingFile;
+      review.showGuardImage(bad, [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }], []);
+      await review.giProcess();
+      const status = document.getElementById("price").textContent, mode = review.gi.giMode, canvas = review.gi.giRedactCanvas;
+      await review.giApprove();
+      const r = { status, mode, canvas, same: st.pendingFile === kept, after: document.getElementById("price").textContent };
+      review.closeGuardImg();
+      return r;`);
+    assert.deepEqual(r, { status: "could not read the picture — nothing was blacked out", mode: "edit", canvas: null, same: true,
+      after: "could not read the picture — nothing was blacked out" });
+  });
+
   it("processing with no marks says so; Keep original and Remove file close the review", async () => {
     const r = await page(`
       review.showGuardImage(st.pendingFile, [], []);
@@ -362,5 +462,74 @@ describe("picture review", () => {
       review.guardImgRemove();
       return { status, mode, kept, after: st.pendingFile, open: document.getElementById("guardImgScrim").classList.contains("open") };`);
     assert.deepEqual(r, { status: "nothing marked to black out", mode: "edit", kept: ["kept original — flagged but not redacted", "scan-redacted.jpg"], after: null, open: false });
+  });
+});
+
+// The save dialog is GTK's own window: found as the window the program's window owns, typed into
+// and confirmed with xdotool under the test's X server, as a user's keyboard would.
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 20000 }).trim();
+const visibleWindows = () => {
+  try {
+    return xdo("search", "--onlyvisible", "--name", "").split("\n").filter(Boolean);
+  } catch {
+    return []; // none
+  }
+};
+// The window a window is transient for, as an X id, or null.
+const ownerOf = (id) => {
+  const m = /window id # (0x[0-9a-f]+)/i.exec(execFileSync("xprop", ["-id", id, "WM_TRANSIENT_FOR"], { encoding: "utf8" }));
+  return m ? String(Number(m[1])) : null;
+};
+// The visible dialog owned by the program's window "Corvelline".
+const saveDialog = () =>
+  until(() => {
+    for (const id of visibleWindows()) {
+      const owner = ownerOf(id);
+      if (owner && xdo("getwindowname", owner) === "Corvelline") return id;
+    }
+    return null;
+  }, "the native save dialog, owned by the program's window");
+const dialogGone = (id) => until(() => !visibleWindows().includes(id), "the save dialog to close");
+
+describe("saving a generated picture", () => {
+  const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  before(async () => {
+    await page(`st.messages.push({ role: "you", text: "a picture" }, { role: "ai", text: "", model: "demo-picture", images: [{ mimeType: "image/png", data: arguments[0] }] });
+      const { renderThread } = await import(new URL("chat/view.js", location.href));
+      renderThread(); return true;`, PNG);
+  });
+
+  it("writes the picture under the name typed into the native dialog, which the window owns", async () => {
+    const dir = join(home.home, "pictures");
+    mkdirSync(dir, { recursive: true });
+    const target = join(dir, "kept-picture.png");
+    await s.run("document.getElementById('price').textContent = ''");
+    await s.click("#threadCol .fig");
+    await s.click("#threadCol .fig .savebtn");
+    const dialog = await saveDialog();
+    // Nothing is answered while the dialog is open.
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "");
+    xdo("windowfocus", dialog);
+    xdo("key", "--clearmodifiers", "ctrl+a");
+    xdo("type", "--delay", "20", target);
+    xdo("key", "Return");
+    await dialogGone(dialog);
+    await s.waitFor(`return document.getElementById('price').textContent === ${JSON.stringify(`saved: ${target}`)}`, { timeoutMs: 30000 });
+    assert.ok(existsSync(target));
+    assert.deepEqual(readFileSync(target), Buffer.from(PNG, "base64"));
+    await s.shot("picture-saved");
+  });
+
+  it("a dialog closed with Escape saves nothing and says nothing", async () => {
+    const dir = join(home.home, "pictures");
+    const before = readdirSync(dir).sort();
+    await s.run("document.getElementById('price').textContent = 'untouched'");
+    await s.run("document.querySelector('#threadCol .fig .savebtn').click()");
+    const dialog = await saveDialog();
+    xdo("windowfocus", dialog);
+    xdo("key", "Escape");
+    await dialogGone(dialog);
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "untouched");
+    assert.deepEqual(readdirSync(dir).sort(), before);
   });
 });

@@ -1,0 +1,28 @@
+// Every way a string can stand in a PDF's bytes: as it is, or as UTF-16 hex (how pdf-lib writes
+// document information), in the file or inside any of its compressed streams. Gives the ones found.
+import { inflateSync } from "node:zlib";
+
+export function pdfTraces(bytes, needles) {
+  const raw = Buffer.from(bytes);
+  const texts = [raw.toString("latin1")];
+  for (let at = raw.indexOf("stream"); at >= 0; at = raw.indexOf("stream", at + 6)) {
+    let start = at + 6;
+    if (raw[start] === 0x0d) start += 1;
+    if (raw[start] === 0x0a) start += 1;
+    const end = raw.indexOf("endstream", start);
+    if (end < 0) break;
+    try {
+      texts.push(inflateSync(raw.subarray(start, end)).toString("latin1"));
+    } catch {
+      /* not compressed */
+    }
+  }
+  const all = texts.join("\n").toLowerCase();
+  const hex = (s) => "feff" + [...s].map((c) => c.charCodeAt(0).toString(16).padStart(4, "0")).join("");
+  return needles.filter((n) => all.includes(n.toLowerCase()) || all.includes(hex(n)));
+}
+
+// The fixture metadata-everywhere.pdf's metadata: document information, XMP of the document, a
+// page and an image, and an earlier revision's information.
+export const FIXTURE_METADATA = ["Jane Roe", "Salary review 2026", "confidential", "Office Suite 9", "Writer",
+  "Page Author Smith", "Image Author Kowalski", "Old Revision Author", "Draft salary list", "xmpmeta", "xpacket"];
