@@ -196,6 +196,9 @@ const PRUNE = [
   ["white space", "spaces before line feeds", " \n"],
   ["white space", "line feeds", "\n"],
   ["white space", "mixed blanks", "\t \u00a0"],
+  ["white space", "fence lines", "```\n"],
+  ["white space", "indented lines", "  \t\n"],
+  ["white space", "indent without end", (n) => fill(" ", n, "", "x")],
   ["terms", "short words", "abc "],
   ["terms", "one long word", "a"],
 ];
