@@ -29,6 +29,8 @@ import { priceWarningNote } from "./pricewarn.js";
 import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
 
 const MAX_TOKENS = 4096;
+const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+const DISMISSED = "dismissed — the reply wasn’t retrieved";
 const REF_NAME = "previous picture";
 const IMAGE_MODEL_NOTE =
   "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
@@ -53,7 +55,10 @@ export async function sendMsg(override) {
     setStatus("accept the provider's terms — your message sends right after");
     return;
   }
-  if (!state.account) return openAccount();
+  if (!state.account) {
+    setStatus(NEEDS_ACCOUNT);
+    return openAccount();
+  }
   if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
   const guard = Store.getGuardOpts();
   if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
@@ -131,7 +136,14 @@ export async function sendMsg(override) {
       state.busy = false;
       ai.streaming = false;
       you.uploading = null;
-      if (why.includes("__cancelled__")) {
+      if (ai.dismissed) {
+        // Dismissed while the file was still on its way: the turn ends like any dismissed one.
+        ai.dismissFailed = true;
+        renderThread();
+        updateSendEnabled();
+        setStatus(DISMISSED);
+        persist(text);
+      } else if (why.includes("__cancelled__")) {
         state.messages.splice(state.messages.indexOf(you), 2);
         renderThread();
         updateSendEnabled();
@@ -253,6 +265,7 @@ export async function sendMsg(override) {
         if (ai.dismissed) {
           ai.dismissFailed = true;
           renderThread();
+          setStatus(DISMISSED);
           persist(text);
           updateSendEnabled();
           return;
