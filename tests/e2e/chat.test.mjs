@@ -83,6 +83,17 @@ describe("chat view", () => {
     await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
     assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 5);
     await s.shot("picker");
+    // Each kind chip filters, and the list stays open while it redraws.
+    const badges = () => s.run("return [...document.querySelectorAll('#modelMenu .mitem .badge')].map((b) => b.textContent)");
+    const all = await badges();
+    for (const [label, kind] of [["Chatbot", "Chatbot"], ["Image gen", "Image gen"], ["All", null]]) {
+      await s.click(`//*[@id='modelMenu']//button[contains(@class, 'fchip') and normalize-space(.)='${label}']`, "xpath");
+      await s.waitFor(`return document.querySelector("#modelMenu .fchip.on")?.textContent === ${JSON.stringify(label)}`);
+      assert.equal(await s.isOpen("modelMenu"), true, label);
+      const shown = await badges();
+      assert.deepEqual(shown, kind ? all.filter((b) => b === kind) : all, label);
+      if (kind === "Chatbot") await s.shot("picker-chatbot");
+    }
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
     await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
     assert.match(await text("#termsBody"), /This provider publishes no formal terms page\./);
