@@ -203,6 +203,30 @@ describe("chat view", () => {
     );
     await s.shot("navigator");
   });
+
+  it("at the end of the thread the last question is current; ↑ and ↓ step from it", async () => {
+    // Ten questions with long answers, then four short exchanges that all fit on the screen.
+    await page(`const msgs = [];
+      for (let i = 1; i <= 14; i++) msgs.push({ role: "you", text: "question " + i }, { role: "ai", text: i <= 10 ? ("answer " + i + "\\n\\n").repeat(30) : "short " + i });
+      st.messages.splice(0, st.messages.length, ...msgs);
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();`);
+    const counter = () => text("#qCount");
+    await s.waitFor("return document.getElementById('qCount').textContent === '14/14'");
+    await s.click("#qnav [aria-label='Next question']");
+    assert.equal(await counter(), "14/14");
+    assert.equal(await text(".msg.qcurrent .body"), "question 14");
+    await s.shot("navigator-end");
+    for (const want of ["13/14", "12/14", "11/14", "10/14", "9/14"]) {
+      await s.click("#qnav [aria-label='Previous question']");
+      assert.equal(await counter(), want);
+    }
+    assert.equal(await text(".msg.qcurrent .body"), "question 9");
+    for (const want of ["10/14", "11/14", "12/14", "13/14", "14/14", "14/14"]) {
+      await s.click("#qnav [aria-label='Next question']");
+      assert.equal(await counter(), want);
+    }
+  });
 });
 
 // The whole turn from the composer: the sandbox's free model answers "Sandbox reply to: {question}".
@@ -305,6 +329,30 @@ describe("chat turns", () => {
     assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
     assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
     await s.shot("retry-answered");
+  });
+
+  it("pressing Retry is no scroll gesture: the question sent again stays pinned while its answer arrives", async (t) => {
+    if (needsChat(t)) return;
+    // A long thread, and a question long enough that its echoed answer fills more than the view.
+    const question = "Pin me" + "\n\nline".repeat(30);
+    await page(`const long = ("older answer\\n\\n").repeat(40);
+      st.messages.splice(0, st.messages.length, { role: "you", text: "older" }, { role: "ai", text: long },
+        { role: "you", text: arguments[0] }, { role: "err", text: "upstream model overloaded", retry: { text: arguments[0] } });
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();`, question);
+    sandbox.fault("chat delay 1500");
+    try {
+      await s.click("#threadCol [data-click='retryMsg']");
+      assert.match(await lastRowWhenDone(), /^Sandbox reply to: Pin me/);
+    } finally {
+      sandbox.fault("chat delay 0");
+    }
+    const place = await s.run(`const t = document.getElementById("thread");
+      const qs = [...document.querySelectorAll("#threadCol .msg.you")];
+      return { top: Math.round(qs.at(-1).getBoundingClientRect().top - t.getBoundingClientRect().top),
+        below: Math.round(t.scrollHeight - t.scrollTop - t.clientHeight) };`);
+    assert.ok(place.top >= 0 && place.top <= 16 && place.below > 100, JSON.stringify(place));
+    await s.shot("retry-pinned");
   });
 
   // The last row's text once the turn is over (no phase line, no Dismiss), within a deadline.
