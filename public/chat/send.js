@@ -26,7 +26,7 @@ import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
+import { buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes } from "./history.js";
 
 const MAX_TOKENS = 4096;
 const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
@@ -169,6 +169,7 @@ export async function sendMsg(override) {
   let sentAt = 0;
   let firstAt = 0;
   const requestedSize = Store.imageSize();
+  const modelLabel = $("modelName").textContent || state.currentModel;
   const firstData = () => {
     if (!firstAt) firstAt = Date.now();
   };
@@ -228,20 +229,7 @@ export async function sendMsg(override) {
         ai.audit = usage?.billing ? { cost: usage.billing.costCorvl, charge: usage.billing.priceCorvl, ms, net } : { ms, net };
         if (net) state.lastRtt = net;
         if (usage?.imageSize) ai.audit.size = usage.imageSize;
-        if (isProviderRefusal(ai.text)) {
-          ai.note = ai.text;
-          ai.noteKind = "rust";
-          ai.text = "";
-          ai.canResend = true;
-        }
-        if (usage?.imageSize && ai.images && usage.imageSize !== requestedSize) {
-          ai.note = `Drawn at ${usage.imageSize} — ${requestedSize} isn't supported by ${$("modelName").textContent || state.currentModel}. Billed at ${usage.imageSize}.`;
-        }
-        const warning = priceWarningNote(reply?.priceWarning);
-        if (warning) {
-          ai.note = warning;
-          ai.noteKind = "rust";
-        }
+        settleNotes(ai, { imageSize: usage?.imageSize, requestedSize, label: modelLabel, warning: priceWarningNote(reply?.priceWarning) });
         renderThread();
         setPrice(usage);
         persist(text);

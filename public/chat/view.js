@@ -127,6 +127,7 @@ function rowHtml(m, mi) {
   let extra = "";
   if (role === "you" && m.editRef) extra += `<div class="note">✎ edits the selected picture</div>`;
   if (role === "ai" && m.note) extra += `<div class="note${m.noteKind === "rust" ? " rust" : ""}">${esc(m.note)}</div>`;
+  if (role === "ai" && m.priceNote) extra += `<div class="note rust">${esc(m.priceNote)}</div>`;
   if (state.devCost && role === "ai" && m.audit) extra += auditDiv(m.audit);
   if (state.devCost && role === "you" && m.xfer) extra += xferDiv(m.xfer);
   if (role === "err" && m.retry) extra += `<div class="acts"><button class="btn" type="button" data-click="retryMsg" data-args="${mi}">↻ Retry</button></div>`;
