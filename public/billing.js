@@ -1,6 +1,12 @@
 // Credit amounts and billing reports as short texts. Pure functions; no markup.
 
-const integerFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+// The page's locale integer format. A locale that writes no digit grouping (the POSIX one a
+// C.UTF-8 system gives) is replaced by English grouping, so amounts always read as 500,000.
+export function integerFormatFor(locale) {
+  const local = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+  return /^\d+$/.test(local.format(1000000)) ? new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 }) : local;
+}
+const integerFormat = integerFormatFor(undefined);
 
 // Credit units as a locale integer: rounded half up, never below 0.
 export function formatCorvl(units) {

@@ -1,5 +1,6 @@
 // The model catalogue: families, price texts, the default model and the picker's filtered rows. Pure.
 import { esc } from "../helpers.js";
+import { formatCorvl } from "../billing.js";
 
 const FIRST_NUMBER = /\d+(?:\.\d+)?/;
 
@@ -24,7 +25,7 @@ export function latestPerFamily(entries) {
 
 const perK = (units) => {
   const v = (Number(units) || 0) / 1000;
-  return v < 1 ? v.toFixed(2) : Math.round(v).toLocaleString();
+  return v < 1 ? v.toFixed(2) : formatCorvl(v);
 };
 
 // Figures and unit of a rate, or null when it shows nothing.

@@ -510,8 +510,8 @@ describe("chat turns", () => {
     sandbox.fault("chat charge off");
     await s.run("localStorage.removeItem('corvl.liveData')");
     const note = await text("#threadCol .msg:last-child .note.rust");
-    assert.match(note, /^⚠ charged 50,?000 CORVL vs ~[\d,]+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
-    assert.match(await text("#price"), /^50,?000 CORVL/);
+    assert.match(note, /^⚠ charged 50[,.]000 CORVL vs ~[\d,]+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
+    assert.match(await text("#price"), /^50[,.]000 CORVL/);
     await s.shot("overcharge");
   });
 
