@@ -1,4 +1,5 @@
 // Credit amounts and billing reports as short texts. Pure functions; no markup.
+import { numeric } from "./values.js";
 
 // The page's locale integer format. A locale that writes no digit grouping (the POSIX one a
 // C.UTF-8 system gives) is replaced by English grouping, so amounts always read as 500,000.
@@ -10,13 +11,13 @@ const integerFormat = integerFormatFor(undefined);
 
 // Credit units as a locale integer: rounded half up, never below 0.
 export function formatCorvl(units) {
-  const n = Math.round(Number(units) || 0);
+  const n = Math.round(numeric(units) || 0);
   return integerFormat.format(Number.isFinite(n) && n > 0 ? n : 0);
 }
 
 // A token count from the usage object: a whole number ≥ 0; missing or not numeric counts 0.
 function count(v) {
-  const n = Math.round(Number(v) || 0);
+  const n = Math.round(numeric(v) || 0);
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
