@@ -5,6 +5,8 @@ import { mdHtml } from "../markdown.js";
 import { scanText } from "../guard.js";
 import { pruneMessages, pruneForHandover, trimRequest } from "../prune.js";
 import { Handover } from "../handover.js";
+import { esc } from "../helpers.js";
+import { linkify } from "../chat/linkify.js";
 
 // unit repeated to exactly size characters, between head and tail.
 export function fill(unit, size, head = "", tail = "") {
@@ -30,6 +32,7 @@ const prune = (s) => {
   pruneForHandover(msgs);
 };
 const handover = (s) => Handover.parse(s);
+const links = (s) => linkify(esc(s));
 
 // [rule, name, make(size)]; a string in place of make is a unit repeated to the size.
 const MARKDOWN = [
@@ -203,6 +206,14 @@ const PRUNE = [
   ["terms", "one long word", "a"],
 ];
 
+const LINKIFY = [
+  ["address", "address + closing brackets", (n) => fill(">", n, "https://x.org/a")],
+  ["address", "address + ampersands", (n) => fill("&", n, "https://x.org/a")],
+  ["address", "address + quotes and full stops", (n) => fill("\".", n, "https://x.org/a")],
+  ["address", "address + trailing punctuation", (n) => fill(").", n, "https://x.org/a")],
+  ["address", "many addresses", "https://x.org/a&b "],
+];
+
 const HANDOVER = [
   ["reader", "heading lines", "## user\n"],
   ["reader", "heading, then white space", (n) => fill(" ", n, "## user", "x")],
@@ -228,4 +239,5 @@ export const SHAPES = [
   ...build("guard", scan, GUARD),
   ...build("prune", prune, PRUNE),
   ...build("handover", handover, HANDOVER),
+  ...build("linkify", links, LINKIFY),
 ];

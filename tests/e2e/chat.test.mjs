@@ -204,6 +204,31 @@ describe("chat view", () => {
     await s.shot("navigator");
   });
 
+  it("links in questions and errors keep their characters; only http(s) addresses leave", async () => {
+    await page(`st.messages.splice(0, st.messages.length, { role: "you", text: "read <https://example.org/a> first" },
+        { role: "err", text: "upstream refused, see https://example.org/?q=1& or javascript:alert(1)", retry: { text: "x" } });
+      view.renderThread();`);
+    const links = await s.run(`return [...document.querySelectorAll("#threadCol a.alink")].map((a) => [a.getAttribute("href"), a.textContent])`);
+    assert.deepEqual(links, [["https://example.org/a", "https://example.org/a"], ["https://example.org/?q=1&", "https://example.org/?q=1&"]]);
+    assert.equal(await text("#threadCol .msg.you .body"), "read <https://example.org/a> first");
+    await s.shot("links");
+    // The opener: the core is asked for http(s) only, and nothing else reaches the web view's own.
+    const opened = await page(`const { Backend } = await import(new URL("backend.js", location.href));
+      const { openLink } = await import(new URL("chat/termsgate.js", location.href));
+      const asked = [], fallback = [];
+      const [ext, open] = [Backend.openExternal, window.open];
+      Backend.openExternal = async (u) => { asked.push(u); throw new Error("refused"); };
+      window.open = (u) => { fallback.push(u); return null; };
+      try {
+        for (const u of ["javascript:alert(1)", "file:///etc/passwd", "https://example.org/ok"]) openLink(u);
+        await new Promise((res) => setTimeout(res, 0));
+      } finally {
+        Backend.openExternal = ext; window.open = open;
+      }
+      return { asked, fallback };`);
+    assert.deepEqual(opened, { asked: ["https://example.org/ok"], fallback: ["https://example.org/ok"] });
+  });
+
   it("at the end of the thread the last question is current; ↑ and ↓ step from it", async () => {
     // Ten questions with long answers, then four short exchanges that all fit on the screen.
     await page(`const msgs = [];
