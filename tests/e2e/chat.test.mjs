@@ -333,6 +333,19 @@ describe("chat turns", () => {
     assert.equal(await page("return st.messages.filter((m) => m.role === 'you' && m.text === 'Only once, please').length"), 1);
   });
 
+  it("a question with an indented code block reaches the sandbox byte for byte", async (t) => {
+    if (needsChat(t)) return;
+    const question = "Why does this fail?\n```python\ndef f(x):\n    if x:\n        return  x   # two  spaces\n\n\n\n    return 0\n```\n    and this indented line";
+    await s.run(`const input = document.getElementById("input");
+      input.value = arguments[0]; input.dispatchEvent(new Event("input", { bubbles: true }));`, question);
+    await s.click("#sendBtn");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Why does this fail?"))`, { timeoutMs: 90000 });
+    await s.waitFor("return !document.getElementById('mixphase') && !document.querySelector(\"#threadCol [data-click='cancelMsg']\")");
+    // The sandbox answers with the question it received.
+    assert.equal(await page("return st.messages.at(-1).text"), `Sandbox reply to: ${question}`);
+    await s.shot("code-question");
+  });
+
   it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
     sandbox.fault("chat error upstream model overloaded");
     const failure = pending ? "chat is not available yet" : "upstream model overloaded";
@@ -496,6 +509,7 @@ describe("chat turns", () => {
     assert.equal(dismissed, "✕ dismissed — already billed. The answer will appear here, collapsed, when it arrives.");
     await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
     assert.match(await text("#threadCol .msg:last-child .body"), /already billed\. The reply wasn’t retrieved\./);
+    assert.equal(await text("#price"), "dismissed — the reply wasn’t retrieved");
     assert.equal(await s.run(`return document.querySelector("#threadCol [data-click='retrieveMsg']").title`), "Fetches the same answer again — no second charge");
     sandbox.fault("chat delay 0");
     await s.click("#threadCol [data-click='retrieveMsg']");

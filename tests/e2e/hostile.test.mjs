@@ -1,6 +1,7 @@
-// A server that sends odd values: a catalogue with entries that are not models and a card offer
-// whose figures are objects that make String() and Number() throw. The page starts, offers the
-// valid models, draws the payment choices and shows no made-up figure or text.
+// A first start against a server that sends odd values: a catalogue with entries that are not
+// models and a card offer whose figures are objects that make String() and Number() throw. The
+// page starts, offers the valid models, draws the payment choices and shows no made-up figure or
+// text; and before an account exists, a question after the terms sheet says what comes first.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
@@ -28,8 +29,7 @@ before(async () => {
   sandbox.fault(`models card ${JSON.stringify(CARD)}`);
   await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run(`localStorage.setItem('corvl.tutorial', '0');
-    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
   await s.ready();
 });
 
@@ -51,6 +51,22 @@ describe("a server with odd values", () => {
     assert.doesNotMatch(await shownText(), MADE_UP);
     await s.shot("picker");
     await s.click("#modelChip");
+  });
+
+  it("without an account, Send after accepting the terms opens the account dialog and says so", async () => {
+    await s.run(`const input = document.getElementById("input");
+      input.value = "Hello there"; input.dispatchEvent(new Event("input", { bubbles: true }));`);
+    await s.click("#sendBtn");
+    await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
+    assert.equal(await text("#price"), "accept the provider's terms — your message sends right after");
+    await s.click("#termsAgree");
+    await s.click("#termsAccept");
+    await s.waitFor("return document.getElementById('acctScrim').classList.contains('open')");
+    assert.equal(await text("#price"), "an account is needed first — create or restore one, then send");
+    assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length"), 0);
+    assert.equal(await s.run("return document.getElementById('input').value"), "Hello there");
+    await s.shot("account-first");
+    await s.closeSheets();
   });
 
   it("the buy dialog offers the card by its one readable method, from the default minimum", async () => {
