@@ -39,8 +39,9 @@ export function settleNotes(ai, { imageSize, requestedSize, label, warning }) {
     ai.text = "";
     ai.canResend = true;
   }
-  if (imageSize && ai.images && imageSize !== requestedSize) {
-    ai.note = `Drawn at ${imageSize} — ${requestedSize} isn't supported by ${label}. Billed at ${imageSize}.`;
+  const drawn = typeof imageSize === "string" ? imageSize : "";
+  if (drawn && ai.images && drawn !== requestedSize) {
+    ai.note = `Drawn at ${drawn} — ${requestedSize} isn't supported by ${label}. Billed at ${drawn}.`;
   }
   if (warning) ai.priceNote = warning;
 }

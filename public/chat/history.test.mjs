@@ -57,4 +57,7 @@ test("the notes of a finished answer: a refusal and an overcharge warning are bo
   const plain = { role: "ai", text: "fine", images: [{}] };
   settleNotes(plain, { imageSize: "1K", requestedSize: "1K", label: "x", warning: null });
   assert.deepEqual(plain, { role: "ai", text: "fine", images: [{}] });
+  const odd = { role: "ai", text: "", images: [{}] };
+  settleNotes(odd, { imageSize: JSON.parse('{"toString": 0}'), requestedSize: "1K", label: "x", warning: null });
+  assert.equal(odd.note, undefined);
 });
