@@ -1,5 +1,5 @@
 // Credit amounts and billing reports as short texts. Pure functions; no markup.
-import { numeric } from "./values.js";
+import { numeric, plainText } from "./values.js";
 
 // The page's locale integer format. A locale that writes no digit grouping (the POSIX one a
 // C.UTF-8 system gives) is replaced by English grouping, so amounts always read as 500,000.
@@ -47,6 +47,5 @@ export function billingNotes(report) {
 // Plain text from the server: the caller escapes it or sets it as a property.
 export function billingDetail(report) {
   if (!report || typeof report !== "object") return "";
-  const text = (v) => (v === undefined || v === null ? "" : String(v));
-  return `${text(report.model)}\npricing table ${text(report.pricingVersion)}`;
+  return `${plainText(report.model)}\npricing table ${plainText(report.pricingVersion)}`;
 }

@@ -2,6 +2,7 @@
 // and the footer's status and price.
 import { Backend } from "../backend.js";
 import { formatCorvl, formatTokens, billingNotes, billingDetail } from "../billing.js";
+import { numeric } from "../values.js";
 import { mdHtml } from "../markdown.js";
 import { esc, auditDiv, xferDiv } from "../helpers.js";
 import * as Store from "../stores.js";
@@ -29,7 +30,7 @@ export function setPrice(usage) {
     setStatus(u ? formatTokens(u) || "done" : "done");
     return;
   }
-  const price = Number(u.billing.priceCorvl) || 0;
+  const price = numeric(u.billing.priceCorvl) || 0;
   const tokens = formatTokens(u);
   $("price").textContent = `${price === 0 ? "free" : `${formatCorvl(price)} CORVL`}${tokens ? ` · ${tokens}` : ""}`;
   $("price").title = billingDetail(u.billing);
