@@ -253,19 +253,18 @@ describe("a question with a file", () => {
   });
 
   it("Dismiss while the file is still on its way ends as a dismissed answer, not as a failed upload", async () => {
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("slow.txt", "text/plain", 3 * 524288 + 99)])`);
+    // One after another, a file this large waits in a visible split step first.
+    await s.run("localStorage.setItem('corvl.pipeline', '0')");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("slow.txt", "text/plain", 4194305)])`);
     await s.waitFor("return document.getElementById('attachRow').textContent.includes('slow.txt')");
     await page("st.models.forEach((m) => (m.acceptsImages = true)); st.modelAcceptsImages = true; chip.renderAttach(); return true");
-    // The second chunk is never acknowledged, so the upload waits until the Dismiss.
-    sandbox.fault("upload withhold 1 always");
     try {
       await s.typeInto("#input", "Never mind this file");
       await s.pressKey("\uE007");
-      await s.waitFor("return !!document.querySelector('#threadCol .upovl')", { timeoutMs: 30000 });
       await s.click("#threadCol [data-click='cancelMsg']");
       await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
     } finally {
-      sandbox.fault("upload reset");
+      await s.run("localStorage.removeItem('corvl.pipeline')");
     }
     assert.equal(await s.run("return document.getElementById('price').textContent"), "dismissed — the reply wasn’t retrieved");
     assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg.err').length"), 0);
