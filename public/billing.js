@@ -1,16 +1,23 @@
 // Credit amounts and billing reports as short texts. Pure functions; no markup.
+import { numeric, plainText } from "./values.js";
 
-const integerFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+// The page's locale integer format. A locale that writes no digit grouping (the POSIX one a
+// C.UTF-8 system gives) is replaced by English grouping, so amounts always read as 500,000.
+export function integerFormatFor(locale) {
+  const local = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 });
+  return /^\d+$/.test(local.format(1000000)) ? new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 }) : local;
+}
+const integerFormat = integerFormatFor(undefined);
 
 // Credit units as a locale integer: rounded half up, never below 0.
 export function formatCorvl(units) {
-  const n = Math.round(Number(units) || 0);
+  const n = Math.round(numeric(units) || 0);
   return integerFormat.format(Number.isFinite(n) && n > 0 ? n : 0);
 }
 
 // A token count from the usage object: a whole number ≥ 0; missing or not numeric counts 0.
 function count(v) {
-  const n = Math.round(Number(v) || 0);
+  const n = Math.round(numeric(v) || 0);
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
@@ -40,6 +47,5 @@ export function billingNotes(report) {
 // Plain text from the server: the caller escapes it or sets it as a property.
 export function billingDetail(report) {
   if (!report || typeof report !== "object") return "";
-  const text = (v) => (v === undefined || v === null ? "" : String(v));
-  return `${text(report.model)}\npricing table ${text(report.pricingVersion)}`;
+  return `${plainText(report.model)}\npricing table ${plainText(report.pricingVersion)}`;
 }

@@ -1,6 +1,7 @@
 // Small pure helpers of the page: escaping, link checks, ids, version label, money lines,
 // developer diagnostics and the event-delegation dispatcher.
 import { formatCorvl } from "./billing.js";
+import { plainText, textOr } from "./values.js";
 
 // The card payment provider's checkout domain; the core checks card links against the same value.
 export const CARD_CHECKOUT_DOMAIN = "mollie.com";
@@ -8,14 +9,12 @@ export const CARD_CHECKOUT_DOMAIN = "mollie.com";
 export const APP_CODENAMES = { "0.2": "alder", "0.3": "birch", "0.4": "juniper", "0.5": "dogwood" };
 
 export function esc(text) {
-  if (text === undefined || text === null) return "";
-  return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  return plainText(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
 const ATTR_ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;", "`": "&#96;" };
 export function escAttr(text) {
-  if (text === undefined || text === null) return "";
-  return String(text).replace(/[&<>"'`]/g, (c) => ATTR_ENTITIES[c]);
+  return plainText(text).replace(/[&<>"'`]/g, (c) => ATTR_ENTITIES[c]);
 }
 
 export function safeHttpUrl(address) {
@@ -66,7 +65,7 @@ export function sameServer(a, b, alternates) {
 export function cardLabels(card) {
   const methods = card && Array.isArray(card.methods) ? card.methods : [];
   return methods
-    .map((m) => String((m && (m.label || m.id)) || ""))
+    .map((m) => textOr(m?.label) || textOr(m?.id))
     .filter((s) => s !== "")
     .slice(0, 4);
 }

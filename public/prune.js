@@ -47,13 +47,40 @@ export function jaccard(a, b) {
 }
 
 // A lone space is already what a run becomes, so only longer runs and tabs or no-break spaces
-// are replaced.
+// are replaced. A line keeps its leading indentation, and fenced code blocks stay as typed.
+const RUNS = / [ \t\u00a0]+|[\t\u00a0][ \t\u00a0]*/g;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+function tidyLine(line) {
+  const indent = /^[ \t\u00a0]*/.exec(line)[0];
+  const rest = line.slice(indent.length).replace(RUNS, " ").replace(/ +$/, "");
+  return rest === "" ? "" : indent + rest;
+}
+
 export function normalizeWhitespace(text) {
-  return String(text ?? "")
-    .replace(/ [ \t\u00a0]+|[\t\u00a0][ \t\u00a0]*/g, " ")
-    .replace(/ +\n/g, "\n")
-    .replace(/\n{3,}/g, "\n\n")
-    .trim();
+  const out = [];
+  let fence = null;
+  let blank = false;
+  for (const line of String(text ?? "").split("\n")) {
+    if (fence) {
+      out.push(line);
+      const m = FENCE.exec(line);
+      if (m && m[1][0] === fence[0] && m[1].length >= fence.length && line.slice(m[0].length).trim() === "") fence = null;
+      continue;
+    }
+    const m = FENCE.exec(line);
+    if (m) {
+      fence = m[1];
+      blank = false;
+      out.push(line);
+      continue;
+    }
+    const t = tidyLine(line);
+    if (t === "" && blank) continue;
+    blank = t === "";
+    out.push(t);
+  }
+  return out.join("\n").trim();
 }
 
 const LEADING = new RegExp(

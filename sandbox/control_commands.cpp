@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/strict_json.hpp"
+#include "relay_state.hpp"
 
 namespace corvl::sandbox {
 
@@ -76,6 +77,17 @@ Result<void> invoice_command(Sandbox& sb, std::string_view line) {
 
 Result<void> models_command(Sandbox& sb, std::string_view line) {
   auto w = split(line, 2);
+  if (w.words.size() == 2 && w.words[1] == "catalogue") {
+    if (w.rest == "demo") {
+      sb.set_models_extra("models", demo_catalogue());
+      return ok();
+    }
+    auto value = parse_json_strict(w.rest);
+    if (!value) return err("malformed control command: " + value.error_text());
+    if (value->is_null()) return malformed(line);
+    sb.set_models_extra("models", std::move(*value));
+    return ok();
+  }
   if (w.words.size() != 2 || (w.words[1] != "card" && w.words[1] != "testnet" && w.words[1] != "faucetUrl"))
     return malformed(line);
   auto value = parse_json_strict(w.rest);

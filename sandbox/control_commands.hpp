@@ -17,6 +17,7 @@ inline constexpr std::string_view kControlCommands =
     "invoice expired ID|last               a waiting invoice (last: the newest) expires\n"
     "entitlement FINGERPRINT|CODE UNITS    credit units ready to collect for that account\n"
     "models card|testnet|faucetUrl JSON    that member of every models reply (null: none)\n"
+    "models catalogue JSON|demo            the catalogue every models reply announces and chat serves\n"
     "upload no-id on|off                   upload.begin replies without an uploadId\n"
     "upload refuse SEQ [N|always]          the next N chunks SEQ (default 1) get an error\n"
     "upload withhold SEQ [N|always]        the next N chunks SEQ are kept but not answered\n"

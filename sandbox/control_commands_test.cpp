@@ -94,6 +94,24 @@ TEST_F(Control, ModelsRepliesCarryTheCardOfferAndTheTestnetValues) {
   EXPECT_TRUE(r->contains("models"));
 }
 
+TEST_F(Control, ACatalogueChosenForTheModelsRepliesAndTheChat) {
+  command(R"(models catalogue [null, {"model": "only-one", "name": "Only", "kind": "text", "tier": "free"}, 5])");
+  auto r = send(new_server_request("models"));
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["models"].size(), 3u);
+  EXPECT_EQ((*r)["models"][1]["model"], "only-one");
+  Json chat = new_server_request("chat");
+  chat["model"] = "only-one";
+  chat["messages"] = Json::array({Json{{"role", "user"}, {"content", "  indented\n    twice"}}});
+  r = send(chat);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to:   indented\n    twice");
+  command("models catalogue demo");
+  r = send(new_server_request("models"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["models"][0]["model"], "demo-free");
+}
+
 TEST_F(Control, UploadSwitches) {
   auto begin = [&] { return send(new_server_request("upload.begin")); };
   auto chunk = [&](const Json& upload, int seq) {
@@ -159,7 +177,8 @@ TEST_F(Control, KeptUploadsAreWrittenWholeOnceComplete) {
 TEST_F(Control, MalformedLinesChangeNothing) {
   for (const char* line : {"", "refuse maybe", "relay loud", "delay described", "delay nowhere 5", "delay entry -5",
                            "invoice paid", "invoice settled last", "entitlement abcd-ef01", "entitlement abcd-ef01 x",
-                           "models card", "models card {", "models update {}", "upload", "upload no-id",
+                           "models card", "models card {", "models update {}", "models catalogue",
+                           "models catalogue null", "models catalogue [", "upload", "upload no-id",
                            "upload refuse", "upload refuse x", "upload refuse 1 0", "upload withhold 1 2 3",
                            "upload received", "upload reset now", "upload keep", "close-links now", "launch", "redeem drop x",
                            "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",

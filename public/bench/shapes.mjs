@@ -5,6 +5,8 @@ import { mdHtml } from "../markdown.js";
 import { scanText } from "../guard.js";
 import { pruneMessages, pruneForHandover, trimRequest } from "../prune.js";
 import { Handover } from "../handover.js";
+import { esc } from "../helpers.js";
+import { linkify } from "../chat/linkify.js";
 
 // unit repeated to exactly size characters, between head and tail.
 export function fill(unit, size, head = "", tail = "") {
@@ -30,6 +32,7 @@ const prune = (s) => {
   pruneForHandover(msgs);
 };
 const handover = (s) => Handover.parse(s);
+const links = (s) => linkify(esc(s));
 
 // [rule, name, make(size)]; a string in place of make is a unit repeated to the size.
 const MARKDOWN = [
@@ -196,8 +199,19 @@ const PRUNE = [
   ["white space", "spaces before line feeds", " \n"],
   ["white space", "line feeds", "\n"],
   ["white space", "mixed blanks", "\t \u00a0"],
+  ["white space", "fence lines", "```\n"],
+  ["white space", "indented lines", "  \t\n"],
+  ["white space", "indent without end", (n) => fill(" ", n, "", "x")],
   ["terms", "short words", "abc "],
   ["terms", "one long word", "a"],
+];
+
+const LINKIFY = [
+  ["address", "address + closing brackets", (n) => fill(">", n, "https://x.org/a")],
+  ["address", "address + ampersands", (n) => fill("&", n, "https://x.org/a")],
+  ["address", "address + quotes and full stops", (n) => fill("\".", n, "https://x.org/a")],
+  ["address", "address + trailing punctuation", (n) => fill(").", n, "https://x.org/a")],
+  ["address", "many addresses", "https://x.org/a&b "],
 ];
 
 const HANDOVER = [
@@ -225,4 +239,5 @@ export const SHAPES = [
   ...build("guard", scan, GUARD),
   ...build("prune", prune, PRUNE),
   ...build("handover", handover, HANDOVER),
+  ...build("linkify", links, LINKIFY),
 ];

@@ -12,6 +12,8 @@ async function cancelMsg(mi) {
   const m = at(mi);
   if (!m || !m.streaming || m.dismissed) return;
   m.dismissed = true;
+  // A file still on its way stops at the upload's next check.
+  if (state.uploadAbort) state.uploadAbort.cancelled = true;
   renderThread();
   try {
     await Backend.cancelChat();

@@ -1,5 +1,7 @@
 // The model catalogue: families, price texts, the default model and the picker's filtered rows. Pure.
 import { esc } from "../helpers.js";
+import { formatCorvl } from "../billing.js";
+import { isRecord, numberOr, plainText } from "../values.js";
 
 const FIRST_NUMBER = /\d+(?:\.\d+)?/;
 
@@ -23,15 +25,16 @@ export function latestPerFamily(entries) {
 }
 
 const perK = (units) => {
-  const v = (Number(units) || 0) / 1000;
-  return v < 1 ? v.toFixed(2) : Math.round(v).toLocaleString();
+  const v = numberOr(units) / 1000;
+  return v < 1 ? v.toFixed(2) : formatCorvl(v);
 };
 
 // Figures and unit of a rate, or null when it shows nothing.
 function rateParts(rate) {
-  if (!rate || typeof rate !== "object") return null;
-  if (rate.image !== undefined && rate.image !== null) return { figures: String(rate.image), unit: "CORVL / image + text tokens" };
-  if (!Number(rate.in) && !Number(rate.out)) return null;
+  if (!isRecord(rate)) return null;
+  const image = plainText(rate.image);
+  if (image !== "") return { figures: image, unit: "CORVL / image + text tokens" };
+  if (!numberOr(rate.in) && !numberOr(rate.out)) return null;
   return { figures: `${perK(rate.in)} / ${perK(rate.out)}`, unit: "CORVL / 1k" };
 }
 
@@ -45,6 +48,7 @@ export function rateLineHtml(rate) {
   return p ? `${esc(p.figures)} <span class="dim">${esc(p.unit)}</span>` : "";
 }
 
+const textOf = (v) => (typeof v === "string" ? v : "");
 const kindOf = (e) => (e.kind === "image" ? "image" : "text");
 export const vendorOf = (e) => (typeof e.vendor === "string" && e.vendor ? e.vendor : "?");
 
@@ -64,7 +68,7 @@ export function menuRows(models, { kind = "all", latestOnly = true, vendors = ne
   if (latestOnly) rows = latestPerFamily(rows);
   return rows
     .slice()
-    .sort((a, b) => String(a.vendor ?? "").localeCompare(String(b.vendor ?? "")) || String(a.model).localeCompare(String(b.model)));
+    .sort((a, b) => textOf(a.vendor).localeCompare(textOf(b.vendor)) || textOf(a.model).localeCompare(textOf(b.model)));
 }
 
 // The selected model's properties as the page keeps them.

@@ -1,5 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import * as C from "./catalogue.js";
 import { modelFamilyVersion, latestPerFamily, rateHint, rateLineHtml, defaultModel, menuRows, vendorList, modelProps } from "./catalogue.js";
 
 test("families: the first number is the version; latest without digits wins its family", () => {
@@ -60,4 +61,21 @@ test("selected model properties with their defaults", () => {
   assert.equal(p.modelKind, "image");
   assert.equal(p.modelTier, "free");
   assert.equal(p.modelAcceptsImages, true);
+});
+
+test("hostile entry values: rows, hints and names are drawn from texts and numbers only", () => {
+  const HOSTILE = JSON.parse('{"toString": 0, "valueOf": 0}');
+  const models = [
+    { model: "b-1", vendor: HOSTILE, label: HOSTILE, kind: HOSTILE, rate: { in: HOSTILE, out: 2000 } },
+    { model: "a-1", vendor: "Acme", rate: { image: HOSTILE } },
+    { model: "c-1", vendor: "Acme", rate: HOSTILE },
+  ];
+  assert.deepEqual(C.menuRows(models).map((e) => e.model), ["b-1", "a-1", "c-1"]);
+  assert.deepEqual(C.vendorList(models), ["?", "Acme"]);
+  assert.equal(C.rateHint(models[0].rate), "0.00 / 2 CORVL / 1k");
+  assert.equal(C.rateHint(models[1].rate), "");
+  assert.equal(C.rateHint({ image: 7740 }), "7740 CORVL / image + text tokens");
+  assert.equal(C.rateHint(models[2].rate), "");
+  assert.equal(C.displayName(models[0]), "b-1");
+  assert.equal(C.defaultModel(models).model, "b-1");
 });

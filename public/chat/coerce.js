@@ -1,4 +1,5 @@
 // The state reply's untrusted values, coerced into what the page keeps. Pure.
+import { isRecord, numberOr, numeric, plainText } from "../values.js";
 
 const FAUCET = /^https:\/\/[A-Za-z0-9_.-]/;
 const STOREFRONT = /^[A-Z]{3}$/;
@@ -6,27 +7,32 @@ const STOREFRONT = /^[A-Z]{3}$/;
 // The card offer: enabled only when exactly true; a whole minimum of at least 1 (10 when unusable);
 // only object methods.
 export function coerceCard(card) {
-  const c = card && typeof card === "object" && !Array.isArray(card) ? card : {};
-  const n = Number(c.minUsd);
+  const c = isRecord(card) ? card : {};
+  const n = numeric(c.minUsd);
   return {
     enabled: c.enabled === true,
     minUsd: !Number.isFinite(n) || n === 0 ? 10 : Math.max(1, Math.trunc(n)),
-    methods: Array.isArray(c.methods) ? c.methods.filter((m) => m !== null && typeof m === "object" && !Array.isArray(m)) : [],
+    methods: Array.isArray(c.methods) ? c.methods.filter(isRecord) : [],
   };
 }
 
+// The catalogue's usable entries: objects with a model id as text.
+export const catalogueOf = (models) =>
+  Array.isArray(models) ? models.filter((e) => isRecord(e) && typeof e.model === "string" && e.model !== "") : [];
+
 // Everything the page takes from one state reply; `prev` supplies what an empty answer keeps.
 export function coerceState(reply, prev = {}) {
-  const st = reply && typeof reply === "object" ? reply : {};
+  const st = isRecord(reply) ? reply : {};
   const serverTestnet = st.testnet === true;
-  const models = Array.isArray(st.models) && st.models.length > 0 ? st.models : prev.models || [];
+  const catalogue = catalogueOf(st.models);
+  const models = catalogue.length > 0 ? catalogue : prev.models || [];
   const out = {
     models,
-    catalogueArrived: Array.isArray(st.models) && st.models.length > 0,
-    tiers: Array.isArray(st.tiers) ? st.tiers : prev.tiers || [],
-    account: st.account && typeof st.account === "object" ? st.account : null,
-    balance: Number(st.balance) || 0,
-    held: Number(st.held) || 0,
+    catalogueArrived: catalogue.length > 0,
+    tiers: Array.isArray(st.tiers) ? st.tiers.filter((t) => numberOr(t, null) !== null) : prev.tiers || [],
+    account: isRecord(st.account) ? st.account : null,
+    balance: numberOr(st.balance),
+    held: numberOr(st.held),
     fakePayments: st.fakePayments !== false,
     devBuild: st.devBuild === true,
     serverTestnet,
@@ -42,4 +48,4 @@ export function coerceState(reply, prev = {}) {
 }
 
 // The first n characters (code points) of a value read as text.
-export const firstChars = (v, n) => (v === undefined || v === null ? "" : Array.from(String(v)).slice(0, n).join(""));
+export const firstChars = (v, n) => Array.from(plainText(v)).slice(0, n).join("");

@@ -56,3 +56,27 @@ test("version texts cut by characters, not bytes", () => {
   assert.equal(firstChars(null, 32), "");
   assert.equal(firstChars(undefined, 32), "");
 });
+
+// Valid JSON whose objects make String() and Number() throw.
+const HOSTILE = JSON.parse('{"toString": 0, "valueOf": 0}');
+
+test("a state reply with objects where numbers and texts belong: read by type, nothing throws", () => {
+  const reply = {
+    card: { enabled: true, minUsd: { toString: 0 }, methods: [{ label: HOSTILE, id: "ideal" }, { label: HOSTILE }] },
+    balance: HOSTILE,
+    held: { valueOf: 0 },
+    tiers: [5, HOSTILE, "10", 20],
+    serverVersion: HOSTILE,
+    models: [null, "demo", [1], { model: HOSTILE }, { model: "" }, { name: "no id" }, { model: "good", vendor: HOSTILE }],
+  };
+  const c = coerceState(reply);
+  assert.deepEqual(
+    { card: c.cardInfo.minUsd, balance: c.balance, held: c.held, tiers: c.tiers, models: c.models.map((m) => m.model) },
+    { card: 10, balance: 0, held: 0, tiers: [5, 20], models: ["good"] }
+  );
+  assert.equal(c.catalogueArrived, true);
+  assert.equal(firstChars(reply.serverVersion, 32), "");
+  assert.equal(firstChars(12345, 3), "123");
+  // A catalogue of nothing usable keeps the one before it.
+  assert.deepEqual(coerceState({ models: [null, { model: 5 }] }, { models: [{ model: "kept" }] }).models, [{ model: "kept" }]);
+});

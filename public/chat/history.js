@@ -28,3 +28,20 @@ export function chargeOf(usage) {
   const n = (v) => (typeof v === "number" && Number.isFinite(v) ? v : null);
   return n(u.priceCorvl) ?? n(u.billing && typeof u.billing === "object" ? u.billing.priceCorvl : undefined);
 }
+
+// The notes of a finished answer: a provider refusal moves from the text into the note, a picture
+// drawn at another size than asked says so (naming the model the turn went to), and an overcharge
+// warning stands beside either in a note of its own.
+export function settleNotes(ai, { imageSize, requestedSize, label, warning }) {
+  if (isProviderRefusal(ai.text)) {
+    ai.note = ai.text;
+    ai.noteKind = "rust";
+    ai.text = "";
+    ai.canResend = true;
+  }
+  const drawn = typeof imageSize === "string" ? imageSize : "";
+  if (drawn && ai.images && drawn !== requestedSize) {
+    ai.note = `Drawn at ${drawn} — ${requestedSize} isn't supported by ${label}. Billed at ${drawn}.`;
+  }
+  if (warning) ai.priceNote = warning;
+}

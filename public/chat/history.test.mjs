@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
+import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf, settleNotes } from "./history.js";
 
 test("the third turn's request leaves out error records and empty answers", () => {
   const messages = [
@@ -41,4 +41,23 @@ test("the charge of a dismissed answer: the usage's own figure, else the billing
     [null, null],
   ];
   for (const [usage, want] of cases) assert.equal(chargeOf(usage), want, JSON.stringify(usage));
+});
+
+test("the notes of a finished answer: a refusal and an overcharge warning are both kept; the size note names the sent model", () => {
+  const warning = "⚠ charged 900 CORVL vs ~20 fair (>4×) — this server is no longer trusted for top-ups";
+  const refused = { role: "ai", text: "Declined by Google (SAFETY): try another wording" };
+  settleNotes(refused, { requestedSize: "1K", label: "Sandbox Flash", warning });
+  assert.deepEqual(refused, {
+    role: "ai", text: "", note: "Declined by Google (SAFETY): try another wording", noteKind: "rust", canResend: true, priceNote: warning,
+  });
+  const drawn = { role: "ai", text: "", images: [{ mimeType: "image/png", data: "x" }] };
+  settleNotes(drawn, { imageSize: "2K", requestedSize: "4K", label: "Sandbox pictures (paid)", warning: null });
+  assert.equal(drawn.note, "Drawn at 2K — 4K isn't supported by Sandbox pictures (paid). Billed at 2K.");
+  assert.equal(drawn.priceNote, undefined);
+  const plain = { role: "ai", text: "fine", images: [{}] };
+  settleNotes(plain, { imageSize: "1K", requestedSize: "1K", label: "x", warning: null });
+  assert.deepEqual(plain, { role: "ai", text: "fine", images: [{}] });
+  const odd = { role: "ai", text: "", images: [{}] };
+  settleNotes(odd, { imageSize: JSON.parse('{"toString": 0}'), requestedSize: "1K", label: "x", warning: null });
+  assert.equal(odd.note, undefined);
 });

@@ -5,17 +5,20 @@ export const IMG_MIME = Object.freeze({ "image/png": "png", "image/jpeg": "jpg",
 export const B64_ONLY = /^[A-Za-z0-9+/=\s]*$/;
 
 const TRAIL = ")].,;:!?'\"";
-// Escaped text holds "<" as "&lt;": the run stops there too.
-const RUN = /https?:\/\/(?:(?!&lt;)[^\s<])+/g;
+// Escaped text holds "<" and ">" as "&lt;" and "&gt;": the run stops there too.
+const RUN = /https?:\/\/(?:(?!&lt;|&gt;)[^\s<>])+/g;
 
 // Links in already escaped text; trailing punctuation stays outside, only http(s) addresses link.
 export function linkify(escaped) {
   return String(escaped ?? "").replace(RUN, (run) => {
     let end = run.length;
+    // An entity is one character: quotes are trailing punctuation, "&amp;" is part of the address.
+    const endsWith = (entity) => end >= entity.length && run.startsWith(entity, end - entity.length);
     for (;;) {
-      if (end > 0 && TRAIL.includes(run[end - 1])) end--;
-      else if (run.slice(0, end).endsWith("&quot;")) end -= 6;
-      else if (run.slice(0, end).endsWith("&#39;")) end -= 5;
+      if (endsWith("&quot;")) end -= 6;
+      else if (endsWith("&#39;")) end -= 5;
+      else if (endsWith("&amp;")) break;
+      else if (end > 0 && TRAIL.includes(run[end - 1])) end--;
       else break;
     }
     const addr = run.slice(0, end);

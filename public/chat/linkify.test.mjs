@@ -19,6 +19,18 @@ test("links in escaped text", () => {
   assert.ok(!/href="[^"]*"[^ >]/.test(quote));
 });
 
+test("entities of the escaped text count as their characters", () => {
+  const link = (href, shown) => `<a class="alink" href="${href}" data-click="openLink" data-click-pass="href" data-prevent>${shown}</a>`;
+  const cases = [
+    ["<https://example.org/a>", `&lt;${link("https://example.org/a", "https://example.org/a")}&gt;`],
+    ["see https://example.org/a>b", `see ${link("https://example.org/a", "https://example.org/a")}&gt;b`],
+    ["https://example.org/?q=1&", link("https://example.org/?q=1&amp;", "https://example.org/?q=1&amp;")],
+    ["(https://example.org/?q=1&).", `(${link("https://example.org/?q=1&amp;", "https://example.org/?q=1&amp;")}).`],
+    ["'https://example.org/x'", `&#39;${link("https://example.org/x", "https://example.org/x")}&#39;`],
+  ];
+  for (const [raw, html] of cases) assert.equal(linkify(esc(raw).replace(/'/g, "&#39;")), html, raw);
+});
+
 test("picture sources only from base64 data of allowed types", () => {
   assert.equal(imgSrc({ mimeType: "image/png", data: "iVBOR+/=" }), "data:image/png;base64,iVBOR+/=");
   assert.equal(imgSrc({ mimeType: "image/svg+xml", data: "AAAA" }), "data:image/jpeg;base64,AAAA");

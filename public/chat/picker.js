@@ -1,5 +1,5 @@
 // The model picker in the top bar: the chip, the filterable list and the selected model.
-import { esc } from "../helpers.js";
+import { esc, escAttr } from "../helpers.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { openAccount } from "../account/dialog.js";
@@ -33,7 +33,7 @@ export function selectModel(entry) {
 }
 
 const chip = (label, on, click, args) =>
-  `<button type="button" class="fchip${on ? " on" : ""}" data-click="${click}"${args !== undefined ? ` data-args="${esc(JSON.stringify(args))}"` : ""}>${esc(label)}</button>`;
+  `<button type="button" class="fchip${on ? " on" : ""}" data-click="${click}"${args !== undefined ? ` data-args="${escAttr(JSON.stringify(args))}"` : ""}>${esc(label)}</button>`;
 
 export function renderMenu() {
   const el = $("modelMenu");
@@ -101,11 +101,13 @@ function pickModel(i) {
   toggleMenu(false);
 }
 
-// A click outside the chip and the list closes the list.
+// A click outside the chip and the list closes the list. The path is the one at dispatch, so a
+// chip the click has just redrawn away still counts as inside.
 export function installMenuClose() {
   document.addEventListener("click", (e) => {
     const el = $("modelMenu");
-    if (el?.classList.contains("open") && !e.target.closest?.(".mpick")) el.classList.remove("open");
+    const inside = e.composedPath().some((n) => n.classList?.contains("mpick"));
+    if (el?.classList.contains("open") && !inside) el.classList.remove("open");
   });
 }
 

@@ -2,8 +2,11 @@
 // where the reader scrolled; and the question navigator.
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
+import { currentQuestion } from "./qcursor.js";
 
 export const scroll = { followStream: true, pinQuestion: false, qCursor: 0 };
+// The question the navigator pinned last, -1 once the view moved otherwise.
+let navAt = -1;
 
 const FOLLOW_PX = 80;
 const NAV_LINE_PX = 40;
@@ -28,6 +31,7 @@ export function pinToNode(thread, row) {
   setTop(thread, Math.max(0, Math.round(top - 8)));
 }
 export function pinLastQuestion(thread) {
+  navAt = -1;
   const qs = questions();
   pinToNode(thread, qs[qs.length - 1]);
 }
@@ -62,12 +66,10 @@ export function scheduleQSync() {
 export function syncQCursor() {
   const t = $("thread");
   const qs = questions();
-  const line = t.getBoundingClientRect().top + NAV_LINE_PX;
-  let cur = 0;
-  qs.forEach((q, i) => {
-    if (q.getBoundingClientRect().top <= line) cur = i;
-  });
-  scroll.qCursor = cur;
+  const edge = t.getBoundingClientRect().top;
+  const atEnd = t.scrollHeight - t.scrollTop - t.clientHeight < 2;
+  const tops = qs.map((q) => q.getBoundingClientRect().top - edge);
+  scroll.qCursor = currentQuestion(tops, NAV_LINE_PX, atEnd, scroll.pinQuestion ? navAt : -1);
   paintQNav(qs);
 }
 
@@ -89,6 +91,7 @@ export function scrollToBottom() {
   const t = $("thread");
   scroll.pinQuestion = false;
   scroll.followStream = true;
+  navAt = -1;
   clearPad(t);
   toBottom(t);
   updateScrollDown();
@@ -102,6 +105,7 @@ export function qNav(direction) {
   scroll.qCursor = Math.max(0, Math.min(qs.length - 1, scroll.qCursor + Number(direction)));
   scroll.pinQuestion = true;
   scroll.followStream = false;
+  navAt = scroll.qCursor;
   pinToNode($("thread"), qs[scroll.qCursor]);
   paintQNav(qs);
 }
@@ -130,8 +134,11 @@ export function installScrollModel() {
     startGesture();
     endGestureSoon();
   }, { passive: true });
-  // A pointer on the thread (a scrollbar drag among them) and the navigation keys are gestures too.
-  t.addEventListener("pointerdown", startGesture);
+  // A pointer on the thread (a scrollbar drag among them) and the navigation keys are gestures too;
+  // a press on one of the thread's buttons or links is not.
+  t.addEventListener("pointerdown", (e) => {
+    if (!e.target?.closest?.("button, a, [data-click]")) startGesture();
+  });
   window.addEventListener("pointerup", () => gesture && endGestureSoon());
   document.addEventListener("keydown", (e) => {
     const typing = e.target?.closest?.("textarea, input, select, [contenteditable]");

@@ -28,9 +28,11 @@ import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf } from "./history.js";
+import { buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes } from "./history.js";
 
 const MAX_TOKENS = 4096;
+const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+const DISMISSED = "dismissed — the reply wasn’t retrieved";
 const REF_NAME = "previous picture";
 const IMAGE_MODEL_NOTE =
   "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
@@ -55,7 +57,10 @@ export async function sendMsg(override) {
     setStatus("accept the provider's terms — your message sends right after");
     return;
   }
-  if (!state.account) return openAccount();
+  if (!state.account) {
+    setStatus(NEEDS_ACCOUNT);
+    return openAccount();
+  }
   if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
   const guard = Store.getGuardOpts();
   if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
@@ -133,7 +138,14 @@ export async function sendMsg(override) {
       state.busy = false;
       ai.streaming = false;
       you.uploading = null;
-      if (why.includes("__cancelled__")) {
+      if (ai.dismissed) {
+        // Dismissed while the file was still on its way: the turn ends like any dismissed one.
+        ai.dismissFailed = true;
+        renderThread();
+        updateSendEnabled();
+        setStatus(DISMISSED);
+        persist(text);
+      } else if (why.includes("__cancelled__")) {
         state.messages.splice(state.messages.indexOf(you), 2);
         // The question and its file go back into the composer.
         const input = $("input");
@@ -163,6 +175,7 @@ export async function sendMsg(override) {
   let sentAt = 0;
   let firstAt = 0;
   const requestedSize = Store.imageSize();
+  const modelLabel = $("modelName").textContent || state.currentModel;
   const firstData = () => {
     if (!firstAt) firstAt = Date.now();
   };
@@ -222,20 +235,7 @@ export async function sendMsg(override) {
         ai.audit = usage?.billing ? { cost: usage.billing.costCorvl, charge: usage.billing.priceCorvl, ms, net } : { ms, net };
         if (net) state.lastRtt = net;
         if (usage?.imageSize) ai.audit.size = usage.imageSize;
-        if (isProviderRefusal(ai.text)) {
-          ai.note = ai.text;
-          ai.noteKind = "rust";
-          ai.text = "";
-          ai.canResend = true;
-        }
-        if (usage?.imageSize && ai.images && usage.imageSize !== requestedSize) {
-          ai.note = `Drawn at ${usage.imageSize} — ${requestedSize} isn't supported by ${$("modelName").textContent || state.currentModel}. Billed at ${usage.imageSize}.`;
-        }
-        const warning = priceWarningNote(reply?.priceWarning);
-        if (warning) {
-          ai.note = warning;
-          ai.noteKind = "rust";
-        }
+        settleNotes(ai, { imageSize: usage?.imageSize, requestedSize, label: modelLabel, warning: priceWarningNote(reply?.priceWarning) });
         renderThread();
         setPrice(usage);
         persist(text);
@@ -259,6 +259,7 @@ export async function sendMsg(override) {
         if (ai.dismissed) {
           ai.dismissFailed = true;
           renderThread();
+          setStatus(DISMISSED);
           persist(text);
           updateSendEnabled();
           return;

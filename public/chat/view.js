@@ -2,6 +2,7 @@
 // and the footer's status and price.
 import { Backend } from "../backend.js";
 import { formatCorvl, formatTokens, billingNotes, billingDetail } from "../billing.js";
+import { numeric } from "../values.js";
 import { mdHtml } from "../markdown.js";
 import { esc, auditDiv, xferDiv } from "../helpers.js";
 import * as Store from "../stores.js";
@@ -30,7 +31,7 @@ export function setPrice(usage) {
     setStatus(u ? formatTokens(u) || "done" : "done");
     return;
   }
-  const price = Number(u.billing.priceCorvl) || 0;
+  const price = numeric(u.billing.priceCorvl) || 0;
   const tokens = formatTokens(u);
   $("price").textContent = `${price === 0 ? "free" : `${formatCorvl(price)} CORVL`}${tokens ? ` · ${tokens}` : ""}`;
   $("price").title = billingDetail(u.billing);
@@ -127,6 +128,7 @@ function rowHtml(m, mi) {
   let extra = "";
   if (role === "you" && m.editRef) extra += `<div class="note">✎ edits the selected picture</div>`;
   if (role === "ai" && m.note) extra += `<div class="note${m.noteKind === "rust" ? " rust" : ""}">${esc(m.note)}</div>`;
+  if (role === "ai" && m.priceNote) extra += `<div class="note rust">${esc(m.priceNote)}</div>`;
   if (state.devCost && role === "ai" && m.audit) extra += auditDiv(m.audit);
   if (state.devCost && role === "you" && m.xfer) extra += xferDiv(m.xfer);
   if (role === "err" && m.retry) extra += `<div class="acts"><button class="btn" type="button" data-click="retryMsg" data-args="${mi}">↻ Retry</button></div>`;

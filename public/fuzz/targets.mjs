@@ -3,6 +3,8 @@
 import { mdHtml, mdInline } from "../markdown.js";
 import { scanText } from "../guard.js";
 import { Handover } from "../handover.js";
+import { esc } from "../helpers.js";
+import { linkify } from "../chat/linkify.js";
 
 function fail(what, detail = "") {
   throw new Error(detail ? `${what}: ${detail}` : what);
@@ -84,6 +86,13 @@ function checkHandover(input) {
   if (again.title !== got.title) fail("the title changes when written and read back", JSON.stringify(got.title));
 }
 
+// Question and error texts: the links are the page's own markup, and the text reads as it came.
+function checkLinkify(input) {
+  const html = linkify(esc(input));
+  checkMarkup(html, input);
+  if (decode(html.replace(/<[^>]*>/g, "")) !== input) fail("the text changed around its links");
+}
+
 // Pieces the mutator inserts: the delimiters and prefixes each reader looks for.
 export const TARGETS = {
   markdown: {
@@ -98,6 +107,11 @@ export const TARGETS = {
       scanText(s, { ocr: true });
     },
     tokens: ["0", "1", "4", "9", "12", "123", "1234", "4111 1111 1111 1111", "123-45-6789", "192.168.0.1", "255.", "DE89 3704 0044 0532 0130 00", "DE89", "GB82", "@", "a@b.org", ".", "-", "_", "%", "+", "+49 ", "(030) ", "(12) ", " ", "\n", "\t", "\u00a0", "sk-", "AKIA", "ghp_", "xoxb-", "AIza", "-----BEGIN ", "PRIVATE KEY-----", "password: ", "pass", "token=", "api key:", "abandon ", "zoo ", "ab".repeat(32), "12 Baker Street", "1 ", "st. ", "straße", "<<<", "<", "passport", "credit card", "gültig bis", "ß", "İ", "\u212A"],
+  },
+  linkify: {
+    check: checkLinkify,
+    run: (s) => linkify(esc(s)),
+    tokens: ["http://", "https://", "https://x.org/", "HTTPS://", "javascript:", "<", ">", "&", "&amp;", "&gt;", "&lt;", "&quot;", '"', "'", ")", "(", ".", ",", ";", ":", "!", "?", "]", " ", "\n", "\t", "é", "😀"],
   },
   handover: {
     check: checkHandover,

@@ -38,11 +38,12 @@ let raising = false;
 
 const show = (id, on) => $(id)?.classList.toggle("hidden", !on);
 
-function setStatus(text, busy = false) {
+function setStatus(text, busy = false, warn = false) {
   const line = $("buyStatus");
   if (!line) return;
   line.textContent = text;
   line.classList.toggle("busy", busy);
+  line.classList.toggle("warn", warn);
 }
 
 const cardAvailable = () => state.cardInfo.enabled === true && !state.testnetBuy;
@@ -248,7 +249,7 @@ const PAY_TEXTS = {
 function setPayStatus(kind, inv, collected) {
   if (kind === "waiting") setStatus(isCardInv(inv) ? PAY_TEXTS.waitingCard : PAY_TEXTS.waitingCoin);
   else if (kind === "collected") setStatus(`✓ +${formatCorvl(collected || 0)} CORVL collected — held, funds your next message.`);
-  else setStatus(PAY_TEXTS[kind]);
+  else setStatus(PAY_TEXTS[kind], false, kind === "expired");
 }
 
 function renderPay(inv) {

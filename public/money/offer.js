@@ -1,6 +1,7 @@
 // The buy dialog's pure parts: amount tiles, the Continue label, countdowns, money texts, QR images
 // and the chain-watch line. No DOM, no core calls.
 import { formatCorvl } from "../billing.js";
+import { numeric, plainText } from "../values.js";
 
 export const TESTNET_USD = 1;
 export const UNITS_PER_USD = 100000;
@@ -8,7 +9,7 @@ export const COIN_NAMES = { nyx: "NYM", btc: "Bitcoin" };
 
 // A tier as a whole number of dollars, never negative; anything that is not a number gives 0.
 export function tierDollars(v) {
-  const n = Math.floor(Number(v));
+  const n = Math.floor(numeric(v));
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
@@ -39,7 +40,7 @@ export function continueButton({ selected, testnet, method }) {
 
 // Time left as "in 14:05"; "expired" at 0 or less. Minutes are not padded and may pass 59.
 export function fmtCountdown(ms) {
-  const left = Number(ms);
+  const left = numeric(ms);
   if (!(left > 0)) return "expired";
   const secs = Math.floor(left / 1000);
   return `in ${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, "0")}`;
@@ -47,7 +48,7 @@ export function fmtCountdown(ms) {
 
 // A server amount as a number for display; text that is not a number counts 0.
 export function amountNumber(v) {
-  const n = Number(v);
+  const n = numeric(v);
   return Number.isFinite(n) ? n : 0;
 }
 export const usdText = (v) => `$${amountNumber(v).toFixed(2)}`;
@@ -58,15 +59,15 @@ export function qrImageSrc(svg) {
   return typeof svg === "string" && svg !== "" ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : "";
 }
 
-export const isLightning = (method) => /ln|lightning/i.test(String(method ?? ""));
-export const isNymMethod = (method) => /nym/i.test(String(method ?? ""));
+export const isLightning = (method) => /ln|lightning/i.test(plainText(method));
+export const isNymMethod = (method) => /nym/i.test(plainText(method));
 
 // The chain-watch line from a status reply's watch; `report` is what the age ticker keeps.
 export function watchView(watch, now) {
   if (!watch || typeof watch !== "object") return { look: "", text: "connecting to the Nyx chain…", report: null };
   if (watch.connected === true) {
     const ago = typeof watch.lastBlockAgoMs === "number" ? watch.lastBlockAgoMs : null;
-    const height = watch.height === undefined || watch.height === null ? "?" : String(watch.height);
+    const height = plainText(watch.height) || "?";
     const how = watch.mode === "polling" ? "polling the Nyx chain" : "watching the Nyx chain";
     return { look: "live", head: `Live · ${how} · block #${height} · `, report: { at: now, serverAgeMs: ago } };
   }

@@ -2,17 +2,17 @@
 // drawn as numbers and QR codes as images of the core's own SVG.
 import { esc, escAttr, safeHttpUrl } from "../helpers.js";
 import { cardCheckoutOf, isCardInv } from "./pending-list.js";
-import { fmtCountdown, usdText, corvlText, qrImageSrc, isLightning, isNymMethod } from "./offer.js";
+import { fmtCountdown, usdText, corvlText, qrImageSrc, isLightning, isNymMethod, amountNumber } from "./offer.js";
+import { plainText as text } from "../values.js";
 
-const text = (v) => (v === undefined || v === null ? "" : String(v));
-const hasAmount = (o) => o.amount !== undefined && o.amount !== null && o.amount !== "";
+const hasAmount = (o) => text(o.amount) !== "";
 const qrImg = (o) => {
   const src = qrImageSrc(o.qr);
   return src ? `<img class="payqr" alt="QR code" src="${escAttr(src)}">` : "";
 };
 const link = (href, label, cls = "alink") =>
   `<a class="${cls}" href="${escAttr(href)}" data-click="openLink" data-click-pass="href" data-prevent>${label}</a>`;
-const expiry = (inv, now) => `<span id="payExp">${esc(fmtCountdown(inv.expiresAt - now))}</span>`;
+const expiry = (inv, now) => `<span id="payExp">${esc(fmtCountdown(amountNumber(inv.expiresAt) - now))}</span>`;
 
 function cardHtml(inv, now) {
   const href = cardCheckoutOf(inv);

@@ -47,3 +47,15 @@ test("card invoice: the checkout link only when it passes the provider check", (
   assert.match(bad, /The checkout link is missing — cancel this payment and try again\./);
   assert.doesNotMatch(bad, /href=/);
 });
+
+test("objects where amounts, texts and the expiry belong: the panel draws, with nothing made up", () => {
+  const HOSTILE = JSON.parse('{"toString": 0, "valueOf": 0}');
+  const inv = { ...base, amountUsd: HOSTILE, amountCorvl: HOSTILE, expiresAt: HOSTILE,
+    options: [{ ...nym, method: HOSTILE, destination: HOSTILE, memo: HOSTILE, amount: HOSTILE, qr: HOSTILE }] };
+  const p = payPanel(inv, 0);
+  assert.match(p.html, /Pay \$0\.00 · 0 CORVL · expires <span id="payExp">expired<\/span>/);
+  assert.deepEqual([p.dests, p.memos], [[""], [""]]);
+  assert.doesNotMatch(p.html, /object|undefined|NaN/);
+  const card = payPanel({ ...base, amountUsd: HOSTILE, expiresAt: HOSTILE, options: [{ method: "card" }] }, 0);
+  assert.match(card.html, /Pay \$0\.00 · 500,000 CORVL by card · expires <span id="payExp">expired</);
+});

@@ -16,7 +16,9 @@ const LOGO_SVG =
   `<line class="lg-s" x1="66" y1="22" x2="50" y2="80"/>` +
   `<rect class="lg-t" x="24" y="32" width="28" height="4" rx="2"/><rect class="lg-t" x="24" y="42" width="22" height="4" rx="2"/>` +
   `<rect class="lg-t" x="24" y="52" width="26" height="4" rx="2"/><rect class="lg-t" x="24" y="62" width="16" height="4" rx="2"/>` +
-  `<text class="lg-a" x="64" y="42">* * *</text><text class="lg-a" x="60" y="55">* * *</text><text class="lg-a" x="57" y="68">* *</text></svg>`;
+  // Widths pinned, so the rows stay inside the bubble whatever the font's advance.
+  `<text class="lg-a" x="64" y="42" textLength="28">* * *</text><text class="lg-a" x="60" y="55" textLength="28">* * *</text>` +
+  `<text class="lg-a" x="57" y="68" textLength="16">* *</text></svg>`;
 
 let bootTimer = null, bootEnded = false;
 const connState = { timers: [], seq: 0, awaiting: false, lastLine: null, lastCur: null };

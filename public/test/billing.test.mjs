@@ -1,6 +1,6 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { formatTokens, billingNotes, billingDetail } from "../billing.js";
+import { integerFormatFor, formatTokens, billingNotes, billingDetail } from "../billing.js";
 
 // Grouping as the page's default locale writes it (1,204 in English).
 const n = (x) => new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 }).format(x);
@@ -48,5 +48,17 @@ describe("billing report texts", () => {
     assert.equal(billingDetail(undefined), "");
     // Plain text, not markup: the caller escapes it (escaping here would show entities twice).
     assert.equal(billingDetail({ model: "<b>m</b>", pricingVersion: '"1"' }), '<b>m</b>\npricing table "1"');
+  });
+});
+
+describe("amounts", () => {
+  test("grouped in the locale's way, and with English grouping where the locale writes none", () => {
+    const table = [
+      ["en-US", "500,000"],
+      ["de-DE", "500.000"],
+      // What a C.UTF-8 system gives the web view.
+      ["en-US-u-va-posix", "500,000"],
+    ];
+    for (const [locale, want] of table) assert.equal(integerFormatFor(locale).format(500000), want, locale);
   });
 });

@@ -75,6 +75,22 @@ describe("white space", () => {
     ];
     for (const [input, want] of table) assert.equal(P.normalizeWhitespace(input), want, JSON.stringify(input));
   });
+
+  test("indentation and fenced code reach the model as typed", () => {
+    const code = "def f(x):\n    if x:\n        return  x   # two  spaces\n\n\n\n    return 0";
+    const table = [
+      // Leading indentation stays; runs inside a line still collapse.
+      ["intro\n    a   b\n\tc  d", "intro\n    a b\n\tc d"],
+      ["x\n    \ny", "x\n\ny"],
+      ["Look:\n```python\n" + code + "\n```\nwhy   not?", "Look:\n```python\n" + code + "\n```\nwhy not?"],
+      ["~~~~\na  b   \n```\nstill   code\n~~~~\nx   y", "~~~~\na  b   \n```\nstill   code\n~~~~\nx y"],
+      // An unclosed fence runs to the end of the text.
+      ["a\n```\n  b    c\n\n\n\nd", "a\n```\n  b    c\n\n\n\nd"],
+    ];
+    for (const [input, want] of table) assert.equal(P.normalizeWhitespace(input), want, JSON.stringify(input));
+    const sent = P.pruneMessages([{ role: "user", content: "```\n" + code + "\n```" }]);
+    assert.equal(sent[0].content, "```\n" + code + "\n```");
+  });
 });
 
 describe("topic terms", () => {

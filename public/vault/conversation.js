@@ -67,3 +67,7 @@ export function modelToOpen(conv, models) {
   }
   return offered(conv?.model);
 }
+
+// The status line after a long conversation was left: where its full transcript went.
+export const transcriptSavedText = (name) =>
+  `full transcript saved to your downloads as ${name} — this conversation keeps its last ${PRUNE_KEEP} entries`;

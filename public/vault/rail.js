@@ -8,7 +8,15 @@ import { $, errText } from "../shell/ui.js";
 import { renderThread, setStatus } from "../chat/view.js";
 import { chooseModel } from "../chat/termsgate.js";
 import { railHtml } from "./railview.js";
-import { newConversation, endsWithExport, keepTail, transcriptOf, sessionFilename, modelToOpen } from "./conversation.js";
+import {
+  newConversation,
+  endsWithExport,
+  keepTail,
+  transcriptOf,
+  sessionFilename,
+  modelToOpen,
+  transcriptSavedText,
+} from "./conversation.js";
 import { saveDownload } from "./download.js";
 import { makeCurrent, dropComposerExtras } from "./current.js";
 import { showHandover } from "./export.js";
@@ -36,20 +44,25 @@ export function flashSaved() {
   savedTimer = setTimeout(() => mark.classList.remove("on"), SAVED_MS);
 }
 
+// Ids deleted in this run: an export that was waiting for its download report stores nothing.
+const deleted = new Set();
+
 // A long conversation leaves its full transcript in the download folder and keeps its last
 // entries; nothing is trimmed unless the download reported success.
 export async function endSession(conv) {
   if (!endsWithExport(conv)) return;
+  let report;
   try {
     const text = Handover.serialize(transcriptOf(conv));
-    await saveDownload(new Blob([text], { type: "text/markdown" }), sessionFilename(conv));
+    report = await saveDownload(new Blob([text], { type: "text/markdown" }), sessionFilename(conv));
   } catch (e) {
     console.warn("[vault] transcript not saved, conversation kept whole:", errText(e));
     return;
   }
+  setStatus(transcriptSavedText(report?.name || sessionFilename(conv)));
   conv.messages = keepTail(conv.messages);
   if (state.current === conv) state.messages = conv.messages;
-  if (!state.vaultOk) return;
+  if (!state.vaultOk || deleted.has(conv.id)) return;
   try {
     await Vault.save(conv);
     await refreshSessions();
@@ -109,6 +122,7 @@ export function openSession(id) {
 }
 
 export async function deleteSession(id) {
+  deleted.add(id);
   try {
     await Vault.remove(id);
   } catch (e) {

@@ -83,6 +83,17 @@ describe("chat view", () => {
     await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
     assert.equal(await s.run("return document.querySelectorAll('#modelMenu .mitem').length"), 6);
     await s.shot("picker");
+    // Each kind chip filters, and the list stays open while it redraws.
+    const badges = () => s.run("return [...document.querySelectorAll('#modelMenu .mitem .badge')].map((b) => b.textContent)");
+    const all = await badges();
+    for (const [label, kind] of [["Chatbot", "Chatbot"], ["Image gen", "Image gen"], ["All", null]]) {
+      await s.click(`//*[@id='modelMenu']//button[contains(@class, 'fchip') and normalize-space(.)='${label}']`, "xpath");
+      await s.waitFor(`return document.querySelector("#modelMenu .fchip.on")?.textContent === ${JSON.stringify(label)}`);
+      assert.equal(await s.isOpen("modelMenu"), true, label);
+      const shown = await badges();
+      assert.deepEqual(shown, kind ? all.filter((b) => b === kind) : all, label);
+      if (kind === "Chatbot") await s.shot("picker-chatbot");
+    }
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (paid)')]", "xpath");
     await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')");
     assert.match(await text("#termsBody"), /This provider publishes no formal terms page\./);
@@ -192,6 +203,55 @@ describe("chat view", () => {
     );
     await s.shot("navigator");
   });
+
+  it("links in questions and errors keep their characters; only http(s) addresses leave", async () => {
+    await page(`st.messages.splice(0, st.messages.length, { role: "you", text: "read <https://example.org/a> first" },
+        { role: "err", text: "upstream refused, see https://example.org/?q=1& or javascript:alert(1)", retry: { text: "x" } });
+      view.renderThread();`);
+    const links = await s.run(`return [...document.querySelectorAll("#threadCol a.alink")].map((a) => [a.getAttribute("href"), a.textContent])`);
+    assert.deepEqual(links, [["https://example.org/a", "https://example.org/a"], ["https://example.org/?q=1&", "https://example.org/?q=1&"]]);
+    assert.equal(await text("#threadCol .msg.you .body"), "read <https://example.org/a> first");
+    await s.shot("links");
+    // The opener: the core is asked for http(s) only, and nothing else reaches the web view's own.
+    const opened = await page(`const { Backend } = await import(new URL("backend.js", location.href));
+      const { openLink } = await import(new URL("chat/termsgate.js", location.href));
+      const asked = [], fallback = [];
+      const [ext, open] = [Backend.openExternal, window.open];
+      Backend.openExternal = async (u) => { asked.push(u); throw new Error("refused"); };
+      window.open = (u) => { fallback.push(u); return null; };
+      try {
+        for (const u of ["javascript:alert(1)", "file:///etc/passwd", "https://example.org/ok"]) openLink(u);
+        await new Promise((res) => setTimeout(res, 0));
+      } finally {
+        Backend.openExternal = ext; window.open = open;
+      }
+      return { asked, fallback };`);
+    assert.deepEqual(opened, { asked: ["https://example.org/ok"], fallback: ["https://example.org/ok"] });
+  });
+
+  it("at the end of the thread the last question is current; ↑ and ↓ step from it", async () => {
+    // Ten questions with long answers, then four short exchanges that all fit on the screen.
+    await page(`const msgs = [];
+      for (let i = 1; i <= 14; i++) msgs.push({ role: "you", text: "question " + i }, { role: "ai", text: i <= 10 ? ("answer " + i + "\\n\\n").repeat(30) : "short " + i });
+      st.messages.splice(0, st.messages.length, ...msgs);
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();`);
+    const counter = () => text("#qCount");
+    await s.waitFor("return document.getElementById('qCount').textContent === '14/14'");
+    await s.click("#qnav [aria-label='Next question']");
+    assert.equal(await counter(), "14/14");
+    assert.equal(await text(".msg.qcurrent .body"), "question 14");
+    await s.shot("navigator-end");
+    for (const want of ["13/14", "12/14", "11/14", "10/14", "9/14"]) {
+      await s.click("#qnav [aria-label='Previous question']");
+      assert.equal(await counter(), want);
+    }
+    assert.equal(await text(".msg.qcurrent .body"), "question 9");
+    for (const want of ["10/14", "11/14", "12/14", "13/14", "14/14", "14/14"]) {
+      await s.click("#qnav [aria-label='Next question']");
+      assert.equal(await counter(), want);
+    }
+  });
 });
 
 // The whole turn from the composer: the sandbox's free model answers "Sandbox reply to: {question}".
@@ -273,6 +333,19 @@ describe("chat turns", () => {
     assert.equal(await page("return st.messages.filter((m) => m.role === 'you' && m.text === 'Only once, please').length"), 1);
   });
 
+  it("a question with an indented code block reaches the sandbox byte for byte", async (t) => {
+    if (needsChat(t)) return;
+    const question = "Why does this fail?\n```python\ndef f(x):\n    if x:\n        return  x   # two  spaces\n\n\n\n    return 0\n```\n    and this indented line";
+    await s.run(`const input = document.getElementById("input");
+      input.value = arguments[0]; input.dispatchEvent(new Event("input", { bubbles: true }));`, question);
+    await s.click("#sendBtn");
+    await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Why does this fail?"))`, { timeoutMs: 90000 });
+    await s.waitFor("return !document.getElementById('mixphase') && !document.querySelector(\"#threadCol [data-click='cancelMsg']\")");
+    // The sandbox answers with the question it received.
+    assert.equal(await page("return st.messages.at(-1).text"), `Sandbox reply to: ${question}`);
+    await s.shot("code-question");
+  });
+
   it("a failed turn shows the error with Retry; a failed Retry keeps one question, a good one shows the answer", async () => {
     sandbox.fault("chat error upstream model overloaded");
     const failure = pending ? "chat is not available yet" : "upstream model overloaded";
@@ -294,6 +367,30 @@ describe("chat turns", () => {
     assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='retryMsg']").length`), 0);
     assert.deepEqual(await convo(), [...before, "you:Tell me a joke", "ai:Sandbox reply to: Tell me a joke"]);
     await s.shot("retry-answered");
+  });
+
+  it("pressing Retry is no scroll gesture: the question sent again stays pinned while its answer arrives", async (t) => {
+    if (needsChat(t)) return;
+    // A long thread, and a question long enough that its echoed answer fills more than the view.
+    const question = "Pin me" + "\n\nline".repeat(30);
+    await page(`const long = ("older answer\\n\\n").repeat(40);
+      st.messages.splice(0, st.messages.length, { role: "you", text: "older" }, { role: "ai", text: long },
+        { role: "you", text: arguments[0] }, { role: "err", text: "upstream model overloaded", retry: { text: arguments[0] } });
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();`, question);
+    sandbox.fault("chat delay 1500");
+    try {
+      await s.click("#threadCol [data-click='retryMsg']");
+      assert.match(await lastRowWhenDone(), /^Sandbox reply to: Pin me/);
+    } finally {
+      sandbox.fault("chat delay 0");
+    }
+    const place = await s.run(`const t = document.getElementById("thread");
+      const qs = [...document.querySelectorAll("#threadCol .msg.you")];
+      return { top: Math.round(qs.at(-1).getBoundingClientRect().top - t.getBoundingClientRect().top),
+        below: Math.round(t.scrollHeight - t.scrollTop - t.clientHeight) };`);
+    assert.ok(place.top >= 0 && place.top <= 16 && place.below > 100, JSON.stringify(place));
+    await s.shot("retry-pinned");
   });
 
   // The last row's text once the turn is over (no phase line, no Dismiss), within a deadline.
@@ -412,6 +509,7 @@ describe("chat turns", () => {
     assert.equal(dismissed, "✕ dismissed — already billed. The answer will appear here, collapsed, when it arrives.");
     await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
     assert.match(await text("#threadCol .msg:last-child .body"), /already billed\. The reply wasn’t retrieved\./);
+    assert.equal(await text("#price"), "dismissed — the reply wasn’t retrieved");
     assert.equal(await s.run(`return document.querySelector("#threadCol [data-click='retrieveMsg']").title`), "Fetches the same answer again — no second charge");
     sandbox.fault("chat delay 0");
     await s.click("#threadCol [data-click='retrieveMsg']");
@@ -451,8 +549,8 @@ describe("chat turns", () => {
     sandbox.fault("chat charge off");
     await s.run("localStorage.removeItem('corvl.liveData')");
     const note = await text("#threadCol .msg:last-child .note.rust");
-    assert.match(note, /^⚠ charged 50,?000 CORVL vs ~[\d,]+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
-    assert.match(await text("#price"), /^50,?000 CORVL/);
+    assert.match(note, /^⚠ charged 50[,.]000 CORVL vs ~[\d,]+ fair \(>4×\) — this server is no longer trusted for top-ups$/);
+    assert.match(await text("#price"), /^50[,.]000 CORVL/);
     await s.shot("overcharge");
   });
 

@@ -208,6 +208,22 @@ describe("money", () => {
     await closeBuy();
   });
 
+  it("an invoice that expires while shown says so in the alert colour, not the success one", async () => {
+    await openBuy();
+    const id = await raise("nyx", 5);
+    sandbox.fault(`invoice expired ${id}`);
+    await until(async () => (await buyStatus())?.startsWith("Invoice expired"), "the invoice to expire", { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await buyStatus(), "Invoice expired — pick an amount to try again.");
+    const [shown, alert] = await s.run(`const probe = document.createElement("span");
+      probe.style.color = "var(--rust)"; document.getElementById("buyScrim").append(probe);
+      const want = getComputedStyle(probe).color; probe.remove();
+      return [getComputedStyle(document.getElementById("buyStatus")).color, want];`);
+    assert.equal(shown, alert);
+    await s.shot("invoice-expired");
+    assert.deepEqual(await storedIds(), []);
+    await closeBuy();
+  });
+
   it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
     await openBuy();
     const opened = await calls("open_external");

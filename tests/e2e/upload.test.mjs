@@ -269,6 +269,26 @@ describe("a question with a file", () => {
     assert.equal(await s.run("return document.querySelector('#threadCol .upovl')"), null);
   });
 
+  it("Dismiss while the file is still on its way ends as a dismissed answer, not as a failed upload", async () => {
+    // One after another, a file this large waits in a visible split step first.
+    await s.run("localStorage.setItem('corvl.pipeline', '0')");
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("slow.txt", "text/plain", 4194305)])`);
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('slow.txt')");
+    await page("st.models.forEach((m) => (m.acceptsImages = true)); st.modelAcceptsImages = true; chip.renderAttach(); return true");
+    try {
+      await s.typeInto("#input", "Never mind this file");
+      await s.pressKey("\uE007");
+      await s.click("#threadCol [data-click='cancelMsg']");
+      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
+    } finally {
+      await s.run("localStorage.removeItem('corvl.pipeline')");
+    }
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "dismissed — the reply wasn’t retrieved");
+    assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg.err').length"), 0);
+    assert.equal(await page("return st.messages.at(-2).text + ' | ' + st.messages.at(-1).role"), "Never mind this file | ai");
+    await s.shot("dismissed-upload");
+  });
+
   it("the overlay's cancel ends a sequential upload in its split step", async () => {
     await s.run("localStorage.setItem('corvl.pipeline', '0')");
     await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("big.txt", "text/plain", 4194305)])`);

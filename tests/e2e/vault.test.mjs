@@ -106,6 +106,8 @@ describe("sessions rail", () => {
     await s.click(".newchat");
     await until(async () => (await state("st.current.messages.length === 0 && st.current.id !== 'c-long'")) === true, "a new conversation");
     assert.deepEqual(files(), ["Long-talk-part-1-2026-01-02.md"]);
+    assert.equal(await text("#price"), "full transcript saved to your downloads as Long-talk-part-1-2026-01-02.md — this conversation keeps its last 6 entries");
+    await s.shot("transcript-saved");
     const transcript = readFileSync(join(downloads, "Long-talk-part-1-2026-01-02.md"), "utf8");
     assert.equal(transcript.match(/^## (user|assistant)$/gm).length, 7);
     assert.match(transcript, /^title: "Long talk: part 1"$/m);
@@ -119,6 +121,39 @@ describe("sessions rail", () => {
     await s.click(".newchat");
     await until(async () => (await state("st.current.id !== 'c-long'")) === true, "a new conversation");
     assert.deepEqual(files(), ["Long-talk-part-1-2026-01-02.md"]);
+  });
+
+  it("a conversation deleted while its transcript waits for the download report stays deleted, also after a restart", async () => {
+    rmSync(downloads, { recursive: true, force: true });
+    await saved(conv("c-gone", "Gone soon", talk(8, "gone")), 6000);
+    await reload();
+    await s.click('#sessions .session[data-id="c-gone"]');
+    await until(async () => (await state("st.current?.id")) === "c-gone", "the conversation to open");
+    // The desktop layer's report of the download is held back until the row is deleted.
+    let fresh;
+    await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+      window.__held = []; window.__listen = Backend.onDownloadDone;
+      Backend.onDownloadDone = (cb) => window.__listen((p) => window.__held.push(() => cb(p)));
+      done(true); })`);
+    try {
+      await s.click(".newchat");
+      await until(async () => (await s.run("return window.__held.length")) > 0, "the download report");
+      await rowButton("c-gone", "Delete");
+      await until(async () => !(await rows()).some((r) => r.id === "c-gone"), "the row to go");
+      // The delete left a fresh conversation; the one the ended export then starts replaces it.
+      fresh = await state("st.current.id");
+      await s.run("window.__held.forEach((report) => report())");
+    } finally {
+      await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => { Backend.onDownloadDone = window.__listen; done(true); })`);
+    }
+    await until(async () => (await state("st.current.id")) !== fresh, "the export to end");
+    assert.equal(await text("#price"), "full transcript saved to your downloads as Gone-soon-2026-01-02.md — this conversation keeps its last 6 entries");
+    assert.deepEqual(files(), ["Gone-soon-2026-01-02.md"]);
+    assert.equal(await loaded("c-gone"), null);
+    assert.ok(!(await rows()).some((r) => r.id === "c-gone"));
+    await restart();
+    assert.equal(await loaded("c-gone"), null);
+    assert.ok(!(await rows()).some((r) => r.id === "c-gone"));
   });
 
   it("with the download folder unwritable nothing is trimmed", async () => {
