@@ -208,7 +208,10 @@ TEST_F(VaultStore, EqualTimesKeepTheFolderOrder) {
 TEST_F(VaultStore, EveryListingSeesTheChangesSinceTheLastOne) {
   auto titles = [&] {
     std::vector<std::string> out;
-    for (auto& s : *list_sessions(dir)) out.push_back(s.id + ":" + s.title + ":" + std::to_string(s.updated));
+    auto list = list_sessions(dir);
+    EXPECT_TRUE(list) << list.error_text();
+    if (list)
+      for (auto& s : *list) out.push_back(s.id + ":" + s.title + ":" + std::to_string(s.updated));
     return out;
   };
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(save_session(dir, conversation(id, "one"), 10));
