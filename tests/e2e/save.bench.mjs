@@ -74,12 +74,12 @@ before(async () => {
   sandbox = await startSandbox(home);
   await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.invoke("account_new", { force: false });
   await s.run(`localStorage.setItem("corvl.tutorial", "0");
     localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }));
     location.reload();`);
   await s.ready();
   await s.catalogueLoaded();
+  await s.invoke("account_new", { force: false });  // sending needs an account
   await s.closeSheets();
 });
 
