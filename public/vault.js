@@ -16,9 +16,8 @@ export const Vault = {
   },
   list: () => Backend.vaultList(),
   load: (id) => Backend.vaultLoad(id),
-  async save(session) {
-    await Backend.vaultSave(session);
-  },
+  // The saved conversation's summary {id, title, model, updated, count}.
+  save: (session) => Backend.vaultSave(session),
   remove: (id) => Backend.vaultRemove(id),
 };
 

@@ -2,7 +2,9 @@
 # Start-up benchmark (not a test): time from process start to the page's first paint, and the
 # resident memory of the process with its web processes once idle, for the program and for a
 # bare reference window (corvl_startup_reference: GTK, one web view, a small page from a custom
-# scheme), run alternately, with medians and the program's figures against the reference's.
+# scheme, compositing off as in the program), run alternately, with medians and the program's
+# figures against the reference's. WebKit's compositing overrides are cleared from the
+# environment, so each side runs with its own (the same) policy.
 #   scripts/bench-startup.sh [runs]     (default 7)
 # BUILD_DIR selects the build, SETTLE_MS the idle pause before memory is read (default 3000),
 # PAINT_TIMEOUT_S how long a run may take to paint (default 60). A run that does not paint is
@@ -72,7 +74,8 @@ measure() {
   home=$(mktemp -d)
   out="$home/out.txt"
   start_ns=$(date +%s%N)
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+  env -u WEBKIT_DISABLE_COMPOSITING_MODE -u WEBKIT_FORCE_COMPOSITING_MODE \
+    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     NO_AT_BRIDGE=1 CORVL_STARTUP_PROBE=1 "$bin" >"$out" 2>/dev/null &
   pid=$!
   deadline=$(($(date +%s) + paint_timeout_s))

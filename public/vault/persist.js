@@ -3,7 +3,7 @@ import { Vault } from "../vault.js";
 import { state } from "../shell/state.js";
 import { setStatus } from "../chat/view.js";
 import { titleFrom } from "./conversation.js";
-import { refreshSessions, flashSaved } from "./rail.js";
+import { refreshSessions, showSaved, flashSaved } from "./rail.js";
 
 export async function persist(firstPrompt) {
   const cur = state.current;
@@ -16,8 +16,9 @@ export async function persist(firstPrompt) {
   cur.model = state.currentModel;
   cur.messages = state.messages;
   try {
-    await Vault.save(cur);
-    await refreshSessions();
+    const summary = await Vault.save(cur);
+    if (summary && typeof summary === "object" && summary.id === cur.id) showSaved(summary);
+    else await refreshSessions();
     flashSaved();
     return true;
   } catch (e) {

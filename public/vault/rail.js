@@ -7,7 +7,7 @@ import { state } from "../shell/state.js";
 import { $, errText } from "../shell/ui.js";
 import { renderThread, setStatus } from "../chat/view.js";
 import { chooseModel } from "../chat/termsgate.js";
-import { railHtml } from "./railview.js";
+import { railHtml, rowHtml, placeSummary } from "./railview.js";
 import {
   newConversation,
   endsWithExport,
@@ -34,6 +34,22 @@ export function renderSessions() {
 export async function refreshSessions() {
   if (state.vaultOk) state.sessions = await Vault.list();
   renderSessions();
+}
+
+// A save changes one conversation: its summary takes its place in the list and only its row is
+// drawn again. The whole rail is drawn when it does not show the list it had.
+export function showSaved(summary) {
+  const { sessions, from, to } = placeSummary(state.sessions, summary);
+  state.sessions = sessions;
+  const rail = $("sessions");
+  const rows = rail.children;
+  const shown = sessions.length - (from < 0 ? 1 : 0);
+  const old = from < 0 ? null : rows[from];
+  if (!state.vaultOk || shown === 0 || rows.length !== shown || (old && old.dataset.id !== summary.id)) return renderSessions();
+  const made = document.createElement("template");
+  made.innerHTML = rowHtml(summary, state.current?.id ?? null);
+  old?.remove();
+  rail.insertBefore(made.content.firstChild, rows[to] ?? null);
 }
 
 let savedTimer = null;

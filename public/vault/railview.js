@@ -5,7 +5,7 @@ export const UNAVAILABLE_TEXT =
   "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error.";
 export const EMPTY_TEXT = "No saved conversations yet. Your history is encrypted on this device — nothing leaves it.";
 
-function rowHtml(s, currentId) {
+export function rowHtml(s, currentId) {
   const id = escAttr(s.id);
   const cur = currentId !== null && currentId === s.id ? " cur" : "";
   const count = Number.isFinite(Number(s.count)) ? Number(s.count) : 0;
@@ -25,4 +25,16 @@ export function railHtml({ vaultOk, sessions, currentId = null }) {
   if (!vaultOk) return `<div class="empty err">${esc(UNAVAILABLE_TEXT)}</div>`;
   if (!Array.isArray(sessions) || sessions.length === 0) return `<div class="empty">${esc(EMPTY_TEXT)}</div>`;
   return sessions.map((s) => rowHtml(s, currentId)).join("");
+}
+
+// The list after a save: the saved summary leaves its old place (`from`, -1 when new) and goes
+// before the first entry that is not newer (`to`), so the list stays newest first.
+export function placeSummary(sessions, summary) {
+  const list = Array.isArray(sessions) ? sessions : [];
+  const from = list.findIndex((s) => s && s.id === summary.id);
+  const rest = from < 0 ? list.slice() : [...list.slice(0, from), ...list.slice(from + 1)];
+  let to = rest.findIndex((s) => !(Number(s?.updated) > Number(summary.updated)));
+  if (to < 0) to = rest.length;
+  rest.splice(to, 0, summary);
+  return { sessions: rest, from, to };
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "account/account.hpp"
 #include "account/account_test_support.hpp"
 #include "account/data_dir.hpp"
 #include "account/qr.hpp"
 #include "credit_types/purse.hpp"
 #include "nym/server_address.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -169,6 +173,7 @@ TEST_F(AccountCommands, KeychainFailureFailsEveryCommandAndKeepsTheFile) {
   w.mnemonic = kPhrase12;
   put(w);
   const std::string before = read_bytes(file());
+  forget_wallet_key_for_tests();  // a keyring locked before this process read the key
   store->fail_get("the keyring is locked");
   for (const auto& [name, args] : account_commands()) {
     ::testing::internal::CaptureStdout();
@@ -181,6 +186,66 @@ TEST_F(AccountCommands, KeychainFailureFailsEveryCommandAndKeepsTheFile) {
   EXPECT_EQ(held_credit_total(), 0u);
   EXPECT_EQ(read_bytes(file()), before);
   EXPECT_EQ(store->sets(), 1);  // only the key made by the first store
+}
+
+// The memory store, noting the thread of every call.
+class ThreadNotingStore : public MemoryCredentialStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view entry) override {
+    note();
+    return MemoryCredentialStore::get(entry);
+  }
+  Result<void> set(std::string_view entry, std::string_view label, std::string_view secret) override {
+    note();
+    return MemoryCredentialStore::set(entry, label, secret);
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard l(mu_);
+    return threads_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard l(mu_);
+    threads_.push_back(std::this_thread::get_id());
+  }
+  std::mutex mu_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST_F(AccountCommands, TheWalletKeyIsReadOnceAndNeverOnTheCallingThread) {
+  auto noting = std::make_shared<ThreadNotingStore>();
+  ScopedCredentialStore use{noting};
+  Wallet w = with_connection();
+  w.mnemonic = kPhrase12;
+  put(w);  // on this thread, as a test
+  const std::size_t by_test = noting->threads().size();
+  forget_wallet_key_for_tests();  // as a new process finds the keyring locked
+  noting->fail_get("the keyring is locked");
+  const int commands = static_cast<int>(account_commands().size());
+  for (const auto& [name, args] : account_commands()) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(call(name, args).error_text(), "keychain error: the keyring is locked") << name;
+    ::testing::internal::GetCapturedStdout();
+  }
+  // Every failed lookup went to the store; none was kept.
+  EXPECT_EQ(noting->gets(), 1 + commands);
+
+  noting->fail_get(std::nullopt);
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [name, args] : account_commands()) {
+      auto r = call(name, args);
+      EXPECT_TRUE(r.ok() || r.error_text() == "no account") << name << ": " << r.error_text();
+    }
+  EXPECT_EQ(noting->gets(), 2 + commands);  // the unlock was seen at once, then the key was kept
+  EXPECT_EQ(noting->sets(), 1);
+
+  // Once read, a keyring locked later no longer stops the wallet.
+  noting->fail_get("the keyring is locked");
+  ASSERT_TRUE(call("local_state").ok());
+  EXPECT_EQ(noting->gets(), 2 + commands);
+  auto threads = noting->threads();
+  for (std::size_t i = by_test; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id());
 }
 
 TEST(DataDir, NamesTheFolderWithoutCreatingIt) {

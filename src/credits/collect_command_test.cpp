@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/account.hpp"
 #include "account/account_test_support.hpp"
 #include "credits/credential_test_support.hpp"
@@ -106,7 +108,7 @@ class SwitchedStore : public CredentialStore {
 
 TEST_F(Collect, AKeyringLockedBeforeTheFirstWithdrawalLetsTheServerDebitNothing) {
   grant(100000);
-  ScopedCredentialStore locked{std::make_shared<SwitchedStore>(store, [this] { return count("entitlement") > 0; })};
+  ScopedCredentialStore locked{std::make_shared<SwitchedStore>(store, [] { return true; })};
   EXPECT_EQ(collect().error_text(), "keychain error: the default keyring is locked");
   EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 100000u);
   EXPECT_TRUE(withdraw_requests().empty());
@@ -128,13 +130,20 @@ TEST_F(Collect, ABookThatCannotBeStoredIsKeptForTheNextCollectOrRedeem) {
   for (const char* next : {"collect", "redeem"}) {
     grant(100000);
     const std::size_t withdrawn = withdraw_requests().size() + 3;
-    bool fault = true;
-    {
-      ScopedCredentialStore broken{std::make_shared<SwitchedStore>(
-          store, [&] { return fault && withdraw_requests().size() >= withdrawn; })};
-      EXPECT_EQ(collect().error_text(), "keychain error: the default keyring is locked") << next;
-      fault = false;
-    }
+    // Once the first book is withdrawn (the wallet proved writable before), a folder in the place
+    // of the temporary file: the book cannot be written, not even by the store's later attempts.
+    std::thread blocker([&] {
+      s.sb.wait_until([&](const sandbox::Counters& c) {
+        std::size_t n = 0;
+        for (auto& r : c.requests)
+          if (r.kind == "coconut" && r.raw.find("\"Withdraw\"") != std::string::npos) ++n;
+        return n >= withdrawn;
+      }, std::chrono::milliseconds(120000));
+      std::filesystem::create_directories(dir / "wallet.json.tmp");
+    });
+    EXPECT_EQ(collect().error_text(), "Is a directory (os error 21)") << next;
+    blocker.join();
+    std::filesystem::remove(dir / "wallet.json.tmp");
     EXPECT_EQ(kept_book_count(), 1u) << next;
     EXPECT_EQ(held_credit_total(), 0u) << next;  // not stored yet
 

@@ -6,6 +6,7 @@
 #include "credits/credential_test_support.hpp"
 #include "wallet/keyring_test_support.hpp"
 #include "wallet/wallet.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -16,7 +17,7 @@ TEST(KeyringCredit, ALockedKeyringStopsRedeemAndCollectBeforeTheServer) {
   EXPECT_EQ(run_in_own_keyring("KeyringCreditScenario.Child", {"CORVL_CREDIT_SCENARIO=locked"}), 0);
 }
 
-TEST(KeyringCredit, AKeyringLockedWhileCollectAsksForTheEntitlementLetsTheServerDebitNothing) {
+TEST(KeyringCredit, AKeyringLockedOnceTheKeyWasReadNoLongerStopsACollect) {
   EXPECT_EQ(run_in_own_keyring("KeyringCreditScenario.Child", {"CORVL_CREDIT_SCENARIO=locked-midway"}), 0);
 }
 
@@ -68,6 +69,7 @@ TEST_F(KeyringCreditScenario, Child) {
     const std::string before = read_bytes(dir / "wallet.json");
     auto locked = lock_every_keyring();
     ASSERT_TRUE(locked.ok()) << locked.error_text();
+    forget_wallet_key_for_tests();  // as a process that meets the keyring locked
     const std::size_t requests = s.sb.counters().requests.size();
     for (const char* command : {"redeem", "coconut_redeem", "collect"}) {
       auto r = call(command);
@@ -79,11 +81,13 @@ TEST_F(KeyringCreditScenario, Child) {
   } else {
     s.sb.grant_entitlement(account.public_key_pem, 100000);
     ScopedCredentialStore locking{std::make_shared<LockingStore>(real, [this] { return count("entitlement") > 0; })};
+    // The wallet key is held since the first read: the books are stored all the same.
     auto r = call("collect");
-    EXPECT_TRUE(r.error_text().starts_with(locked_text)) << r.error_text();
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    EXPECT_EQ((*r)["collected"], 100000);
     EXPECT_EQ(count("entitlement"), 1u);
-    EXPECT_TRUE(withdraw_requests().empty());
-    EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 100000u);
+    EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 0u);
+    EXPECT_EQ(load_wallet(dir).coconut_purses.size(), 1u);
   }
 }
 

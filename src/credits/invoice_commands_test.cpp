@@ -7,6 +7,7 @@
 #include "credits/invoice.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "wallet/wallet.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -116,6 +117,7 @@ TEST_F(InvoiceCommands, FailuresKeepTheirTexts) {
 
   // A wallet that cannot be read says so, rather than that there is no account.
   put_phrase(kPhrase12);
+  forget_wallet_key_for_tests();  // as a process that meets the keyring locked
   store->fail_get("the keyring is locked");
   ::testing::internal::CaptureStdout();
   auto locked = call("invoice", {{"usd", 5}});

@@ -10,6 +10,7 @@
 #include "common/strict_json.hpp"
 #include "nym/scripted_client.hpp"
 #include "nym/server_request.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -140,9 +141,10 @@ TEST_F(RedeemCredential, RefusalsBeforeAnythingIsSent) {
   EXPECT_EQ(count("redeem"), 0u);
 }
 
-TEST_F(RedeemCredential, ALockedKeyringAtTheWriteAheadSendsNothing) {
+TEST_F(RedeemCredential, AKeyringLockedBeforeTheKeyIsReadSendsNothing) {
   set_purses({mint(100)});
   const std::string before = read_bytes(dir / "wallet.json");
+  forget_wallet_key_for_tests();
   store->fail_get("the default keyring is locked");
   EXPECT_EQ(redeem(100).error_text(), "keychain error: the default keyring is locked");
   store->fail_get(std::nullopt);

@@ -29,9 +29,9 @@ TEST(Dispatch, TableHasAllCommandsWithTheirKinds) {
   std::vector<std::string_view> sync;
   for (const auto& c : t)
     if (c.sync) sync.push_back(c.name);
-  EXPECT_EQ(sync, (std::vector<std::string_view>{"local_state", "account_new", "account_reveal", "account_restore",
-                                                 "account_delete", "account_migrate_qr", "smart_available",
-                                                 "cancel_chat", "open_external", "open_account_security"}));
+  // The commands that read the wallet run on the blocking pool: its key may need the credential store.
+  EXPECT_EQ(sync, (std::vector<std::string_view>{"smart_available", "cancel_chat", "open_external",
+                                                 "open_account_security"}));
 }
 
 TEST(Dispatch, UnknownAndCaseChangedNamesAreNotHandled) {

@@ -2,17 +2,28 @@
 
 namespace corvl {
 
+namespace {
+
+// The commands that read the wallet run on the blocking pool: its key may have to come from the
+// credential store, which must never hold up the window's thread.
+template <SyncBody Body>
+Task<Result<Json>> on_blocking_pool(CommandContext ctx, Args args) {
+  co_return co_await run_blocking(ctx.app->runtime(), [&ctx, &args] { return Body(ctx, args); });
+}
+
+}  // namespace
+
 // In the order the dispatcher compares names.
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"state", {}, nullptr, &cmd_state},
-      {"local_state", {}, &cmd_local_state, nullptr},
+      {"local_state", {}, nullptr, &on_blocking_pool<&cmd_local_state>},
       {"set_server", {{"address", ArgKind::Text}}, nullptr, &cmd_set_server},
-      {"account_new", {{"force", ArgKind::OptBool}}, &cmd_account_new, nullptr},
-      {"account_reveal", {}, &cmd_account_reveal, nullptr},
-      {"account_restore", {{"mnemonic", ArgKind::Text}, {"force", ArgKind::OptBool}}, &cmd_account_restore, nullptr},
-      {"account_delete", {{"force", ArgKind::OptBool}}, &cmd_account_delete, nullptr},
-      {"account_migrate_qr", {}, &cmd_account_migrate_qr, nullptr},
+      {"account_new", {{"force", ArgKind::OptBool}}, nullptr, &on_blocking_pool<&cmd_account_new>},
+      {"account_reveal", {}, nullptr, &on_blocking_pool<&cmd_account_reveal>},
+      {"account_restore", {{"mnemonic", ArgKind::Text}, {"force", ArgKind::OptBool}}, nullptr, &on_blocking_pool<&cmd_account_restore>},
+      {"account_delete", {{"force", ArgKind::OptBool}}, nullptr, &on_blocking_pool<&cmd_account_delete>},
+      {"account_migrate_qr", {}, nullptr, &on_blocking_pool<&cmd_account_migrate_qr>},
       {"invoice", {{"usd", ArgKind::Whole}, {"method", ArgKind::OptText}, {"testnet", ArgKind::OptBool}}, nullptr, &cmd_invoice},
       {"invoice_status", {{"id", ArgKind::Text}}, nullptr, &cmd_invoice_status},
       {"invoice_cancel", {{"id", ArgKind::Text}}, nullptr, &cmd_invoice_cancel},

@@ -1,6 +1,7 @@
 #include "vault/vault_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "runtime/log.hpp"
@@ -48,12 +50,35 @@ std::uint64_t now_millis() {
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns) / 1'000'000;
 }
 
-// The whole file, nullopt when it does not exist, or the OS error text.
-Result<std::optional<std::string>> read_file(const fs::path& p) {
+// What tells one version of a file from another: a write replaces the file by a rename.
+struct FileStamp {
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const struct stat& st) {
+  return {st.st_ino, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+          std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The whole file, nullopt when it does not exist, or the OS error text; `stamp` is the version read.
+Result<std::optional<std::string>> read_file(const fs::path& p, FileStamp* stamp = nullptr) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return err(os_error_text(errno));
+  }
+  if (stamp) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return err(os_error_text(e));
+    }
+    *stamp = stamp_of(st);
   }
   std::string out;
   char buf[8192];
@@ -72,10 +97,49 @@ Result<std::optional<std::string>> read_file(const fs::path& p) {
   return std::optional<std::string>(std::move(out));
 }
 
+// The summaries of the conversation files listed before, by path, each with the version it
+// was read from: a listing opens only the files written since. Kept for one vault key.
+struct SummaryCache {
+  std::mutex mu;
+  std::optional<WalletKey> key;
+  struct Entry {
+    FileStamp stamp;
+    std::optional<SessionSummary> summary;  // none: the conversation has no string id
+  };
+  std::map<std::string, Entry, std::less<>> files;
+};
+
+SummaryCache& summary_cache() {
+  static SummaryCache c;
+  return c;
+}
+
+// After our own write, under the file's writer lock: the file as written is known, also when a
+// coarse clock would not tell it from the version listed before.
+void remember_written(const fs::path& path, const WalletKey& key, const SessionSummary& summary) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  auto& cache = summary_cache();
+  std::lock_guard l(cache.mu);
+  if (cache.key != key) return;
+  cache.files[path.string()] = {stamp_of(st), summary};
+}
+
 Result<void> remove_file(const fs::path& p) {
   std::lock_guard l(temporary_lock(p));
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
   return ok();
+}
+
+// write_atomic, then `done` while no other writer can replace the file.
+template <class Done>
+Result<void> write_atomic_then(const fs::path& path, std::string_view bytes, Done done) {
+  if (!path.has_parent_path()) return err("vault path has no parent");
+  if (auto d = ensure_private_dir(path.parent_path()); !d) return d;
+  std::lock_guard l(temporary_lock(path));
+  auto w = write_file_atomic(path, temporary_name(path), bytes);
+  if (w) done();
+  return w;
 }
 
 Result<void> seal_and_write(const fs::path& path, const Record& r) {
@@ -107,10 +171,7 @@ Result<fs::path> session_path(const fs::path& dir, std::string_view id) {
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
-  if (!path.has_parent_path()) return err("vault path has no parent");
-  if (auto d = ensure_private_dir(path.parent_path()); !d) return d;
-  std::lock_guard l(temporary_lock(path));
-  return write_file_atomic(path, temporary_name(path), bytes);
+  return write_atomic_then(path, bytes, [] {});
 }
 
 Result<std::vector<SessionSummary>> list_sessions(const fs::path& dir) {
@@ -120,19 +181,40 @@ Result<std::vector<SessionSummary>> list_sessions(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(vault_dir(dir), ec);
   if (ec) return out;
+  auto& cache = summary_cache();
+  std::lock_guard l(cache.mu);
+  if (cache.key != *key) {
+    cache.files.clear();
+    cache.key = *key;
+  }
+  std::map<std::string, SummaryCache::Entry, std::less<>> seen;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
     if (p.extension() != ".json") continue;
-    auto bytes = read_file(p);
+    const std::string name = p.string();
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      auto known = cache.files.find(name);
+      if (known != cache.files.end() && known->second.stamp == stamp_of(st)) {
+        if (known->second.summary) out.push_back(*known->second.summary);
+        seen.insert(cache.files.extract(known));
+        continue;
+      }
+    }
+    FileStamp stamp;
+    auto bytes = read_file(p, &stamp);
     if (bytes && !*bytes) continue;  // removed since the folder was read
     auto record = bytes ? read_vault_file(*key, **bytes) : Result<Record>(bytes.error());
     if (!record) {
       log_warn(kLogVault, "[vault] skipping unreadable " + p.string() + ": " + record.error_text());
       continue;
     }
-    if (auto s = session_summary(*record)) out.push_back(std::move(*s));
+    auto summary = session_summary(*record);
+    if (summary) out.push_back(*summary);
+    seen[name] = {stamp, std::move(summary)};
   }
+  cache.files = std::move(seen);  // files gone since the last listing are forgotten
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated > b.updated; });
   return out;
 }
@@ -156,7 +238,12 @@ Result<SessionSummary> save_session(const fs::path& dir, const Json& session, st
   Record record{updated.value_or(now_millis()), session};
   auto summary = session_summary(record);
   if (!summary) return err("session without id");
-  if (auto w = seal_and_write(*path, record); !w) return w.error();
+  auto key = vault_key();
+  if (!key) return key.error();
+  auto bytes = encrypt_record(*key, record);
+  if (!bytes) return bytes.error();
+  auto w = write_atomic_then(*path, *bytes, [&] { remember_written(*path, *key, *summary); });
+  if (!w) return w.error();
   return std::move(*summary);
 }
 

@@ -20,6 +20,7 @@ bool valid_session_id(std::string_view id);
 Result<std::filesystem::path> session_path(const std::filesystem::path& dir, std::string_view id);
 
 // Newest first; unreadable files are logged and skipped. Reads the vault key even when empty.
+// The summaries are kept in memory: a file not replaced since the last listing is not read again.
 Result<std::vector<SessionSummary>> list_sessions(const std::filesystem::path& dir);
 // nullopt when no file exists for the id.
 Result<std::optional<Record>> load_session(const std::filesystem::path& dir, std::string_view id);

@@ -204,6 +204,71 @@ TEST_F(VaultStore, EqualTimesKeepTheFolderOrder) {
   EXPECT_EQ(ids(*list_sessions(dir)), want);
 }
 
+// Listings keep the summaries they read; each later listing still shows the folder as it is.
+TEST_F(VaultStore, EveryListingSeesTheChangesSinceTheLastOne) {
+  auto titles = [&] {
+    std::vector<std::string> out;
+    auto list = list_sessions(dir);
+    EXPECT_TRUE(list) << list.error_text();
+    if (list)
+      for (auto& s : *list) out.push_back(s.id + ":" + s.title + ":" + std::to_string(s.updated));
+    return out;
+  };
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(save_session(dir, conversation(id, "one"), 10));
+  auto first = titles();  // equal times: in folder order
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"a:one:10", "b:one:10", "c:one:10"}));
+
+  // Saved twice at once with a title of the same length: as fast as a coarse clock cannot tell.
+  ASSERT_TRUE(save_session(dir, conversation("a", "two"), 20));
+  ASSERT_TRUE(save_session(dir, conversation("a", "six"), 30));
+  // Written by someone else in place, removed, added.
+  write_bytes(vault() / "b.json", *encrypt_record(*vault_key(), Record{40, conversation("b", "rewritten")}));
+  fs::remove(vault() / "c.json");
+  put_sealed("d.json", Record{5, conversation("d", "new")});
+  EXPECT_EQ(titles(), (std::vector<std::string>{"b:rewritten:40", "a:six:30", "d:new:5"}));
+
+  // A file that no longer opens is skipped at every listing, each time with its line.
+  write_bytes(vault() / "d.json", "{}");
+  for (int i = 0; i < 2; ++i) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"b:rewritten:40", "a:six:30"}));
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("skipping unreadable " + (vault() / "d.json").string()), std::string::npos) << log;
+  }
+
+  // Under another key nothing listed before is shown from memory.
+  forget_vault_key_for_tests();
+  store->erase(kVaultKeyEntry);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(titles().empty());
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(VaultStore, ListingsBesideSavesEndWithTheLastSavedSummaries) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i)
+        if (!save_session(dir, conversation("c" + std::to_string(t), "title " + std::to_string(i)), 100 + i))
+          ++failures;
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 25; ++i)
+      if (!list_sessions(dir)) ++failures;
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  auto list = list_sessions(dir);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 4u);
+  for (auto& s : *list) {
+    EXPECT_EQ(s.title, "title 24") << s.id;
+    EXPECT_EQ(s.updated, 124u) << s.id;
+  }
+}
+
 TEST_F(VaultStore, PendingList) {
   EXPECT_EQ(*load_pending(dir), Json::array());
   const Json invoices = Json::array({Json{{"id", "inv1"}, {"usd", 5}}});

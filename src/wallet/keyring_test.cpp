@@ -10,6 +10,7 @@
 #include "wallet/credential_store.hpp"
 #include "wallet/keyring_test_support.hpp"
 #include "wallet/wallet.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -124,6 +125,9 @@ TEST_F(KeyringScenario, Child) {
     ASSERT_TRUE(call("account_new").ok());
     auto locked = lock_every_keyring();
     ASSERT_TRUE(locked.ok()) << locked.error_text();
+    // The key read before the lock is held: this process goes on.
+    ASSERT_TRUE(call("account_reveal").ok());
+    forget_wallet_key_for_tests();  // as a new process meets the locked keyring
   }
   if (s == "readback") {
     auto st = call("local_state");

@@ -8,7 +8,9 @@
 #include "common/strict_json.hpp"
 #include "runtime/log.hpp"
 #include "wallet/atomic_file.hpp"
+#include "wallet/credential_store.hpp"
 #include "wallet/wallet.hpp"
+#include "wallet/wallet_key_cache.hpp"
 #include "wallet/wipe.hpp"
 
 namespace corvl {
@@ -83,6 +85,34 @@ Wallet backup_corrupt_wallet(const fs::path& path, const fs::path& dir, const st
                        ") and could not be moved aside");
 }
 
+// The wallet key of the installed credential store, kept after the first lookup that gave one.
+// A failure keeps nothing, so the next use asks the store again; another store starts afresh.
+struct KeyCache {
+  std::mutex mu;
+  std::weak_ptr<CredentialStore> store;
+  std::optional<WalletKey> key;
+};
+
+KeyCache& key_cache() {
+  static KeyCache c;
+  return c;
+}
+
+Result<WalletKey> file_key() {
+  auto& c = key_cache();
+  auto store = credential_store();
+  // Held across the lookup: a second first use waits for the first and takes its key.
+  std::lock_guard l(c.mu);
+  if (!c.key || c.store.lock() != store) {
+    c.key.reset();
+    auto k = wallet_key(kWalletKeyEntry, kWalletKeyLabel);
+    if (!k) return k.error();
+    c.key.emplace(*k);
+    c.store = store;
+  }
+  return *c.key;
+}
+
 bool has_wallet_key(const Json& o) {
   for (const char* k : {"mnemonic", "server", "entry_gateway", "session_index", "coconut_purses", "coconut_purse",
                         "pending_spend", "server_alternates"})
@@ -102,7 +132,7 @@ Result<void> save_unlocked(const fs::path& dir, const Wallet& wallet, const Wall
 }
 
 Wallet load_unlocked(const fs::path& dir) {
-  auto key = wallet_key(kWalletKeyEntry, kWalletKeyLabel);
+  auto key = file_key();
   const fs::path path = dir / kFile;
 
   std::string bytes, read_error;
@@ -161,6 +191,13 @@ Wallet load_unlocked(const fs::path& dir) {
 
 }  // namespace
 
+void forget_wallet_key_for_tests() {
+  auto& c = key_cache();
+  std::lock_guard l(c.mu);
+  c.key.reset();
+  c.store.reset();
+}
+
 std::recursive_mutex& wallet_lock() {
   static std::recursive_mutex mu;
   return mu;
@@ -178,7 +215,7 @@ Result<void> save_wallet(const fs::path& dir, const Wallet& wallet, const Wallet
 
 Result<void> store_wallet(const fs::path& dir, const Wallet& wallet) {
   std::lock_guard l(wallet_lock());
-  auto key = wallet_key(kWalletKeyEntry, kWalletKeyLabel);
+  auto key = file_key();
   if (!key) return key.error();
   return save_unlocked(dir, wallet, *key);
 }

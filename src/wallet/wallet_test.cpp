@@ -12,6 +12,7 @@
 #include "common/base64.hpp"
 #include "common/strict_json.hpp"
 #include "wallet/aes_gcm.hpp"
+#include "wallet/wallet_key_cache.hpp"
 #include "wallet/wallet_test_support.hpp"
 
 namespace corvl {
@@ -289,9 +290,10 @@ TEST_F(WalletFile, UnreadableFilesAreMovedAsideAndNeverOverwritten) {
     EXPECT_EQ(log.find("abandon"), std::string::npos) << c.name;
   }
 
-  // A key replaced in the credential store: the old envelope no longer opens.
+  // A key replaced in the credential store (seen by the next process): the old envelope no longer opens.
   write_bytes(file(), good);
   store->erase("wallet-encryption-key");
+  forget_wallet_key_for_tests();
   for (const auto& b : backups()) std::filesystem::remove(b);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(load_wallet(dir), Wallet{});
@@ -325,6 +327,7 @@ TEST_F(WalletFile, AFileLeftUnreadIsNotWrittenOver) {
   const std::string before = read_bytes(file());
   auto key = *wallet_key("wallet-encryption-key", "wallet");
 
+  forget_wallet_key_for_tests();  // a process that meets the keyring locked
   store->fail_get("the keyring is locked");
   ::testing::internal::CaptureStdout();
   Wallet w = load_wallet(dir);

@@ -187,6 +187,32 @@ describe("sessions rail", () => {
     assert.equal(await loaded("c-keep"), null);
     assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length"), 0);
   });
+
+  it("an answered turn moves its own row to the top with the new count and leaves the other rows as drawn", async () => {
+    await saved(conv("c-turn", "Answer me", talk(2, "turn")), 500);
+    // Sending needs an account and the sandbox's terms accepted.
+    assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+    await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
+    await reload();
+    await s.click('#sessions .session[data-id="c-turn"]');
+    await until(async () => (await state("st.current?.id")) === "c-turn", "the conversation to open");
+    const others = (await rows()).map((r) => r.id).filter((id) => id !== "c-turn");
+    assert.ok(others.length >= 2, JSON.stringify(others));
+    await s.run(`for (const row of document.querySelectorAll("#sessions > .swipe")) row.__drawn = row.dataset.id;`);
+    await s.typeInto("#input", "Is this saved?");
+    await s.pressKey("\uE007");
+    await until(async () => (await rows())[0]?.count === "◆ 4 msgs", "the answered row on top", { timeoutMs: 90000 });
+    assert.deepEqual((await rows()).map((r) => r.id), ["c-turn", ...others]);
+    assert.deepEqual(
+      await s.run(`return [...document.querySelectorAll("#sessions > .swipe")].map((row) => row.__drawn ?? null)`),
+      [null, ...others]
+    );
+    assert.equal((await rows())[0].cur, true);
+    // The rail says what the vault lists.
+    const listed = (await s.invoke("vault_list", {})).value;
+    assert.deepEqual(listed.map((x) => [x.id, `◆ ${x.count} msgs`]), (await rows()).map((r) => [r.id, r.count]));
+    assert.equal((await loaded("c-turn")).messages.at(-1).role, "ai");
+  });
 });
 
 describe("handover export and import", () => {
