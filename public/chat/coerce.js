@@ -25,6 +25,7 @@ export function coerceState(reply, prev = {}) {
     catalogueArrived: Array.isArray(st.models) && st.models.length > 0,
     tiers: Array.isArray(st.tiers) ? st.tiers : prev.tiers || [],
     account: st.account && typeof st.account === "object" ? st.account : null,
+    locked: st.locked === true,  // the wallet is there, its keyring locked
     balance: Number(st.balance) || 0,
     held: Number(st.held) || 0,
     fakePayments: st.fakePayments !== false,

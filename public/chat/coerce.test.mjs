@@ -56,3 +56,8 @@ test("version texts cut by characters, not bytes", () => {
   assert.equal(firstChars(null, 32), "");
   assert.equal(firstChars(undefined, 32), "");
 });
+
+test("a locked keyring only when the reply says exactly true", () => {
+  const table = [[{ locked: true }, true], [{ locked: "true" }, false], [{ locked: 1 }, false], [{}, false], [null, false]];
+  for (const [reply, want] of table) assert.equal(coerceState(reply).locked, want, JSON.stringify(reply));
+});

@@ -31,17 +31,18 @@ void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot) {
 
 Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                      std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent) {
+                                     OnSent on_sent, std::optional<std::string> on_client) {
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   std::string id;
   if (request.is_object())
     if (auto it = request.find("id"); it != request.end() && it->is_string()) id = it->get<std::string>();
   auto bytes = encode_request(request);
   if (!bytes) co_return bytes.error();
-  if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+  if (!on_client)
+    if (auto c = co_await ensure_connected(t); !c) co_return c.error();
 
   auto slot = co_await t.mixnet_client.lock();
-  if (!*slot) co_return err(kNotConnected);
+  if (!*slot || (on_client && (*slot)->own_address() != *on_client)) co_return err(kNotConnected);
   if (auto sent = co_await (*slot)->send(server_address, std::move(*bytes), surbs); !sent) {
     drop_client(t, *slot);
     co_return err(send_failed_text(sent.error_text()));
@@ -90,9 +91,10 @@ Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json 
   co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, true);
 }
 
-Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
-                                   std::uint32_t surbs) {
-  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false);
+Task<Result<Json>> transport_probe(Transport& t, std::string client, std::string server_address, Json request,
+                                   std::uint64_t timeout_ms, std::uint32_t surbs) {
+  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false,
+                                       {}, std::move(client));
 }
 
 }  // namespace corvl

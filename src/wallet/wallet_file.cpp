@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr std::string_view kFile = "wallet.json";
 constexpr std::string_view kTmp = "wallet.json.tmp";
+
+// The last load of an envelope found no key (its failure was logged).
+std::atomic<bool> g_keychain_down{false};
 
 enum class ReadStatus { Ok, Missing, Failed };
 
@@ -103,6 +107,7 @@ Result<void> save_unlocked(const fs::path& dir, const Wallet& wallet, const Wall
 
 Wallet load_unlocked(const fs::path& dir) {
   auto key = wallet_key(kWalletKeyEntry, kWalletKeyLabel);
+  if (key) g_keychain_down = false;
   const fs::path path = dir / kFile;
 
   std::string bytes, read_error;
@@ -129,8 +134,12 @@ Wallet load_unlocked(const fs::path& dir) {
     auto env = envelope_from_value(*value);
     if (!env) return backup_corrupt_wallet(path, dir, "bad envelope: " + env.error_text());
     if (!key) {
-      log_error(kLogWallet, "[wallet] keychain unavailable — encrypted wallet left untouched on disk");
-      return left_in_place(key.error_text());
+      // Once per change: a locked keyring is asked again on every load, every few seconds.
+      if (!g_keychain_down.exchange(true))
+        log_error(kLogWallet, "[wallet] keychain unavailable — encrypted wallet left untouched on disk");
+      Wallet w = left_in_place(key.error_text());
+      w.key_unavailable = true;
+      return w;
     }
     auto plain = open_envelope(*key, *env);
     if (!plain) return backup_corrupt_wallet(path, dir, plain.error_text());

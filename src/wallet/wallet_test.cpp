@@ -343,6 +343,32 @@ TEST_F(WalletFile, AFileLeftUnreadIsNotWrittenOver) {
   EXPECT_EQ(load_wallet(dir), full_wallet());
 }
 
+TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
+  ASSERT_TRUE(store_wallet(dir, full_wallet()).ok());
+  ASSERT_EQ(load_wallet(dir), full_wallet());
+  const std::string line = "[wallet] keychain unavailable — encrypted wallet left untouched on disk";
+  auto count = [&](const std::string& log) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ::testing::internal::CaptureStdout();
+  store->fail_get("the keyring is locked");
+  for (int i = 0; i < 5; ++i) {
+    Wallet w = load_wallet(dir);
+    EXPECT_TRUE(w.key_unavailable);
+    EXPECT_TRUE(w.unread);
+  }
+  store->fail_get(std::nullopt);
+  EXPECT_EQ(load_wallet(dir), full_wallet());
+  store->fail_get("the keyring is locked");
+  load_wallet(dir);
+  load_wallet(dir);
+  store->fail_get(std::nullopt);
+  EXPECT_EQ(count(::testing::internal::GetCapturedStdout()), 2u);
+  EXPECT_FALSE(load_wallet(dir).key_unavailable);
+}
+
 TEST_F(WalletFile, AReadErrorLeavesTheFileAndBlocksWriters) {
   std::filesystem::create_directories(file());  // a folder where the file should be: reading fails
   Wallet w = load_wallet(dir);
