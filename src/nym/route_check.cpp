@@ -5,6 +5,7 @@
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "nym/mixnet_connect.hpp"
+#include "nym/route_probe.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 #include "wallet/wallet.hpp"
@@ -39,7 +40,7 @@ void emit_failed(AppHandle& app, const std::string& text, bool srv) {
 
 // A ping on the check's own client (`client`: its own address).
 Task<Result<void>> probe(Transport& t, const std::string& client, const std::string& address) {
-  auto r = co_await transport_probe(t, client, address, new_ping_request(),
+  auto r = co_await transport_probe_on(t, client, address, new_ping_request(),
                                     static_cast<std::uint64_t>(t.timing.probe_timeout.count()), kPingSurbs);
   if (!r) co_return r.error();
   co_return ok();

@@ -1,11 +1,14 @@
 #include "nym/server_request.hpp"
 
+#include <optional>
+
 #include "account/random_token.hpp"
 
 #include "common/strict_json.hpp"
 #include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
+#include "nym/route_probe.hpp"
 #include "nym/standin/recipient.hpp"
 
 namespace corvl {
@@ -29,9 +32,12 @@ void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot) {
   mark_disconnected(t);
 }
 
-Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
-                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent, std::optional<std::string> on_client) {
+namespace {
+
+// One request; with `on_client`, only on the live client of that own address, never a new one.
+Task<Result<Json>> request_on(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                              std::uint32_t surbs, bool check_error, bool drop_client_on_timeout, OnSent on_sent,
+                              std::optional<std::string> on_client) {
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   std::string id;
   if (request.is_object())
@@ -76,6 +82,15 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
   co_return err(kNoReplyInTime);
 }
 
+}  // namespace
+
+Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
+                                     OnSent on_sent) {
+  co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, check_error,
+                                drop_client_on_timeout, std::move(on_sent), std::nullopt);
+}
+
 Json new_server_request(std::string_view kind, std::size_t id_bytes) {
   Json r = Json::object();
   r["v"] = 1;
@@ -91,10 +106,15 @@ Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json 
   co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, true);
 }
 
-Task<Result<Json>> transport_probe(Transport& t, std::string client, std::string server_address, Json request,
-                                   std::uint64_t timeout_ms, std::uint32_t surbs) {
-  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false,
-                                       {}, std::move(client));
+Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                   std::uint32_t surbs) {
+  co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false);
+}
+
+Task<Result<Json>> transport_probe_on(Transport& t, std::string client, std::string server_address, Json request,
+                                      std::uint64_t timeout_ms, std::uint32_t surbs) {
+  co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false, {},
+                                std::move(client));
 }
 
 }  // namespace corvl

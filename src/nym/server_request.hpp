@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "common/asio.hpp"
@@ -31,7 +30,7 @@ using OnSent = std::function<void()>;
 // held from the send until the result.
 Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                      std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent = {}, std::optional<std::string> on_client = {});
+                                     OnSent on_sent = {});
 // {"v":1,"kind":kind,"id":<2 x id_bytes hex digits>}, a new id each time; callers add their members.
 Json new_server_request(std::string_view kind, std::size_t id_bytes = 16);
 // {"v":1,"kind":"ping","id":<16 hex digits>}, a new id each time.
@@ -40,11 +39,9 @@ Json new_ping_request();
 // Error replies fail, a timeout drops the client.
 Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                  std::uint32_t surbs);
-// Error replies fail, a timeout keeps the client (route-check pings). It goes out only on the
-// client whose own address is `client`: without it (dropped, or replaced by another connect) it
-// fails with kNotConnected and connects nothing.
-Task<Result<Json>> transport_probe(Transport& t, std::string client, std::string server_address, Json request,
-                                   std::uint64_t timeout_ms, std::uint32_t surbs);
+// Error replies fail, a timeout keeps the client (route-check pings).
+Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                   std::uint32_t surbs);
 
 // Takes the client out of the slot and marks the transport disconnected.
 void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot);

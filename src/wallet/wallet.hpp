@@ -42,8 +42,6 @@ struct Wallet {
   // no key for an envelope, backup rename failed). Such a wallet is not the file's content:
   // save_wallet refuses to write it over that file and returns this text instead.
   std::optional<std::string> unread;
-  // Of those: an envelope left unread because the credential store gave no key (a locked keyring).
-  bool key_unavailable = false;
 
   bool operator==(const Wallet&) const = default;
 };

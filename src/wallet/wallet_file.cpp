@@ -9,6 +9,7 @@
 #include "common/strict_json.hpp"
 #include "runtime/log.hpp"
 #include "wallet/atomic_file.hpp"
+#include "wallet/keychain_state.hpp"
 #include "wallet/wallet.hpp"
 #include "wallet/wipe.hpp"
 
@@ -137,9 +138,7 @@ Wallet load_unlocked(const fs::path& dir) {
       // Once per change: a locked keyring is asked again on every load, every few seconds.
       if (!g_keychain_down.exchange(true))
         log_error(kLogWallet, "[wallet] keychain unavailable — encrypted wallet left untouched on disk");
-      Wallet w = left_in_place(key.error_text());
-      w.key_unavailable = true;
-      return w;
+      return left_in_place(key.error_text());
     }
     auto plain = open_envelope(*key, *env);
     if (!plain) return backup_corrupt_wallet(path, dir, plain.error_text());
@@ -169,6 +168,8 @@ Wallet load_unlocked(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool keychain_locked_out() { return g_keychain_down.load(); }
 
 std::recursive_mutex& wallet_lock() {
   static std::recursive_mutex mu;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "wallet/keychain_state.hpp"
 #include "common/strict_json.hpp"
 #include "wallet/aes_gcm.hpp"
 #include "wallet/wallet_test_support.hpp"
@@ -355,9 +356,8 @@ TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
   ::testing::internal::CaptureStdout();
   store->fail_get("the keyring is locked");
   for (int i = 0; i < 5; ++i) {
-    Wallet w = load_wallet(dir);
-    EXPECT_TRUE(w.key_unavailable);
-    EXPECT_TRUE(w.unread);
+    EXPECT_TRUE(load_wallet(dir).unread);
+    EXPECT_TRUE(keychain_locked_out());
   }
   store->fail_get(std::nullopt);
   EXPECT_EQ(load_wallet(dir), full_wallet());
@@ -366,7 +366,8 @@ TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
   load_wallet(dir);
   store->fail_get(std::nullopt);
   EXPECT_EQ(count(::testing::internal::GetCapturedStdout()), 2u);
-  EXPECT_FALSE(load_wallet(dir).key_unavailable);
+  EXPECT_EQ(load_wallet(dir), full_wallet());
+  EXPECT_FALSE(keychain_locked_out());
 }
 
 TEST_F(WalletFile, AReadErrorLeavesTheFileAndBlocksWriters) {
