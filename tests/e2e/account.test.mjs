@@ -57,6 +57,16 @@ async function dismissRouteOverlay() {
 
 let created = null; // the phrase of the account made in this run (memory only)
 
+// The account dialog opened afresh on its restore form (the restore page, or the first run's form).
+async function openRestoreForm() {
+  await s.closeSheets();
+  await click("[data-click='openAccount']");
+  const page = await s.run("return !!document.querySelector(\"#acctBody .mrow[data-page='restore']\")");
+  if (page) await click("#acctBody .mrow[data-page='restore']");
+  else await clickButton("Restore from phrase");
+  await s.find("#restorePhrase");
+}
+
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
   serverAddress = sandbox.vars.CORVL_SERVER_ADDRESS;
@@ -233,9 +243,16 @@ describe("account dialog", () => {
           resolve(stream);
         });
       });`);
+    await openRestoreForm();
     await clickButton("Scan QR");
     await clickButton("Scan QR");
-    await s.waitFor("return window.__camera.asked > 0");
+    try {
+      await s.waitFor("return window.__camera.asked > 0");
+    } catch (e) {
+      const seen = await s.run(`return { open: document.getElementById("acctScrim").className, status: document.getElementById("acctStatus")?.textContent,
+        box: document.getElementById("qrScanBox").className, offered: typeof navigator.mediaDevices?.getUserMedia }`);
+      throw new Error(`${e.message} (${JSON.stringify(seen)})`);
+    }
     await click("#acctScrim .mh.sub .x");
     assert.equal(await s.isOpen("acctScrim"), false);
     await s.run("window.__camera.grants.forEach((grant) => grant())");
@@ -248,15 +265,13 @@ describe("account dialog", () => {
     assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
     // Any other way the sheet closes (the update sheet closes every sheet) stops it the same way.
     await s.run("window.__camera.grants = []; window.__camera.tracks = []; window.__camera.asked = 0");
-    await click("[data-click='openAccount']");
-    await click("#acctBody .mrow[data-page='restore']");
+    await openRestoreForm();
     await clickButton("Scan QR");
     await s.waitFor("return window.__camera.asked === 1");
     await s.run("document.getElementById('acctScrim').classList.remove('open')");
     await s.run("window.__camera.grants.forEach((grant) => grant())");
     await s.waitFor("const t = window.__camera.tracks; return t.length === 1 && t[0].readyState === 'ended'");
-    await click("[data-click='openAccount']");
-    await click("#acctBody .mrow[data-page='restore']");
+    await openRestoreForm();
   });
 
   it("restore: an empty or invalid phrase is refused, a valid one gives its short code", async () => {
