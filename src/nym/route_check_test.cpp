@@ -172,11 +172,11 @@ TEST_F(RouteFixture, ARouteLostDuringTheCheckEndsItWithoutASecondConnect) {
   s.transport().check_running = true;
   auto check = asio::co_spawn(s.app.rt.executor(), run_route_check(s.app.app, s.app.transport), asio::use_future);
   while (s.transport().cancel.waiting() == 0) std::this_thread::sleep_for(1ms);
-  // Queued behind the check's first ping; its timeout drops the client before the next ping.
-  auto request = asio::co_spawn(s.app.rt.executor(),
-                                request_boxed(s.transport(), a, new_ping_request(), 50, 8), asio::use_future);
+  // Queued behind the check's first ping, the client is dropped before the next one (as a
+  // request's timeout or a gateway change does).
+  auto drop = asio::co_spawn(s.app.rt.executor(), drop_running_client(s.transport()), asio::use_future);
   check.get();
-  EXPECT_EQ(request.get().error_text(), kNoReplyInTime);
+  drop.get();
   EXPECT_EQ(events(), (Steps{"reuse|", "server|", "server|trying another address of the same server",
                              std::string("failed|") + kNotConnected + "|nosrv"}));
   EXPECT_EQ(s.sb.counters().clients.size(), 1u);

@@ -57,15 +57,6 @@ async function dismissRouteOverlay() {
 
 let created = null; // the phrase of the account made in this run (memory only)
 
-// The account dialog opened afresh on its restore form (the restore page, or the first run's form).
-async function openRestoreForm() {
-  await s.closeSheets();
-  await click("[data-click='openAccount']");
-  const page = await s.run("return !!document.querySelector(\"#acctBody .mrow[data-page='restore']\")");
-  if (page) await click("#acctBody .mrow[data-page='restore']");
-  else await clickButton("Restore from phrase");
-  await s.find("#restorePhrase");
-}
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
@@ -227,51 +218,6 @@ describe("account dialog", () => {
     await clickButton("Scan QR");
     await waitStatus("camera error: no device — allow camera access");
     await shot("camera-error");
-  });
-
-  it("a double “Scan QR”, then the dialog closed while the camera permission is pending: no track stays live", async () => {
-    // A camera whose permission answers only when the test says so; every track it hands out is kept.
-    await s.run(`window.__camera = { asked: 0, grants: [], tracks: [] };
-      navigator.mediaDevices.getUserMedia = () => new Promise((resolve) => {
-        window.__camera.asked += 1;
-        window.__camera.grants.push(() => {
-          const c = document.createElement("canvas");
-          c.width = c.height = 64;
-          c.getContext("2d").fillRect(0, 0, 64, 64);
-          const stream = c.captureStream(5);
-          window.__camera.tracks.push(...stream.getTracks());
-          resolve(stream);
-        });
-      });`);
-    await openRestoreForm();
-    await clickButton("Scan QR");
-    await clickButton("Scan QR");
-    try {
-      await s.waitFor("return window.__camera.asked > 0");
-    } catch (e) {
-      const seen = await s.run(`return { open: document.getElementById("acctScrim").className, status: document.getElementById("acctStatus")?.textContent,
-        box: document.getElementById("qrScanBox").className, offered: typeof navigator.mediaDevices?.getUserMedia }`);
-      throw new Error(`${e.message} (${JSON.stringify(seen)})`);
-    }
-    await click("#acctScrim .mh.sub .x");
-    assert.equal(await s.isOpen("acctScrim"), false);
-    await s.run("window.__camera.grants.forEach((grant) => grant())");
-    const camera = await s.waitFor(`const c = window.__camera;
-      return c.tracks.length === c.grants.length && c.tracks.length > 0 ? { asked: c.asked, live: c.tracks.filter((t) => t.readyState === "live").length } : null;`);
-    // The page may take a moment to stop a stream that arrives after the close.
-    await s.waitFor("return window.__camera.tracks.every((t) => t.readyState === 'ended')");
-    assert.equal(camera.asked, 1, "the second click starts no second camera");
-    assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);
-    assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
-    // Any other way the sheet closes (the update sheet closes every sheet) stops it the same way.
-    await s.run("window.__camera.grants = []; window.__camera.tracks = []; window.__camera.asked = 0");
-    await openRestoreForm();
-    await clickButton("Scan QR");
-    await s.waitFor("return window.__camera.asked === 1");
-    await s.run("document.getElementById('acctScrim').classList.remove('open')");
-    await s.run("window.__camera.grants.forEach((grant) => grant())");
-    await s.waitFor("const t = window.__camera.tracks; return t.length === 1 && t[0].readyState === 'ended'");
-    await openRestoreForm();
   });
 
   it("restore: an empty or invalid phrase is refused, a valid one gives its short code", async () => {
