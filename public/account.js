@@ -210,9 +210,23 @@ const PAGES = {
   danger: dangerHtml,
 };
 
+// The wallet is on this device but the system keyring holding its key is locked: the account is
+// there, so nothing offers to create or restore one.
+export const KEYRING_LOCKED_LINE = "account locked — unlock the system keyring";
+function keyringLockedHtml() {
+  return (
+    `<p class="lead"><b>Your account is on this device, but its key store is locked.</b></p>` +
+    `<p class="lead">The wallet with your recovery phrase and your credit is kept encrypted; its key lives in the ` +
+    `system keyring, which is locked right now. Unlock the keyring (your login keyring) — the account and its ` +
+    `balance come back here by themselves. Nothing is lost, and no new account is needed.</p>` +
+    STATUS
+  );
+}
+
 // What the dialog shows for the given state: the header form, the sub-page title and the body.
 // `st.pages` may add the renderers of further pages (credit, migration).
 export function accountView(st) {
+  if (st.locked) return { sub: false, title: "", html: keyringLockedHtml() };
   if (!st.account) return { sub: false, title: "", html: firstRunHtml(st) };
   if (st.acctPage === null || st.acctPage === undefined) return { sub: false, title: "", html: landingHtml(st) };
   const pages = { ...PAGES, ...(st.pages || {}) };

@@ -217,6 +217,8 @@ export const Backend = {
   mixnetPing: () => call("mixnet_ping"),
   cancelChat: () => call("cancel_chat"),
   appResumed: (hiddenMs, force) => call("app_resumed", { hiddenMs: whole(hiddenMs), force: bool(force) }),
+  // The server check again over the live route: no rebuild, no waiting request ended.
+  recheckServer: () => call("app_resumed", { hiddenMs: 0, force: false, server: true }),
   onMixnetPhase,
   onDownloadDone,
   listEntryGateways: () => call("list_entry_gateways"),

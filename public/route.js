@@ -27,6 +27,17 @@ export const PHASE_LABEL = Object.freeze({
   server: "Checking the server is alive",
   reuse: "Route is up — reusing it",
 });
+// The order of one attempt's steps: a step earlier than the console's last one starts a new attempt.
+const ATTEMPT_ORDER = Object.freeze({ directory: 0, keys: 1, client: 2, gateway: 3, cover: 4, reuse: 5, server: 6 });
+export function startsNewAttempt(lastStep, step) {
+  return Object.hasOwn(ATTEMPT_ORDER, lastStep) && Object.hasOwn(ATTEMPT_ORDER, step) && ATTEMPT_ORDER[step] < ATTEMPT_ORDER[lastStep];
+}
+// A connect's failure ("failed" without "srv") is reported again by the route check that ran it
+// ("srv" false, the same text): one failure. `connectFail` is the text of the last connect failure
+// not yet matched, or null.
+export function repeatsConnectFailure(connectFail, p) {
+  return p.step === "failed" && p.srv === false && connectFail !== null && connectFail === (typeof p.detail === "string" ? p.detail : "");
+}
 export const RETRY_STEPS = Object.freeze([15, 30, 60, 120]);
 export const retryDelaySecs = (n) => RETRY_STEPS[Math.min(Math.max(0, n), RETRY_STEPS.length - 1)];
 export const countdownLeft = (at, now) => Math.max(0, Math.ceil((at - now) / 1000));

@@ -225,9 +225,16 @@ Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
     return ok();
   }
   if (head == "relay") {
-    if (w.rest != "answer" && w.rest != "silent") return malformed(line);
+    auto args = split(w.rest, 1);
+    const auto mode = args.words.empty() ? std::string_view() : args.words[0];
+    const auto late = mode == "late" ? number(args.rest) : std::nullopt;
+    if (mode == "late" ? !late : (mode != "answer" && mode != "silent") || !args.rest.empty()) return malformed(line);
     RelayBehaviour b;
-    if (w.rest == "silent") b.mode = RelayMode::Silent;
+    if (mode == "silent") b.mode = RelayMode::Silent;
+    if (late) {
+      b.mode = RelayMode::Late;
+      b.late = milliseconds(*late);
+    }
     for (std::size_t i = 0; i < sb.relay_count(); ++i) sb.set_relay(i, b);  // every address of the server
     return ok();
   }

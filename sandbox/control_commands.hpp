@@ -11,6 +11,7 @@ namespace corvl::sandbox {
 inline constexpr std::string_view kControlCommands =
     "refuse on|off                         every gateway refuses new clients, or not\n"
     "relay answer|silent                   every address of the relay answers, or stays silent\n"
+    "relay late MS                         every address of the relay answers MS late\n"
     "close-links                           the gateways close every client link\n"
     "delay described|entry|topology MS     that directory route answers MS late\n"
     "invoice paid ID|last                  a waiting invoice (last: the newest) is paid\n"

@@ -203,6 +203,19 @@ TEST_F(Control, EveryAddressOfTheRelayFallsSilentAndAnswersAgain) {
   EXPECT_TRUE(send(new_server_request("ping")));
 }
 
+TEST_F(Control, EveryAddressOfTheRelayAnswersLate) {
+  command("relay late 400");
+  for (std::size_t i = 0; i < s.sb.relay_count(); ++i)
+    EXPECT_EQ(s.run(request_boxed(s.transport(), s.relay(i), new_server_request("ping"), 100, 8)).error_text(),
+              kNoReplyInTime)
+        << i;
+  EXPECT_TRUE(s.run(request_boxed(s.transport(), s.relay(), new_server_request("ping"), 5000, 8)));
+  for (const char* bad : {"relay late", "relay late soon", "relay answer now", "relay silent 5"})
+    EXPECT_EQ(apply_control_command(s.sb, bad).error_text(), std::string("malformed control command: ") + bad);
+  command("relay answer");
+  EXPECT_TRUE(send(new_server_request("ping")));
+}
+
 TEST_F(Control, TheVersionIsRefusedAndTheDirectoryGoesDownAndBothComeBack) {
   command("version refuse on");
   auto r = send(new_server_request("models"));

@@ -7,7 +7,7 @@ import { $, sameServer, openScrim, closeScrim } from "../shell/ui.js";
 import { paintFlat } from "../shell/settings.js";
 import { refreshState } from "../chat/refresh.js";
 import { routeClose, showServerCheck } from "../route/overlay.js";
-import { cameraOffered } from "./qr.js";
+import { cameraOffered, stopQrScan } from "./qr.js";
 import { creditPageHtml, migratePageHtml } from "./credit-view.js";
 
 const pages = { credit: creditPageHtml, migrate: migratePageHtml };
@@ -26,7 +26,7 @@ export function renderAccount() {
     return;
   }
   const v = Account.accountView({
-    account: state.account, server: state.server, held: state.held, balance: state.balance,
+    account: state.account, locked: state.keyringLocked, server: state.server, held: state.held, balance: state.balance,
     acctPage, acctView, acctPhrase, serverCustom, known: knownServers(), sameServer, canScan: cameraOffered(),
     redeemDollars: state.redeemDollars, migrateData: state.migrateData, pages,
   });
@@ -61,7 +61,9 @@ function closeAccount() {
 }
 export function installAccountDialog() {
   new MutationObserver(() => {
-    if (!$("acctScrim").classList.contains("open") && $("acctBody").childElementCount > 0) forgetAccountSecrets();
+    if ($("acctScrim").classList.contains("open")) return;
+    stopQrScan();  // also a scan whose camera permission is still pending
+    if ($("acctBody").childElementCount > 0) forgetAccountSecrets();
   }).observe($("acctScrim"), { attributes: true, attributeFilter: ["class"] });
 }
 

@@ -4,6 +4,10 @@ import { $ } from "../shell/ui.js";
 import { acctStatus, fillRestorePhrase } from "./dialog.js";
 
 let qrStream = null, qrRAF = null, qrCanvas = null, qrCtx = null;
+// Each start and each stop takes a new number: a camera granted to an older one is stopped at once.
+let scanSeq = 0, scanStarting = false;
+
+const stopTracks = (stream) => stream?.getTracks?.().forEach((t) => t.stop());
 
 export const cameraOffered = () => !!(navigator.mediaDevices && typeof navigator.mediaDevices.getUserMedia === "function");
 
@@ -34,17 +38,30 @@ export async function startQrScan() {
     acctStatus("no camera available on this device");
     return;
   }
-  try {
-    await loadJsQR();
-  } catch (e) {
-    acctStatus(Account.errorText(e));
-    return;
-  }
+  if (qrStream || scanStarting) return;  // one scan at a time (a double click)
+  const seq = ++scanSeq;
+  scanStarting = true;
   let stream;
   try {
-    stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "environment" }, audio: false });
-  } catch (e) {
-    acctStatus(`camera error: ${Account.errorText(e)} — allow camera access`);
+    try {
+      await loadJsQR();
+    } catch (e) {
+      if (seq === scanSeq) acctStatus(Account.errorText(e));
+      return;
+    }
+    if (seq !== scanSeq) return;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "environment" }, audio: false });
+    } catch (e) {
+      if (seq === scanSeq) acctStatus(`camera error: ${Account.errorText(e)} — allow camera access`);
+      return;
+    }
+  } finally {
+    if (seq === scanSeq) scanStarting = false;
+  }
+  // Stopped (dialog closed, update sheet) while the permission was pending.
+  if (seq !== scanSeq) {
+    stopTracks(stream);
     return;
   }
   qrStream = stream;
@@ -77,9 +94,11 @@ function scanQrFrame() {
   qrRAF = requestAnimationFrame(scanQrFrame);
 }
 export function stopQrScan() {
+  scanSeq += 1;
+  scanStarting = false;
   if (qrRAF !== null) cancelAnimationFrame(qrRAF);
   qrRAF = null;
-  if (qrStream) qrStream.getTracks().forEach((t) => t.stop());
+  stopTracks(qrStream);
   qrStream = null;
   $("qrScanBox").classList.add("hidden");
   $("qrVideo").srcObject = null;

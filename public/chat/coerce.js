@@ -31,6 +31,7 @@ export function coerceState(reply, prev = {}) {
     catalogueArrived: catalogue.length > 0,
     tiers: Array.isArray(st.tiers) ? st.tiers.filter((t) => numberOr(t, null) !== null) : prev.tiers || [],
     account: isRecord(st.account) ? st.account : null,
+    locked: st.locked === true,  // the wallet is there, its keyring locked
     balance: numberOr(st.balance),
     held: numberOr(st.held),
     fakePayments: st.fakePayments !== false,

@@ -80,3 +80,8 @@ test("a state reply with objects where numbers and texts belong: read by type, n
   // A catalogue of nothing usable keeps the one before it.
   assert.deepEqual(coerceState({ models: [null, { model: 5 }] }, { models: [{ model: "kept" }] }).models, [{ model: "kept" }]);
 });
+
+test("a locked keyring only when the reply says exactly true", () => {
+  const table = [[{ locked: true }, true], [{ locked: "true" }, false], [{ locked: 1 }, false], [{}, false], [null, false]];
+  for (const [reply, want] of table) assert.equal(coerceState(reply).locked, want, JSON.stringify(reply));
+});

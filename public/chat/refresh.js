@@ -6,6 +6,8 @@ import { state } from "../shell/state.js";
 import { $, errText, setChip } from "../shell/ui.js";
 import { showUpdateGate } from "../shell/update.js";
 import { applyPathState } from "../route/overlay.js";
+import { KEYRING_LOCKED_LINE } from "../account.js";
+import { watchKeyring } from "../account/keyring.js";
 import { coerceState, firstChars } from "./coerce.js";
 import { defaultModel } from "./catalogue.js";
 import { renderMenu, selectModel, modelByName, setModelChip } from "./picker.js";
@@ -57,6 +59,8 @@ function applyState(st) {
     state[k] = c[k];
   }
   if (c.testnetBuy === false) state.testnetBuy = false;
+  state.keyringLocked = c.locked;
+  if (c.locked) watchKeyring();
   if (!state.devBuild) state.devCost = false;
   if (c.updateRequired) showUpdateGate(st.update);
 
@@ -93,14 +97,17 @@ function applyState(st) {
 }
 
 export function renderBal() {
-  const { balance, held, account } = state;
-  $("balAmt").textContent = formatCorvl(balance);
-  $("balBar").style.width = `${Math.max(2, Math.min(100, balance / 10000))}%`;
-  $("acctLine").textContent = account
-    ? `account ${account.fingerprint} · session #${account.sessionIndex}`
-    : "no account — open Account & recovery";
+  const { balance, held, account, keyringLocked } = state;
+  // A locked keyring hides the balance; it is not 0.
+  $("balAmt").textContent = keyringLocked ? "—" : formatCorvl(balance);
+  $("balBar").style.width = `${keyringLocked ? 2 : Math.max(2, Math.min(100, balance / 10000))}%`;
+  $("acctLine").textContent = keyringLocked
+    ? KEYRING_LOCKED_LINE
+    : account
+      ? `account ${account.fingerprint} · session #${account.sessionIndex}`
+      : "no account — open Account & recovery";
   const heldLine = $("heldLine");
-  heldLine.classList.toggle("hidden", !(held > 0));
+  heldLine.classList.toggle("hidden", !(held > 0) || !!keyringLocked);
   if (held > 0) {
     heldLine.innerHTML =
       `${esc(formatCorvl(Math.max(0, balance - held)))} in session · ${esc(formatCorvl(held))} on this device only` +

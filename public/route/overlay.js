@@ -14,6 +14,12 @@ let rt = { lines: [], timers: [], seq: 0 };
 let autoRetryTimer = null, autoRetryAt = 0, autoRetryN = 0, routeQuiet = false;
 // The last phase the core reported, and whether the last failure was the server's (the route was up).
 let lastStep = "", srvPending = false;
+// The last step the console narrates, whether its check reuses the live route, and the text of a
+// connect's failure that its route check has not reported yet.
+let consoleStep = "", reused = false, connectFail = null;
+// Before the first live route: the directory watch of a failure's countdown (timer), and whether
+// it found the directory down.
+let dirWatch = null, dirDown = false;
 
 export const routeSecs = () => R.routeSecs(routeStart, Date.now());
 // Why the last connect failed ("" when it did not).
@@ -50,6 +56,8 @@ function cancelRouteTimers() {
 function routeOpen() {
   cancelRouteTimers();
   rt = { lines: [], timers: [], seq: rt.seq + 1 };
+  consoleStep = "";
+  reused = false;
   if (routeQuiet) return;
   const card = $("routeCard");
   card.classList.remove("failed");
@@ -122,10 +130,14 @@ export function onMixnetPhase(p) {
   if (!p) return;
   const step = p.step;
   const detail = typeof p.detail === "string" ? p.detail : "";
+  // One failed connect is one failure, however many report it.
+  const repeated = R.repeatsConnectFailure(connectFail, p);
+  if (step === "failed") connectFail = typeof p.srv === "boolean" ? null : detail;
+  else if (step === "keys") connectFail = null;
   // Before the first live route the connecting screen owns the display; only a failed connect
   // shows (a server that does not answer is the account dialog's and the later checks' business).
   if (!state.everConnected) {
-    if (step === "failed" && p.srv !== true) firstConnectFailed(detail);
+    if (step === "failed" && p.srv !== true) firstConnectFailed(detail, !repeated);
     else if (step === "online" && autoRetryTimer) refreshRoute();
     return;
   }
@@ -134,6 +146,9 @@ export function onMixnetPhase(p) {
     setMixState("checking");
   } else if (Object.hasOwn(R.PHASE_LABEL, step)) {
     if (state.mixState !== "reconnecting") setMixState("reconnecting");
+    else if (R.startsNewAttempt(consoleStep, step)) routeOpen();  // the console shows the current attempt only
+    consoleStep = step;
+    if (step === "reuse") reused = true;
     routeLine(detail ? `${R.PHASE_LABEL[step]} · ${detail}` : R.PHASE_LABEL[step]);
   } else if (step === "ready") {
     // A connect ends here; one that a request made has no route check to report "online": the
@@ -152,12 +167,14 @@ export function onMixnetPhase(p) {
   } else if (step === "online") {
     routeOnline();
   } else if (step === "failed") {
-    routeFailed(detail, p.srv === true);
+    routeFailed(detail, p.srv === true, !repeated);
   }
 }
 function routeOnline() {
   routeFinish(rt.lines[rt.lines.length - 1], true);
-  state.connectedAt = Date.now();
+  // A check over the live route keeps its session identity.
+  const sameRoute = reused && !!state.connectedAt;
+  if (!sameRoute) state.connectedAt = Date.now();
   autoRetryN = 0;
   srvPending = false;
   clearAutoRetry();
@@ -171,7 +188,7 @@ function routeOnline() {
     if (seq !== rt.seq) return;
     routeClose();
     setMixState("ok");
-    if (routeTitle) setStatus("server is alive ✓");
+    if (routeTitle || sameRoute) setStatus("server is alive ✓");
     else if (lastRebuildSecs) setStatus(`route rebuilt · ${lastRebuildSecs} s · new session identity`);
     routeTitle = "";
     refreshRoute();
@@ -195,16 +212,17 @@ export function onRouteLive(first, checking) {
 }
 
 // A failed connect before the route was ever live: the failure card above the connecting screen.
-function firstConnectFailed(detail) {
+function firstConnectFailed(detail, count) {
   if (!routeStart) routeStart = Math.round(performance.timeOrigin);  // tried since the page started
   if (!overlayOpen()) {
     routeTitle = "";
     routeOpen();
   }
-  routeFailed(detail, false);
+  routeFailed(detail, false, count);
 }
 
-function routeFailed(detail, srv) {
+// `count`: a new failure, which takes the next back-off step; a repeated report only redraws the card.
+function routeFailed(detail, srv, count = true) {
   routeFail = detail;
   srvPending = srv;
   const official = knownServers()[0]?.address;
@@ -224,37 +242,83 @@ function routeFailed(detail, srv) {
       (srv ? "" : `<button class="btn" type="button" data-click="openEntryPicker">Pick another gateway</button>`) +
       `<button class="btn ghost" type="button" data-click="routeDismiss">Close</button>`;
   }
-  const hint = $("routeHint");
-  if (hint) hint.textContent = "";
   setMixState("offline");
-  scheduleAutoRetry();
+  if (count || !autoRetryTimer) scheduleAutoRetry();
+  else showCountdown();
 }
 
 function clearAutoRetry() {
   clearInterval(autoRetryTimer);
   autoRetryTimer = null;
 }
+// The hint line of the failure card; the countdown's last second starts the next attempt.
+function showCountdown() {
+  const left = R.countdownLeft(autoRetryAt, Date.now());
+  const hint = $("routeHint");
+  if (hint) hint.textContent = `Retrying automatically in ${left} s`;
+  return left;
+}
 function scheduleAutoRetry() {
   clearAutoRetry();
-  // Before the first live route the countdown, not the 2.5 s poll, starts the next attempt.
-  if (!state.everConnected) stopRoutePoll();
+  // Before the first live route the countdown, not the 2.5 s poll, starts the next attempt; a
+  // directory seen coming back starts it at once.
+  if (!state.everConnected) {
+    stopRoutePoll();
+    watchDirectory();
+  }
   const d = R.retryDelaySecs(autoRetryN);
   autoRetryN += 1;
   autoRetryAt = Date.now() + d * 1000;
   const tick = () => {
-    const left = R.countdownLeft(autoRetryAt, Date.now());
-    const hint = $("routeHint");
-    if (hint) hint.textContent = `Retrying automatically in ${left} s`;
-    if (left > 0) return;
+    if (showCountdown() > 0) return;
     clearAutoRetry();
     // A server that did not answer is asked again even though the poll found the route up.
     if (state.mixState !== "offline" && !srvPending) return;
     if (document.visibilityState !== "visible") scheduleAutoRetry();
     else if (!state.everConnected) retryFirstConnect();
+    else if (srvPending) recheckServer();
     else appResumed(0, true, true);
   };
   autoRetryTimer = setInterval(tick, 500);
   tick();
+}
+// While a first start's countdown runs: the directory, at once and then every 2.5 s. Once it
+// answers after it was found down (the network is back), the next attempt starts without waiting
+// for the countdown.
+function watchDirectory() {
+  if (dirWatch !== null) return;
+  const look = async () => {
+    let up = false;
+    try {
+      await Backend.listEntryGateways();
+      up = true;
+    } catch {
+      dirDown = true;
+    }
+    dirWatch = null;
+    if (!firstRetryWaiting()) return;
+    if (up && dirDown) {
+      dirDown = false;
+      clearAutoRetry();
+      retryFirstConnect();
+      return;
+    }
+    dirWatch = setTimeout(look, 2500);
+  };
+  dirWatch = setTimeout(look, 0);
+}
+// The retry after a silent server: the server check again over the live route. The route, its
+// session identity and any request waiting for its reply stay.
+async function recheckServer() {
+  routeTitle = "Checking the server";
+  setMixState("reconnecting", "Retrying automatically — the route stays up. Checking the server answers through the mixnet; nothing is sent, nothing is billed.");
+  try {
+    await Backend.recheckServer();
+  } catch (e) {
+    routeFail = errText(e);
+    setMixState("offline");
+    scheduleAutoRetry();
+  }
 }
 export function rebuildRoute() {
   clearAutoRetry();

@@ -14,6 +14,7 @@ export const state = {
   modelKind: "text",
   // Account, credit and payments.
   account: null,
+  keyringLocked: false,  // the wallet is on disk, the keyring with its key is locked
   balance: 0,
   held: 0,
   redeeming: false,

@@ -99,6 +99,18 @@ describe("views", () => {
     assert.match(restoreFormHtml({ canScan: true }), /placeholder="Enter your 24-word recovery phrase" autocomplete="off"/);
   });
 
+  test("a locked keyring: named, with no account creation or restore, whatever the page or view", () => {
+    for (const over of [{}, { acctView: "restore" }, { acctPage: "danger" }, { server: "off.enc@gw1", acctView: "confirmNew" }]) {
+      const v = view({ locked: true, ...over });
+      assert.equal(v.sub, false);
+      assert.match(v.html, /Your account is on this device, but its key store is locked\./);
+      assert.match(v.html, /Unlock the keyring/);
+      assert.deepEqual(buttons(v.html), [], JSON.stringify(over));
+      assert.doesNotMatch(v.html, /Create|Restore|srvSelect/);
+    }
+    assert.deepEqual(buttons(view({ locked: false }).html).map((b) => b[1]), ["doAccountNew", "showRestore"]);
+  });
+
   test("first run refused for held coins: each refusal offers its confirmation", () => {
     const restore = buttons(view({ acctView: "confirmRestore" }).html);
     assert.deepEqual(restore, [["Discard held &amp; restore", "doAccountRestore", "true"], ["Cancel", "cancelAcctView", null]]);

@@ -178,3 +178,36 @@ describe("entry-gateway picker", () => {
     assert.deepEqual(R.readGwOpts('{"loc":true,"host":1}'), { loc: true, host: false });
   });
 });
+
+describe("route attempts", () => {
+  test("a step earlier than the console's last one starts a new attempt", () => {
+    const table = [
+      ["", "keys", false],
+      ["directory", "keys", false],
+      ["keys", "client", false],
+      ["cover", "server", false],
+      ["reuse", "server", false],
+      ["server", "server", false],  // the fallback addresses of one check
+      ["server", "keys", true],
+      ["server", "directory", true],
+      ["cover", "keys", true],
+      ["reuse", "gateway", true],
+      ["server", "online", false],
+      ["failed", "keys", false],
+    ];
+    for (const [last, step, want] of table) assert.equal(R.startsNewAttempt(last, step), want, `${last} → ${step}`);
+  });
+
+  test("the route check's report of its connect's failure is the same failure", () => {
+    const table = [
+      ["refused", { step: "failed", detail: "refused", srv: false }, true],
+      ["refused", { step: "failed", detail: "other", srv: false }, false],
+      ["refused", { step: "failed", detail: "refused", srv: true }, false],
+      ["refused", { step: "failed", detail: "refused" }, false],  // a second connect's own report
+      [null, { step: "failed", detail: "refused", srv: false }, false],
+      ["", { step: "failed", srv: false }, true],
+      ["refused", { step: "online", detail: "refused", srv: false }, false],
+    ];
+    for (const [prev, p, want] of table) assert.equal(R.repeatsConnectFailure(prev, p), want, JSON.stringify([prev, p]));
+  });
+});

@@ -12,6 +12,7 @@
 #include "runtime/version_cell.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
+#include "wallet/keychain_state.hpp"
 #include "wallet/wallet.hpp"
 
 namespace corvl {
@@ -166,7 +167,10 @@ Task<Result<Json>> cmd_state(CommandContext ctx, Args) {
   }
 
   const std::uint64_t balance = saturating_add(session_balance, held_credit_total());
-  co_return state_reply(std::move(account), balance, std::move(models), server, wallet.server_alternates);
+  Json reply = state_reply(std::move(account), balance, std::move(models), server, wallet.server_alternates);
+  // The wallet is on disk but its key store is locked: the account is there, not gone.
+  if (wallet.unread && keychain_locked_out()) reply["locked"] = true;
+  co_return reply;
 }
 
 }  // namespace corvl

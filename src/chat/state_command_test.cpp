@@ -104,6 +104,19 @@ TEST_F(StateCommand, UnreachableServerOnAFreshInstallDegradesToLocalState) {
   EXPECT_EQ(sent("session.status"), 0u);
 }
 
+TEST_F(StateCommand, ALockedKeyringIsNamedNotShownAsNoAccount) {
+  with_account({purse_text(5, 0)});
+  EXPECT_FALSE(state().contains("locked"));
+  store->fail_get("the keyring is locked");
+  Json locked = state();
+  EXPECT_EQ(locked["locked"], true);
+  EXPECT_TRUE(locked["account"].is_null());
+  store->fail_get(std::nullopt);
+  Json back = state();
+  EXPECT_FALSE(back.contains("locked"));
+  EXPECT_EQ(back["held"], 5000);
+}
+
 TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {
   auto session = with_account({purse_text(5, 0)});
   s.sb.set_session(session.fingerprint, {250000, 9});

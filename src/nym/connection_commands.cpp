@@ -123,6 +123,18 @@ Task<Result<Json>> cmd_app_resumed(CommandContext ctx, Args args) {
     r["reason"] = reason;
     return r;
   };
+  // The retry after a silent server: the server check again on the live route. It wakes no
+  // waiting request and keeps the client; a lost route is rebuilt by the route check.
+  if (args.flag("server") && !force) {
+    if (!t.connected.load(std::memory_order_relaxed)) {
+      spawn_route_check(ctx.app, ctx.transport);
+      co_return reconnect("dead");
+    }
+    spawn_route_recheck(ctx.app, ctx.transport);
+    Json r = Json::object();
+    r["action"] = "server";
+    co_return r;
+  }
   if (!force && hidden < long_pause && t.connected.load(std::memory_order_relaxed)) {
     emit_mixnet_phase(*ctx.app, "check", "");
     auto dir = app_data_dir();

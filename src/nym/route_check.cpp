@@ -5,6 +5,7 @@
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "nym/mixnet_connect.hpp"
+#include "nym/route_probe.hpp"
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 #include "wallet/wallet.hpp"
@@ -37,25 +38,37 @@ void emit_failed(AppHandle& app, const std::string& text, bool srv) {
   }
 }
 
-Task<Result<void>> probe(Transport& t, const std::string& address) {
-  auto r = co_await transport_probe(t, address, new_ping_request(),
+// A ping on the check's own client (`client`: its own address).
+Task<Result<void>> probe(Transport& t, const std::string& client, const std::string& address) {
+  auto r = co_await transport_probe_on(t, client, address, new_ping_request(),
                                     static_cast<std::uint64_t>(t.timing.probe_timeout.count()), kPingSurbs);
   if (!r) co_return r.error();
   co_return ok();
 }
 
+// The own address of the live client, or nothing.
+Task<std::optional<std::string>> live_client(Transport& t) {
+  auto slot = co_await t.mixnet_client.lock();
+  if (!*slot) co_return std::nullopt;
+  co_return (*slot)->own_address();
+}
+
+// A route lost during the check (a request's timeout dropped the client) ends the check: the
+// next one connects anew and is reported as such.
 Task<Result<void>> check_route(AppHandle& app, Transport& t) {
   if (t.connected.load(std::memory_order_relaxed)) emit_mixnet_phase(app, "reuse", "");
   if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+  const auto client = co_await live_client(t);
+  if (!client) co_return err(kNotConnected);
   emit_mixnet_phase(app, "server", "");
   auto dir = app_data_dir();
   if (!dir) co_return dir.error();
   Wallet wallet = load_wallet(*dir);
   const std::string address = resolve_server_address(wallet);
 
-  auto first = co_await probe(t, address);
+  auto first = co_await probe(t, *client, address);
   if (first) co_return ok();
-  if (is_cancelled(first.error())) co_return first.error();
+  if (is_cancelled(first.error()) || first.error_text() == kNotConnected) co_return first.error();
 
   std::vector<std::string> fallbacks;
   for (const auto& a : wallet.server_alternates)
@@ -68,12 +81,12 @@ Task<Result<void>> check_route(AppHandle& app, Transport& t) {
   emit_mixnet_phase(app, "server", "trying another address of the same server");
   std::optional<std::string> answered;
   for (const auto& f : fallbacks) {
-    auto r = co_await probe(t, f);
+    auto r = co_await probe(t, *client, f);
     if (r) {
       answered = f;
       break;
     }
-    if (is_cancelled(r.error())) co_return r.error();
+    if (is_cancelled(r.error()) || r.error_text() == kNotConnected) co_return r.error();
   }
   if (!answered)
     co_return err("the route is fine — the server at " + short_address(address) +
@@ -133,7 +146,8 @@ Task<void> run_route_check(std::shared_ptr<AppHandle> app, std::shared_ptr<Trans
     log_info(kLogApp, "[mixnet] check superseded");
   } else {
     log_warn(kLogApp, "[mixnet] rebuild failed: " + r.error_text());
-    emit_failed(*app, r.error_text(), t->connected.load(std::memory_order_relaxed));
+    // Its own route lost, the check says so even when another connect is live by now.
+    emit_failed(*app, r.error_text(), r.error_text() != kNotConnected && t->connected.load(std::memory_order_relaxed));
   }
   t->check_running.exchange(false);
 }
@@ -144,6 +158,14 @@ void spawn_route_check(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport
   if (!t->check_running.compare_exchange_strong(expected, true)) return;
   auto ex = app->runtime().executor();
   asio::co_spawn(ex, run_route_check(std::move(app), std::move(t)), asio::detached);
+}
+
+bool spawn_route_recheck(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport> t) {
+  bool expected = false;
+  if (!t->check_running.compare_exchange_strong(expected, true)) return false;
+  auto ex = app->runtime().executor();
+  asio::co_spawn(ex, run_route_check(std::move(app), std::move(t)), asio::detached);
+  return true;
 }
 
 void spawn_server_check(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport> t) {

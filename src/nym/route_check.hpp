@@ -12,6 +12,9 @@ namespace corvl {
 
 // Starts a check unless a client is live or a check runs already.
 void spawn_route_check(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport> t);
+// Asks the server again over the live route: no cancel, no reset, nothing when a check runs
+// already. False when nothing was started.
+bool spawn_route_recheck(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport> t);
 // Supersedes a running check and runs one as soon as the flag is free (at most ~10 s of tries).
 void spawn_server_check(std::shared_ptr<AppHandle> app, std::shared_ptr<Transport> t);
 

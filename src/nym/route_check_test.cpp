@@ -9,6 +9,7 @@
 #include "nym/gateway_directory.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/sandbox_test_support.hpp"
+#include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 #include "wallet/credential_store.hpp"
 #include "wallet/wallet.hpp"
@@ -160,6 +161,29 @@ TEST_F(RouteFixture, SilenceTextsNameTheFirstAddress) {
   EXPECT_EQ(load_wallet(data).server, a);
 }
 
+TEST_F(RouteFixture, ARouteLostDuringTheCheckEndsItWithoutASecondConnect) {
+  const std::string a = s.relay(0), b = s.relay(1);
+  store([&](Wallet& w) {
+    w.server = a;
+    w.server_alternates = {a, b};
+  });
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  ASSERT_TRUE(s.run(ensure_connected(s.transport())));
+  s.transport().check_running = true;
+  auto check = asio::co_spawn(s.app.rt.executor(), run_route_check(s.app.app, s.app.transport), asio::use_future);
+  while (s.transport().cancel.waiting() == 0) std::this_thread::sleep_for(1ms);
+  // Queued behind the check's first ping, the client is dropped before the next one (as a
+  // request's timeout or a gateway change does).
+  auto drop = asio::co_spawn(s.app.rt.executor(), drop_running_client(s.transport()), asio::use_future);
+  check.get();
+  drop.get();
+  EXPECT_EQ(events(), (Steps{"reuse|", "server|", "server|trying another address of the same server",
+                             std::string("failed|") + kNotConnected + "|nosrv"}));
+  EXPECT_EQ(s.sb.counters().clients.size(), 1u);
+  EXPECT_FALSE(s.transport().check_running.load());
+  EXPECT_EQ(load_wallet(data).server, a);
+}
+
 TEST_F(RouteFixture, FailedConnectReportsWithoutServer) {
   s.sb.set_faults([](sandbox::Faults& f) { f.refuse_all = true; });
   s.transport().timing.connect_limit = 300ms;
@@ -208,6 +232,38 @@ TEST_F(RouteFixture, SetServerTrimsStoresAndChecks) {
   EXPECT_FALSE(load_wallet(data).server);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(events().empty());
+}
+
+// A recipient nobody serves: the relay's encryption key and gateway under another identity.
+std::string unserved_address(const std::string& relay) {
+  const auto dot = relay.find('.'), at = relay.find('@');
+  return relay.substr(at + 1) + relay.substr(dot, at - dot) + relay.substr(at);
+}
+
+TEST_F(RouteFixture, ANewServerIsCheckedOnItsOwnAddressesOnly) {
+  const std::string a = s.relay(0), b = s.relay(1), silent = unserved_address(a);
+  ASSERT_TRUE(parse_server_address(silent)) << silent;
+  store([&](Wallet& w) {
+    w.server = a;
+    w.server_alternates = {a, b};
+  });
+  // Another address of the stored server keeps the list.
+  ASSERT_TRUE(call(&cmd_set_server, {{"address", b}}));
+  EXPECT_TRUE(wait_check_done());
+  EXPECT_EQ(load_wallet(data).server_alternates, (std::vector<std::string>{a, b}));
+
+  s.app.app->events.clear();
+  auto r = call(&cmd_set_server, {{"address", silent}});
+  ASSERT_TRUE(r) << r.error_text();
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(wait_check_done(30s));
+  const Wallet w = load_wallet(data);
+  EXPECT_EQ(w.server, silent);
+  EXPECT_TRUE(w.server_alternates.empty());
+  EXPECT_EQ(events(), (Steps{"reuse|", "server|",
+                             "failed|the route is fine — the server at " + short_address(silent) +
+                                 " did not answer through the mixnet; the address may have a typo, or that server "
+                                 "is down or restarting|srv"}));
 }
 
 TEST_F(RouteFixture, EntryGatewayChoiceIsTrimmedStoredAndUsed) {
@@ -291,6 +347,42 @@ TEST_F(RouteFixture, ResumeTakesTheCheckOrTheRebuildPath) {
   EXPECT_EQ(failed.dump(), R"({"action":"reconnect","reason":"ping-failed"})");
   wait_check_done();
   EXPECT_GE(s.sb.counters().clients.size(), 4u);  // every rebuild made a new client
+}
+
+TEST_F(RouteFixture, TheServerRecheckKeepsTheRouteAndAWaitingRequest) {
+  const std::string a = s.relay(0);
+  store([&](Wallet& w) { w.server = a; });
+  auto recheck = [&] { return call(&cmd_app_resumed, {{"hiddenMs", 0}, {"force", false}, {"server", true}}); };
+  auto dead = recheck();
+  ASSERT_TRUE(dead) << dead.error_text();
+  EXPECT_EQ(dead->dump(), R"({"action":"reconnect","reason":"dead"})");
+  ASSERT_TRUE(wait_check_done());
+  ASSERT_TRUE(s.transport().connected.load());
+  const std::string client = s.client_address();
+
+  // A slow server: a request waits longer than a ping may.
+  s.sb.set_relay(0, {sandbox::RelayMode::Late, {}, 400ms});
+  s.app.app->events.clear();
+  auto waiting = asio::co_spawn(s.app.rt.executor(), request_boxed(s.transport(), a, new_ping_request(), 5000, 8),
+                                asio::use_future);
+  while (s.transport().cancel.waiting() == 0) std::this_thread::sleep_for(1ms);
+  auto r = recheck();
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(r->dump(), R"({"action":"server"})");
+  EXPECT_TRUE(waiting.get()) << "the waiting request is answered, not cancelled";
+  ASSERT_TRUE(wait_check_done());
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ((Steps{ev[0], ev[1]}), (Steps{"reuse|", "server|"}));
+  EXPECT_TRUE(ev[2].starts_with("failed|the route is fine") && ev[2].ends_with("|srv")) << ev[2];
+
+  s.sb.set_relay(0, {});
+  s.app.app->events.clear();
+  ASSERT_TRUE(recheck());
+  ASSERT_TRUE(wait_check_done());
+  EXPECT_EQ(events(), (Steps{"reuse|", "server|", "online|"}));
+  EXPECT_EQ(s.client_address(), client);
+  EXPECT_EQ(s.sb.counters().clients.size(), 1u);
 }
 
 // A connect that finishes while the entry gateway changes must not leave the route live without a client.

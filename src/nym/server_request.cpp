@@ -1,11 +1,14 @@
 #include "nym/server_request.hpp"
 
+#include <optional>
+
 #include "account/random_token.hpp"
 
 #include "common/strict_json.hpp"
 #include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
+#include "nym/route_probe.hpp"
 #include "nym/standin/recipient.hpp"
 
 namespace corvl {
@@ -29,19 +32,23 @@ void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot) {
   mark_disconnected(t);
 }
 
-Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
-                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent) {
+namespace {
+
+// One request; with `on_client`, only on the live client of that own address, never a new one.
+Task<Result<Json>> request_on(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                              std::uint32_t surbs, bool check_error, bool drop_client_on_timeout, OnSent on_sent,
+                              std::optional<std::string> on_client) {
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   std::string id;
   if (request.is_object())
     if (auto it = request.find("id"); it != request.end() && it->is_string()) id = it->get<std::string>();
   auto bytes = encode_request(request);
   if (!bytes) co_return bytes.error();
-  if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+  if (!on_client)
+    if (auto c = co_await ensure_connected(t); !c) co_return c.error();
 
   auto slot = co_await t.mixnet_client.lock();
-  if (!*slot) co_return err(kNotConnected);
+  if (!*slot || (on_client && (*slot)->own_address() != *on_client)) co_return err(kNotConnected);
   if (auto sent = co_await (*slot)->send(server_address, std::move(*bytes), surbs); !sent) {
     drop_client(t, *slot);
     co_return err(send_failed_text(sent.error_text()));
@@ -75,6 +82,15 @@ Task<Result<Json>> transport_request(Transport& t, std::string server_address, J
   co_return err(kNoReplyInTime);
 }
 
+}  // namespace
+
+Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
+                                     std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
+                                     OnSent on_sent) {
+  co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, check_error,
+                                drop_client_on_timeout, std::move(on_sent), std::nullopt);
+}
+
 Json new_server_request(std::string_view kind, std::size_t id_bytes) {
   Json r = Json::object();
   r["v"] = 1;
@@ -93,6 +109,12 @@ Task<Result<Json>> request_boxed(Transport& t, std::string server_address, Json 
 Task<Result<Json>> transport_probe(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                    std::uint32_t surbs) {
   co_return co_await transport_request(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false);
+}
+
+Task<Result<Json>> transport_probe_on(Transport& t, std::string client, std::string server_address, Json request,
+                                      std::uint64_t timeout_ms, std::uint32_t surbs) {
+  co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, true, false, {},
+                                std::move(client));
 }
 
 }  // namespace corvl

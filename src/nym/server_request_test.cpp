@@ -9,6 +9,7 @@
 #include "nym/chunked_transfer.hpp"
 #include "nym/mixnet_connect.hpp"
 #include "nym/reply_wait.hpp"
+#include "nym/route_probe.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "nym/scripted_client.hpp"
 #include "nym/standin/keys.hpp"
@@ -169,6 +170,24 @@ TEST_F(ServerRequest, ProbeTimeoutKeepsTheClientAndTheLateReplyIsSkipped) {
   auto next = ping("bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(next) << next.error_text();
   EXPECT_EQ((*next)["id"], "bbbbbbbbbbbbbbbb");
+}
+
+TEST_F(ServerRequest, ProbeGoesOutOnlyOnItsOwnClient) {
+  ASSERT_TRUE(ping("0123456789abcdef"));
+  const std::string mine = s.client_address();
+  const auto sent = s.sb.counters().requests.size();
+  // Dropped: nothing is connected for it.
+  s.run(reset_client(t));
+  auto gone = s.run(transport_probe_on(t, mine, s.relay(), ping_request("aaaaaaaaaaaaaaaa"), 3000, 8));
+  EXPECT_EQ(gone.error_text(), kNotConnected);
+  EXPECT_TRUE(s.client_address().empty());
+  // Replaced by another connect: not sent on that one either.
+  ASSERT_TRUE(s.run(ensure_connected(t)));
+  ASSERT_NE(s.client_address(), mine);
+  auto other = s.run(transport_probe_on(t, mine, s.relay(), ping_request("bbbbbbbbbbbbbbbb"), 3000, 8));
+  EXPECT_EQ(other.error_text(), kNotConnected);
+  EXPECT_EQ(s.sb.counters().requests.size(), sent);
+  EXPECT_TRUE(s.run(transport_probe_on(t, s.client_address(), s.relay(), ping_request("cccccccccccccccc"), 3000, 8)));
 }
 
 TEST_F(ServerRequest, CancelEndsOnlyAWaitInProgress) {

@@ -1,4 +1,6 @@
 // The set_server command: store or clear the relay-server address, then check it.
+#include <algorithm>
+
 #include "account/data_dir.hpp"
 #include "common/unicode_text.hpp"
 #include "nym/server_info.hpp"
@@ -17,6 +19,11 @@ Task<Result<Json>> cmd_set_server(CommandContext ctx, Args args) {
     if (auto valid = parse_server_address(address); !valid) co_return valid.error();
   std::optional<std::string> stored;
   auto r = update_wallet(*dir, [&](Wallet& w) -> Result<void> {
+    // The other addresses belong to the stored server: another server brings only its own.
+    const bool same = !address.empty() && (w.server == address || std::find(w.server_alternates.begin(),
+                                                                           w.server_alternates.end(),
+                                                                           address) != w.server_alternates.end());
+    if (!same) w.server_alternates.clear();
     if (address.empty())
       w.server.reset();
     else

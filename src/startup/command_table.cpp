@@ -40,7 +40,7 @@ const std::vector<Command>& command_table() {
       {"mixnet_route", {}, nullptr, &cmd_mixnet_route},
       {"mixnet_ping", {}, nullptr, &cmd_mixnet_ping},
       {"cancel_chat", {}, &cmd_cancel_chat, nullptr},
-      {"app_resumed", {{"hiddenMs", ArgKind::Whole}, {"force", ArgKind::OptBool}}, nullptr, &cmd_app_resumed},
+      {"app_resumed", {{"hiddenMs", ArgKind::Whole}, {"force", ArgKind::OptBool}, {"server", ArgKind::OptBool}}, nullptr, &cmd_app_resumed},
       {"list_entry_gateways", {}, nullptr, &cmd_list_entry_gateways},
       {"set_entry_gateway", {{"id", ArgKind::OptText}}, nullptr, &cmd_set_entry_gateway},
       {"set_mixnet_perf", {{"coverMs", ArgKind::Whole}, {"mixMs", ArgKind::Whole}, {"sendMs", ArgKind::Whole}, {"continuous", ArgKind::Bool}}, nullptr, &cmd_set_mixnet_perf},

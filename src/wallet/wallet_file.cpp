@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -9,6 +10,7 @@
 #include "runtime/log.hpp"
 #include "wallet/atomic_file.hpp"
 #include "wallet/credential_store.hpp"
+#include "wallet/keychain_state.hpp"
 #include "wallet/wallet.hpp"
 #include "wallet/wallet_key_cache.hpp"
 #include "wallet/wipe.hpp"
@@ -21,6 +23,9 @@ namespace {
 
 constexpr std::string_view kFile = "wallet.json";
 constexpr std::string_view kTmp = "wallet.json.tmp";
+
+// The last load of an envelope found no key (its failure was logged).
+std::atomic<bool> g_keychain_down{false};
 
 enum class ReadStatus { Ok, Missing, Failed };
 
@@ -133,6 +138,7 @@ Result<void> save_unlocked(const fs::path& dir, const Wallet& wallet, const Wall
 
 Wallet load_unlocked(const fs::path& dir) {
   auto key = file_key();
+  if (key) g_keychain_down = false;
   const fs::path path = dir / kFile;
 
   std::string bytes, read_error;
@@ -159,7 +165,9 @@ Wallet load_unlocked(const fs::path& dir) {
     auto env = envelope_from_value(*value);
     if (!env) return backup_corrupt_wallet(path, dir, "bad envelope: " + env.error_text());
     if (!key) {
-      log_error(kLogWallet, "[wallet] keychain unavailable — encrypted wallet left untouched on disk");
+      // Once per change: a locked keyring is asked again on every load, every few seconds.
+      if (!g_keychain_down.exchange(true))
+        log_error(kLogWallet, "[wallet] keychain unavailable — encrypted wallet left untouched on disk");
       return left_in_place(key.error_text());
     }
     auto plain = open_envelope(*key, *env);
@@ -197,6 +205,8 @@ void forget_wallet_key_for_tests() {
   c.key.reset();
   c.store.reset();
 }
+
+bool keychain_locked_out() { return g_keychain_down.load(); }
 
 std::recursive_mutex& wallet_lock() {
   static std::recursive_mutex mu;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "wallet/keychain_state.hpp"
 #include "common/strict_json.hpp"
 #include "wallet/aes_gcm.hpp"
 #include "wallet/wallet_key_cache.hpp"
@@ -344,6 +345,32 @@ TEST_F(WalletFile, AFileLeftUnreadIsNotWrittenOver) {
 
   store->fail_get(std::nullopt);
   EXPECT_EQ(load_wallet(dir), full_wallet());
+}
+
+TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
+  ASSERT_TRUE(store_wallet(dir, full_wallet()).ok());
+  ASSERT_EQ(load_wallet(dir), full_wallet());
+  const std::string line = "[wallet] keychain unavailable — encrypted wallet left untouched on disk";
+  auto count = [&](const std::string& log) {
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ::testing::internal::CaptureStdout();
+  store->fail_get("the keyring is locked");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(load_wallet(dir).unread);
+    EXPECT_TRUE(keychain_locked_out());
+  }
+  store->fail_get(std::nullopt);
+  EXPECT_EQ(load_wallet(dir), full_wallet());
+  store->fail_get("the keyring is locked");
+  load_wallet(dir);
+  load_wallet(dir);
+  store->fail_get(std::nullopt);
+  EXPECT_EQ(count(::testing::internal::GetCapturedStdout()), 2u);
+  EXPECT_EQ(load_wallet(dir), full_wallet());
+  EXPECT_FALSE(keychain_locked_out());
 }
 
 TEST_F(WalletFile, AReadErrorLeavesTheFileAndBlocksWriters) {

@@ -3,7 +3,8 @@
 // assertions compare them without printing them.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -38,7 +39,7 @@ function element(tag, payload, checkBytes) {
 }
 
 // A wallet in the legacy plain form, which the core encrypts on its next load.
-function writeLegacyWallet(fields) {
+function writeLegacyWallet(fields, file = walletFile) {
   const g1 = element("g1", Buffer.alloc(32, 0x61), 16);
   const purse = JSON.stringify({
     wallet: { signatures: { sig: { h: g1, s: g1 }, v: "b".repeat(64), expiration_date_timestamp: 0, t_type: 0 }, tickets_spent: 0 },
@@ -46,7 +47,7 @@ function writeLegacyWallet(fields) {
     vk: { alpha: element("g2", Buffer.alloc(64, 0x64), 32), beta_g1: [], beta_g2: [] },
     coin_sigs: [], date_sigs: [], total_coins: 100, expiration_date: 0,
   });
-  writeFileSync(walletFile, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
+  writeFileSync(file, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
 }
 
 async function dismissRouteOverlay() {
@@ -55,6 +56,7 @@ async function dismissRouteOverlay() {
 }
 
 let created = null; // the phrase of the account made in this run (memory only)
+
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
@@ -309,11 +311,10 @@ describe("official server", () => {
     assert.equal(await text("#acctBody .astep .ok"), "set");
     await s.waitFor(`return document.getElementById("mixChipText").textContent === "Mixnet connected"`);
 
-    // Another server (the official one's gateway as its identity) that nobody answers for. The
-    // check also tries the addresses the last server named, so the official relay falls silent too.
+    // Another server (the official one's gateway as its identity) that nobody answers for, while
+    // the official relay answers: the check must not fall back to the official server's addresses.
     const [client, gateway] = serverAddress.split("@");
     const other = `${gateway}.${client.split(".")[1]}@${gateway}`;
-    sandbox.fault("relay silent");
     await s.run("const sel = document.getElementById('srvSelect'); sel.value = '__custom__'; sel.dispatchEvent(new Event('change', { bubbles: true }));");
     await typeInto("#srvInput", other);
     await clickButton("Save server");
@@ -321,10 +322,57 @@ describe("official server", () => {
     assert.deepEqual(await s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`),
       ["Try again", "Use official server", "Close"]);
     await shot("offer-official-server");
-    sandbox.fault("relay answer");
+    assert.equal((await core("local_state")).server, other, "the silent server stays the saved one");
     await click("#routeBtns [data-click='useOfficialServer']");
     await s.waitFor("return document.getElementById('price').textContent === 'server is alive ✓'", { timeoutMs: 90000, stepMs: 250 });
     assert.equal(await s.isOpen("routeOvl"), false);
     assert.equal(await s.run("return document.getElementById('srvSelect')?.value"), "k0");
+  });
+});
+
+// The session's keyring, locked and unlocked from outside as the user would (run.sh's password).
+const lockKeyring = () =>
+  execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+    "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"], { stdio: "ignore" });
+const unlockKeyring = () =>
+  execFileSync("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], { input: "corvl-test\n", stdio: ["pipe", "ignore", "ignore"] });
+
+describe("locked keyring", () => {
+  it("a keyring locked at start is named and offers no new account; unlocked, the account and its balance come back", async () => {
+    const h = freshHome("account-locked");
+    mkdirSync(join(h.dataHome, "com.corvelline.app"), { recursive: true, mode: 0o700 });
+    writeLegacyWallet({ mnemonic: PHRASE12 }, join(h.dataHome, "com.corvelline.app", "wallet.json"));
+    await s.stop();
+    await s.launch({ env: appEnv(h, sandbox.vars), ready: false });
+    await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+    await s.run(`localStorage.setItem('corvl.tutorial', '0');
+      localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+    await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    const line = await text("#acctLine");
+    const balance = await text("#balAmt");
+    assert.notEqual(balance, "0", "the held coins count");
+    await s.stop();
+
+    lockKeyring();
+    try {
+      await s.launch({ env: appEnv(h, sandbox.vars), ready: false });
+      await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+      await s.waitFor("return document.getElementById('acctLine')?.textContent === 'account locked — unlock the system keyring'", { timeoutMs: 90000 });
+      assert.equal(await text("#balAmt"), "—");
+      if (!(await s.isOpen("acctScrim"))) await click("[data-click='openAccount']");
+      await s.waitFor("return /key store is locked/.test(document.getElementById('acctBody').textContent)");
+      assert.match(await text("#acctBody"), /^Your account is on this device, but its key store is locked\./);
+      assert.deepEqual(await s.run("return [...document.querySelectorAll('#acctBody button, #acctBody select')].map((b) => b.textContent)"), []);
+      assert.equal(await s.run("return document.body.textContent.includes('Create new account')"), false);
+      await shot("keyring-locked");
+    } finally {
+      unlockKeyring();
+    }
+    // Back without a restart.
+    await s.waitFor(`return document.getElementById("acctLine").textContent === ${JSON.stringify(line)}`, { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await text("#balAmt"), balance);
+    await s.waitFor("return !!document.querySelector('#acctBody .idcard .fp')");
+    assert.ok(!(await core("e2e_calls")).includes("account_new"));
+    await shot("keyring-unlocked");
   });
 });

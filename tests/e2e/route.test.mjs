@@ -23,15 +23,20 @@ const pathClass = () => s.run("return document.getElementById('routePath').class
 const waitChip = (want) => s.waitFor(`return document.getElementById("mixChipText").textContent === ${JSON.stringify(want)}`);
 const overlayButtons = () => s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`);
 
-// Records the overlay's console lines as they appear (time and text) and every countdown text.
+// Records the overlay's console lines as they appear (time and text), every countdown text with
+// the number of connects begun so far, and every "mixnet-phase" event.
 const RECORDER = `
-  window.__route = { lines: [], hints: [] };
+  window.__route = { lines: [], hints: [], attempts: [], phases: [] };
+  window.__shell.event.listen("mixnet-phase", (p) => window.__route.phases.push(p));
   const t0 = Date.now();
   new MutationObserver(() => {
     const rows = document.querySelectorAll("#routeCons .cl");
     rows.forEach((r, i) => { if (!r.dataset.seen) { r.dataset.seen = "1"; window.__route.lines.push({ at: Date.now() - t0, row: r }); } });
     const h = document.getElementById("routeHint")?.textContent;
-    if (h && window.__route.hints[window.__route.hints.length - 1] !== h) window.__route.hints.push(h);
+    if (h && window.__route.hints[window.__route.hints.length - 1] !== h) {
+      window.__route.hints.push(h);
+      window.__route.attempts.push(window.__route.phases.filter((p) => p.step === "keys").length);
+    }
   }).observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`;
 const recorded = () => s.run(`return { lines: window.__route.lines.map((l) => ({ at: l.at, text: l.row.textContent })), hints: window.__route.hints }`);
 
@@ -141,7 +146,7 @@ describe("mixnet route", () => {
 
   it("a refusing gateway: “Mixnet offline”, its buttons and a retry countdown from 15; the poll recovers once it accepts", async () => {
     fault("refuse on");
-    await s.run("window.__route.hints = []");
+    await s.run("window.__route.hints = []; window.__route.attempts = []; window.__route.phases = []");
     await rebuildFromSheet();
     // Read in one go: the route poll's next check (2.5 s later) opens the overlay anew.
     const card = await s.waitFor(`
@@ -155,10 +160,13 @@ describe("mixnet route", () => {
     assert.equal(card.chip, "Mixnet offline — tap to retry");
     assert.match(card.secs, /^tried for \d+ s$/);
     assert.equal(card.failed, true);
-    const { hints } = await recorded();
+    // The connect's failure and the check's failure are two reports of one failure: the back-off
+    // takes one step for them (a later attempt of the route poll takes the next).
+    await s.waitFor("return window.__route.phases.some((p) => p.step === 'failed' && p.srv === false)");
+    const { hints, attempts } = await s.run("return { hints: window.__route.hints, attempts: window.__route.attempts }");
     assert.equal(hints[0], "Retrying automatically in 15 s");
-    // The connect's failure and the check's failure are two reports: the back-off advances twice.
-    assert.ok(hints.includes("Retrying automatically in 30 s"), hints.join(" | "));
+    const firstAttempt = hints.filter((h, i) => attempts[i] <= 1);
+    assert.ok(firstAttempt.every((h) => Number(/\d+/.exec(h)[0]) <= 15), hints.join(" | "));
     fault("refuse off");
     await waitChip("Mixnet connected");
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
@@ -173,14 +181,42 @@ describe("mixnet route", () => {
     assert.match(await text("routeWhyEl"), /^the route is fine — the server at .+ did not answer through the mixnet/);
     await shot("server-not-answering");
     await s.waitFor("return /^Retrying automatically in \\d+ s$/.test(document.getElementById('routeHint')?.textContent)");
-    await s.run("document.getElementById('price').textContent = ''");
+    await s.run("document.getElementById('price').textContent = ''; window.__route.phases = []");
     fault("relay answer");
     // The next poll finds the route live and the chip says so; the countdown's retry asks the
-    // server again and its route check closes the card.
+    // server again over the same route and its check closes the card.
     await waitChip("Mixnet connected");
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 90000, stepMs: 250 });
     await waitChip("Mixnet connected");
-    assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
+    assert.equal(await text("price"), "server is alive ✓");
+    const steps = await s.run("return window.__route.phases.map((p) => p.step)");
+    assert.ok(steps.includes("reuse") && !steps.includes("keys"), steps.join(" "));
+  });
+
+  it("a relay too slow for pings while a chat waits: the retry asks the server again, the chat completes on the same route", async () => {
+    await waitChip("Mixnet connected");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
+    const server = (await s.invoke("local_state")).value.server;
+    await s.run("document.getElementById('price').textContent = ''; window.__route.phases = []; window.__chat = null");
+    fault("relay late 25000");
+    // A server check over the live route (nothing waits yet): it finds the server silent.
+    assert.equal((await s.invoke("set_server", { address: server })).ok, true);
+    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 150000, stepMs: 250 });
+    // A question goes out and waits for its (late) answer while the countdown runs out.
+    await s.run(`window.__shell.core.invoke("chat", { model: "demo-free", messages: [{ role: "user", content: "still there?" }], maxTokens: 16,
+        free: true, live: false, bigReply: false, thinkingBudget: null, retry: false, imageSize: null })
+      .then((v) => (window.__chat = { ok: true, text: v.text }), (e) => (window.__chat = { ok: false, error: String(e?.message ?? e) }));`);
+    const since = await s.run("return window.__route.phases.length");
+    await s.waitFor(`return window.__route.phases.slice(${since}).some((p) => p.step === "reuse" || p.step === "keys")`, { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await s.run("return window.__chat"), null, "the retry did not end the waiting chat");
+    fault("relay answer");
+    const chat = await s.waitFor("return window.__chat", { timeoutMs: 120000, stepMs: 250 });
+    assert.deepEqual(chat, { ok: true, text: "Sandbox reply to: still there?" });
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 90000, stepMs: 250 });
+    await waitChip("Mixnet connected");
+    assert.equal(await text("price"), "server is alive ✓");
+    const steps = await s.run("return window.__route.phases.map((p) => p.step)");
+    assert.ok(!steps.includes("keys"), `the route kept its session identity: ${steps.join(" ")}`);
   });
 
   it("a route dropped by the network is rebuilt without any user action once traffic finds it gone; quietly after a Close", async () => {
@@ -393,12 +429,22 @@ describe("first start without the directory", () => {
     assert.match(card.hint, /^Retrying automatically in \d+ s$/);
     assert.deepEqual([card.open, card.console], [true, true]);
     await shot("first-start-no-directory");
-    // The countdown runs.
-    const left = Number(/\d+/.exec(card.hint)[0]);
-    await s.waitFor(`const m = /(\\d+) s$/.exec(document.getElementById("routeHint").textContent); return !!m && Number(m[1]) < ${left}`);
+    // One failure, one step: the first countdown starts at 15, not 30.
+    assert.ok(Number(/\d+/.exec(card.hint)[0]) <= 15, card.hint);
+    // The next failure waits 30 s; the directory comes back during that countdown, once the page
+    // has looked at it and found it down.
+    await s.waitFor(`const m = /(\\d+) s$/.exec(document.getElementById("routeHint")?.textContent ?? ""); return !!m && Number(m[1]) > 15 && Number(m[1]) <= 25`,
+      { timeoutMs: 120000, stepMs: 250 });
+    await s.run(`window.__hints = [];
+      new MutationObserver(() => { const h = document.getElementById("routeHint")?.textContent; if (h) window.__hints.push(h); })
+        .observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`);
+    const upAt = Date.now();
     fault("directory up");
-    await click("#routeBtns .btn.primary");
+    // The directory watch starts the attempt; the countdown never has to run out.
     await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 120000, stepMs: 250 });
+    const secs = Math.round((Date.now() - upAt) / 1000);
+    const hints = await s.run("return window.__hints");
+    assert.ok(!hints.includes("Retrying automatically in 0 s"), `live ${secs} s after the directory answered; ${hints.join(" | ")}`);
     assert.equal(await isOpen("routeOvl"), false);
     await waitChip("Mixnet connected");
   });
