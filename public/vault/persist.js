@@ -1,8 +1,9 @@
-// Saves the open conversation into the encrypted store after each answer or failed turn.
+// Saves the open conversation into the encrypted store after each answer or failed turn, and
+// before a turn is sent.
 import { Vault } from "../vault.js";
 import { state } from "../shell/state.js";
 import { setStatus } from "../chat/view.js";
-import { titleFrom } from "./conversation.js";
+import { standInFor, titleFrom } from "./conversation.js";
 import { refreshSessions, flashSaved } from "./rail.js";
 
 export async function persist(firstPrompt) {
@@ -23,6 +24,23 @@ export async function persist(firstPrompt) {
   } catch (e) {
     console.error("save failed:", e);
     setStatus("save failed — see console");
+    return false;
+  }
+}
+
+// Stores the question before it is sent, with the stand-in in place of the answer.
+export async function persistQuestion(firstPrompt, answer, text) {
+  const cur = state.current;
+  if (!cur || !state.vaultOk) return false;
+  if (!cur.title) cur.title = titleFrom(firstPrompt);
+  cur.model = state.currentModel;
+  cur.messages = state.messages;
+  try {
+    await Vault.save({ ...cur, messages: standInFor(state.messages, answer, text) });
+    await refreshSessions();
+    return true;
+  } catch (e) {
+    console.error("save failed:", e);
     return false;
   }
 }

@@ -77,6 +77,10 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
       {R"({"kind":"pong","id":"x"})", "x", ""},
       {R"({"id":"x","usage":)" + deep(20000) + "}", "x", kJsonTooDeep},
       {R"({"id":"x","usage":)" + deep(kJsonMaxDepth - 1) + "}", "x", ""},
+      {R"({"id":"x","fed":{"Withdraw":{"blinded":1,"blinded":2}}})", "x", "duplicate field `blinded`"},
+      {R"({"fed":[{"a":1,"a":1}],"id":"x"})", "x", "duplicate field `a`"},
+      {R"({"id":"x","kind":"a","kind":"b","u":{"a":1,"a":1}})", std::nullopt, ""},  // a top-level key twice
+      {R"({"id":"x","id":"x","u":{"a":1,"a":1}})", std::nullopt, ""},
       {R"({"id":"x","kind":)", std::nullopt, ""},  // cut short: ignored like any message that does not read
       {R"({"id":"x","id":"y","u":)" + deep(20000) + "}", std::nullopt, ""},
       {R"({"usage":)" + deep(20000) + R"(,"id":"x"})", std::nullopt, ""},

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,5 +106,11 @@ std::vector<std::string> parse_server_identities(const Json& items) {
 }
 
 std::string builtin_server_address() { return CORVL_BUILTIN_SERVER; }
+
+std::vector<std::string> server_addresses(const Wallet& wallet, const std::string& address) {
+  const auto& listed = wallet.server_alternates;
+  if (std::find(listed.begin(), listed.end(), address) != listed.end()) return listed;
+  return {address};
+}
 
 }  // namespace corvl

@@ -85,7 +85,7 @@ Wallet backup_corrupt_wallet(const fs::path& path, const fs::path& dir, const st
 
 bool has_wallet_key(const Json& o) {
   for (const char* k : {"mnemonic", "server", "entry_gateway", "session_index", "coconut_purses", "coconut_purse",
-                        "pending_spend", "server_alternates"})
+                        "pending_spend", "server_alternates", "pending_withdrawal", "kept_requests"})
     if (o.contains(k)) return true;
   return false;
 }
