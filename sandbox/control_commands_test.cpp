@@ -80,7 +80,7 @@ TEST_F(Control, ABookShareIsSignedAndItsReplyLost) {
   auto lost = s.sb.counters().replies_lost;
   auto pending = asio::co_spawn(s.app.rt.executor(), withdraw_ticketbook(s.relay(), keys, s.transport()), asio::use_future);
   ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.replies_lost > lost; }, std::chrono::seconds(60)));
-  EXPECT_EQ(entitlement(), 0u);  // taken with the first share
+  EXPECT_EQ(s.sb.entitlement(keys.public_key_pem), 0u);  // taken with the first share
   while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) s.transport().cancel.notify_all();
   EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
   forget_cached_keys(s.relay());

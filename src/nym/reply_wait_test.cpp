@@ -113,7 +113,7 @@ TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
       {R"({"v":1,"id":"abc","balance":5})", "abc", false},
       {R"({"id":"other","id":"abc"})", std::nullopt, true},  // a key twice never picks the request
       {R"({"id":"abc","balance":1,"balance":2})", std::nullopt, true},
-      {R"({"id":"abc","usage":{"n":1,"n":2}})", std::nullopt, true},  // also inside a member
+      {R"({"id":"abc","usage":{"n":1,"n":2}})", "abc", true},  // inside a member: answers with the reason
       {R"({"id":"abc","list":[{"n":1},{"n":2}]})", "abc", false},
       {"this is not JSON {", std::nullopt, true},
       {R"({"id":"abc"} trailing)", std::nullopt, true},
@@ -125,7 +125,7 @@ TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
   for (auto& c : cases) {
     auto r = identified_reply(c.message);
     EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.id) << c.message;
-    if (r) EXPECT_TRUE(r->unreadable.empty()) << c.message;
+    if (r) EXPECT_EQ(r->unreadable.empty(), !c.warned) << c.message;
     warnings += c.warned;
   }
   const std::string log = testing_support::read_bytes(tmp.path() / "corvelline.log");
