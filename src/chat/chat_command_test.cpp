@@ -506,7 +506,7 @@ TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
   });
   EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kNoReplyInTime);
   EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
-  ChatArgs retry = ChatCommand::paid(std::string(40000, 'q'));
+  ChatArgs retry = ChatCommand::paid();  // the kept request of this very turn goes again
   retry.retry = true;
   testing::internal::CaptureStdout();
   auto r = chat(retry);
