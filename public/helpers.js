@@ -3,8 +3,6 @@
 import { formatCorvl } from "./billing.js";
 import { plainText, textOr } from "./values.js";
 
-// The card payment provider's checkout domain; the core checks card links against the same value.
-export const CARD_CHECKOUT_DOMAIN = "mollie.com";
 
 export const APP_CODENAMES = { "0.2": "alder", "0.3": "birch", "0.4": "juniper", "0.5": "dogwood" };
 
@@ -22,9 +20,27 @@ export function safeHttpUrl(address) {
 }
 
 const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-const CHECKOUT_LINK = new RegExp(`^https://(?:[a-z0-9_-]+\\.)*${escapeRegExp(CARD_CHECKOUT_DOMAIN)}/`, "i");
-export function safeMollieUrl(address) {
-  return typeof address === "string" && CHECKOUT_LINK.test(address) ? address : "#";
+// The card payment provider's checkout domain, filled into the page by the build from the same
+// setting the core checks card links against ("" when the page was not built).
+export function cardCheckoutDomain(doc = globalThis.document) {
+  const raw = (doc?.querySelector?.('meta[name="corvl-card-checkout-domain"]')?.content || "").trim();
+  return raw && !raw.startsWith("{{") ? raw : "";
+}
+let checkoutLink = null;
+function checkoutPattern(domain) {
+  if (!domain) return null;
+  return new RegExp(`^https://(?:[a-z0-9_-]+\\.)*${escapeRegExp(domain)}/`, "i");
+}
+// A https link on the card checkout domain or one of its subdomains, else "#".
+export function safeMollieUrl(address, domain) {
+  let pattern;
+  if (domain === undefined) {
+    if (checkoutLink === null) checkoutLink = checkoutPattern(cardCheckoutDomain()) || false;
+    pattern = checkoutLink || null;
+  } else {
+    pattern = checkoutPattern(domain);
+  }
+  return typeof address === "string" && pattern && pattern.test(address) ? address : "#";
 }
 
 // A random v4 UUID; built from getRandomValues where randomUUID is missing.

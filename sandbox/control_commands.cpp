@@ -191,6 +191,17 @@ Result<void> chat_command(Sandbox& sb, std::string_view line) {
   return malformed(line);
 }
 
+// The credential service: the next n withdraw requests are answered (the entitlement taken, the
+// share signed) and their replies lost.
+Result<void> credential_command(Sandbox& sb, std::string_view line) {
+  auto w = split(line, 2);
+  if (w.words.size() != 2 || w.words[1] != "drop") return malformed(line);
+  auto n = number(w.rest);
+  if (!n || *n >= kAlways) return malformed(line);
+  sb.set_credentials([&](CredentialSettings& c) { c.drop_withdraw_replies = static_cast<std::uint32_t>(*n); });
+  return ok();
+}
+
 // The version check and the directory's reachability.
 Result<void> version_command(Sandbox& sb, std::string_view line) {
   auto w = split(line, 2);
@@ -264,6 +275,7 @@ Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
   if (head == "upload") return upload_command(sb, line);
   if (head == "redeem") return redeem_command(sb, line);
   if (head == "chat") return chat_command(sb, line);
+  if (head == "credential") return credential_command(sb, line);
   if (head == "rotate-keys" && w.rest.empty()) {
     sb.rotate_credential_keys();
     return ok();

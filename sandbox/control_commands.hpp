@@ -28,6 +28,7 @@ inline constexpr std::string_view kControlCommands =
     "redeem spent on|off                   every payment is answered as already spent\n"
     "redeem drop N                         the next N payments are credited, their answers lost\n"
     "rotate-keys                           the credential keys change\n"
+    "credential drop N                     the next N book shares are signed (entitlement taken), their replies lost\n"
     "chat drop N                           the next N billed turns are charged, their replies lost\n"
     "chat delay MS                         every chat reply MS late\n"
     "chat charge N|off                     what every paid turn costs\n"

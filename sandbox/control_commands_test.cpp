@@ -9,6 +9,7 @@
 #include "account/keys.hpp"
 #include "account/random_token.hpp"
 #include "credits/invoice.hpp"
+#include "credits/withdrawal.hpp"
 #include "nym/gateway_directory.hpp"
 #include "nym/https_get.hpp"
 #include "nym/network_settings.hpp"
@@ -73,6 +74,19 @@ TEST_F(Control, EntitlementByFingerprintOrByTheShortCodeThePageShows) {
   EXPECT_EQ(entitlement(), 251000u);  // a short code's grant is claimed once
   EXPECT_EQ(apply_control_command(s.sb, "entitlement ABCD-0000 5").error_text(),
             "not an account fingerprint or short code: ABCD-0000");
+}
+
+TEST_F(Control, ABookShareIsSignedAndItsReplyLost) {
+  command("entitlement " + keys.fingerprint + " 100000");
+  command("credential drop 1");
+  forget_cached_keys(s.relay());
+  auto lost = s.sb.counters().replies_lost;
+  auto pending = asio::co_spawn(s.app.rt.executor(), withdraw_ticketbook(s.relay(), keys, s.transport()), asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.replies_lost > lost; }, std::chrono::seconds(60)));
+  EXPECT_EQ(s.sb.entitlement(keys.public_key_pem), 0u);  // taken with the first share
+  while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) s.transport().cancel.notify_all();
+  EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
+  forget_cached_keys(s.relay());
 }
 
 TEST_F(Control, ModelsRepliesCarryTheCardOfferAndTheTestnetValues) {
@@ -183,7 +197,7 @@ TEST_F(Control, MalformedLinesChangeNothing) {
                            "upload received", "upload reset now", "upload keep", "close-links now", "launch", "redeem drop x",
                            "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",
                            "rotate-keys now", "version refuse", "version refuse maybe", "version accept on",
-                           "directory", "directory gone"}) {
+                           "directory", "directory gone", "credential drop", "credential drop x", "credential lose 1"}) {
     EXPECT_FALSE(apply_control_command(s.sb, line)) << line;
   }
   EXPECT_EQ(apply_control_command(s.sb, "launch rockets").error_text(), "unknown control command: launch rockets");

@@ -23,6 +23,7 @@ struct CredentialIssuer {
   std::map<std::string, std::uint64_t> code_grants;   // short code -> units for its first signer
   std::map<std::string, std::uint64_t> shares_issued; // request hash -> authorities that signed
   std::set<std::string> nonces_seen;
+  std::map<std::string, Json> withdraw_answers;       // "<fingerprint>:<nonce>" -> the fed it was answered with
   std::set<std::string> serials_spent;
   std::uint64_t withdraw_requests = 0;
 

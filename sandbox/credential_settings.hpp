@@ -16,6 +16,7 @@ struct CredentialSettings {
   bool non_aggregating = false;              // the published aggregated key is not that of the authorities
   std::optional<Json> keys_answer;           // replaces the "fed" of every key reply
   std::map<std::uint64_t, Json> withdraw_answers;  // replaces the "fed" of the n-th withdraw reply (from 1)
+  std::uint32_t drop_withdraw_replies = 0;         // the next n withdraw requests are answered, their replies lost
 };
 
 }  // namespace corvl::sandbox

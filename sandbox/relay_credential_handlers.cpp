@@ -41,12 +41,26 @@ Result<std::string> signed_account(CredentialIssuer& c, const Json& req, const s
   return fp;
 }
 
+Json sign_share(CredentialIssuer& c, const std::string& account, const Json& req, const Json& body);
+
+// A repeated withdraw request (same account and nonce, its signature checked) gets its first answer
+// again: a client that lost the reply asks once more without being charged or signed for twice.
 Json withdraw(Impl& impl, const Json& req, const Json& body) {
   auto& c = impl.credentials;
   if (auto it = c.settings.withdraw_answers.find(++c.withdraw_requests); it != c.settings.withdraw_answers.end())
     return fed_reply(req, it->second);
+  const std::string nonce = text_member(req, "nonce");
+  if (auto fp = check_account_signature(text_member(req, "publicKey"), "withdraw:coconut", nonce, text_member(req, "sig")))
+    if (auto kept = c.withdraw_answers.find(*fp + ":" + nonce); kept != c.withdraw_answers.end())
+      return fed_reply(req, kept->second);
   auto account = signed_account(c, req, "withdraw:coconut");
   if (!account) return error_reply(req, account.error_text());
+  Json answer = sign_share(c, *account, req, body);
+  c.withdraw_answers[*account + ":" + nonce] = answer["fed"];
+  return answer;
+}
+
+Json sign_share(CredentialIssuer& c, const std::string& account, const Json& req, const Json& body) {
   if (!body.is_object() || !body.contains("user_pk") || !body.contains("req"))
     return fed_error(req, "malformed withdraw request");
   auto user_pk = user_public_key_from_json(body["user_pk"]);
@@ -69,7 +83,7 @@ Json withdraw(Impl& impl, const Json& req, const Json& body) {
   std::uint64_t& done = c.shares_issued[key];
   if (done >= c.settings.authorities) return fed_error(req, "every authority has signed this request");
   if (done == 0) {
-    std::uint64_t& left = c.entitlements[*account];
+    std::uint64_t& left = c.entitlements[account];
     if (left == 0) return fed_error(req, "not enough entitlement");
     std::uint64_t units = c.settings.total_coins * 1000;
     left = units >= left ? 0 : left - units;
@@ -98,7 +112,15 @@ void add_credential_handlers(std::map<std::string, RelayHandler>& table) {
     if (*fed == "Keys")
       return fed_reply(req, impl.credentials.settings.keys_answer ? *impl.credentials.settings.keys_answer
                                                                   : impl.credentials.keys_reply());
-    if (fed->is_object() && fed->size() == 1 && fed->contains("Withdraw")) return withdraw(impl, req, (*fed)["Withdraw"]);
+    if (fed->is_object() && fed->size() == 1 && fed->contains("Withdraw")) {
+      Json answer = withdraw(impl, req, (*fed)["Withdraw"]);
+      if (impl.credentials.settings.drop_withdraw_replies > 0) {
+        --impl.credentials.settings.drop_withdraw_replies;
+        ++impl.counters.replies_lost;
+        return std::nullopt;
+      }
+      return answer;
+    }
     if (fed->is_object() && fed->contains("Spend")) return fed_error(req, "spending goes by redeem");
     return fed_error(req, "unknown credential request");
   };

@@ -54,10 +54,17 @@ export function redeemSectionHtml({ held, redeemDollars }) {
   );
 }
 
+// One collect at a time: the button is busy while one runs.
+export function checkCreditButton(busy) {
+  return busy
+    ? `<button class="btn" id="checkCreditBtn" type="button" data-click="checkCredit" disabled aria-busy="true">Checking…</button>`
+    : `<button class="btn" id="checkCreditBtn" type="button" data-click="checkCredit">Check for credit</button>`;
+}
+
 export function creditPageHtml(st) {
   return (
     `<p class="lead">Recover credit paid to this account, and turn coins held on this device into recoverable balance.</p>` +
-    `<div class="btnrow"><button class="btn" type="button" data-click="checkCredit">Check for credit</button></div>` +
+    `<div class="btnrow">${checkCreditButton(st.collecting)}</div>` +
     redeemSectionHtml(st)
   );
 }

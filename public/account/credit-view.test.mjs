@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { redeemPlan, redeemLabelText, redeemLoop, redeemSectionHtml, migratePageHtml, STALLED } from "./credit-view.js";
+import { redeemPlan, redeemLabelText, redeemLoop, redeemSectionHtml, migratePageHtml, creditPageHtml, STALLED } from "./credit-view.js";
 
 test("redeem amount from held credit and the slider", () => {
   const cases = [
@@ -68,4 +68,11 @@ test("redeem control and migration views", () => {
   assert.doesNotMatch(code, /<svg/);
   assert.match(migratePageHtml({ acctView: "confirmMigrate" }), /data-click="doMigrate" data-args="true"/);
   assert.match(migratePageHtml({ acctView: null }), /data-click="doMigrate">Prepare migration/);
+});
+
+test("the check-for-credit button is busy while a collect runs", () => {
+  const idle = creditPageHtml({ held: 0, collecting: false });
+  assert.match(idle, /<button class="btn" id="checkCreditBtn" type="button" data-click="checkCredit">Check for credit<\/button>/);
+  const busy = creditPageHtml({ held: 0, collecting: true });
+  assert.match(busy, /id="checkCreditBtn"[^>]* disabled aria-busy="true">Checking…<\/button>/);
 });

@@ -7,7 +7,7 @@ import { $ } from "../shell/ui.js";
 import { paintFlat } from "../shell/settings.js";
 import { refreshState, renderBal } from "../chat/refresh.js";
 import { acctStatus, renderAccount } from "./dialog.js";
-import { redeemPlan, redeemLabelText, redeemLoop, UNITS_PER_DOLLAR } from "./credit-view.js";
+import { checkCreditButton, redeemPlan, redeemLabelText, redeemLoop, UNITS_PER_DOLLAR } from "./credit-view.js";
 
 // One redeem over the mixnet; the reply's figures become the page's.
 export async function redeemStep() {
@@ -17,19 +17,33 @@ export async function redeemStep() {
   renderBal();
 }
 
+function showCollecting(busy) {
+  state.collecting = busy;
+  const button = $("checkCreditBtn");
+  if (button) button.outerHTML = checkCreditButton(busy);
+}
+
+// One collect at a time: a second click while one runs does nothing, so its answer cannot
+// overwrite the first one's.
 async function checkCredit() {
-  acctStatus("checking the mixnet for settled payments…");
-  let r;
+  if (state.collecting) return;
+  showCollecting(true);
   try {
-    r = await Backend.collect();
-  } catch (e) {
-    acctStatus(`failed: ${errorText(e)}`);
-    return;
+    acctStatus("checking the mixnet for settled payments…");
+    let r;
+    try {
+      r = await Backend.collect();
+    } catch (e) {
+      acctStatus(`failed: ${errorText(e)}`);
+      return;
+    }
+    await refreshState();
+    renderAccount();
+    const got = Number(r?.collected) || 0;
+    acctStatus(got > 0 ? `+${formatCorvl(got)} CORVL collected — held, funds your next message.` : "no outstanding credit");
+  } finally {
+    showCollecting(false);
   }
-  await refreshState();
-  renderAccount();
-  const got = Number(r?.collected) || 0;
-  acctStatus(got > 0 ? `+${formatCorvl(got)} CORVL collected — held, funds your next message.` : "no outstanding credit");
 }
 
 function redeemSliderChanged(value) {

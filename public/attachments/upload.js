@@ -84,8 +84,9 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
     throw asError(e);
   }
   if (isCancelled()) throw cancelled();
+  // Used as a text by every chunk call: any other id is no upload.
   const uploadId = begun && begun.uploadId;
-  if (!uploadId) throw new Error("server did not accept the upload");
+  if (typeof uploadId !== "string" || uploadId === "") throw new Error("server did not accept the upload");
   report({ phase: "send", chunks, chunkIndex: 0, pct: 0, kbps: 0, sent: 0, total });
 
   const parts = slices(bytes, size);

@@ -101,7 +101,7 @@ describe("uploadImageChunked", () => {
   });
 
   test("no upload id: the server did not accept the upload", async () => {
-    for (const begun of [{ uploadId: null }, { uploadId: "" }, {}, null]) {
+    for (const begun of [{ uploadId: null }, { uploadId: "" }, {}, null, { uploadId: 42 }, { uploadId: { id: "u" } }, { uploadId: ["u"] }]) {
       const r = run(10, { pipelined: true, backend: fakeBackend({ begun }) });
       await assert.rejects(r.done, { message: "server did not accept the upload" });
       assert.deepEqual(r.calls.map((c) => c.kind), ["begin"]);

@@ -10,7 +10,7 @@ import { openAccount } from "../account/dialog.js";
 import { refreshRoute } from "../route/path.js";
 import { applyPathState } from "../route/overlay.js";
 import { newSession } from "../vault/rail.js";
-import { persist } from "../vault/persist.js";
+import { persist, persistQuestion } from "../vault/persist.js";
 import { uploadAttachment } from "../attachments/upload.js";
 import { restoreAttachment } from "../attachments/chip.js";
 import { cancelNote } from "../attachments/files.js";
@@ -179,6 +179,8 @@ export async function sendMsg(override) {
   const firstData = () => {
     if (!firstAt) firstAt = Date.now();
   };
+  // Stored before it leaves, so a crash while the answer travels leaves the question with Retry.
+  await persistQuestion(text, ai, text);
 
   await Backend.chat(
     {

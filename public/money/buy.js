@@ -11,7 +11,7 @@ import { refreshState } from "../chat/refresh.js";
 import { openLink } from "../chat/termsgate.js";
 import { appResumed } from "../route/overlay.js";
 import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, watchView, watchAge } from "./offer.js";
-import { isCardInv, cardCheckoutOf } from "./pending-list.js";
+import { isCardInv, cardCheckoutOf, hasInvoiceId } from "./pending-list.js";
 import { payPanel } from "./paypanel.js";
 import { addPending, removePending, renderPending, tickPending } from "./pending.js";
 
@@ -235,10 +235,16 @@ async function startInvoice(usd, method) {
   } finally {
     raising = false;
   }
+  if (!hasInvoiceId(inv)) {
+    setStatus(NO_INVOICE);
+    return;
+  }
   setStatus("");
   addPending(inv);
   openPayment(inv);
 }
+
+const NO_INVOICE = "the server returned no usable invoice — pick an amount to try again.";
 
 const PAY_TEXTS = {
   waitingCard: "● Checking with Mollie — finish the checkout in your browser; the credit lands here on its own, usually within seconds of paying.",
@@ -298,6 +304,12 @@ function countFailure() {
   }
 }
 
+// After an invoice is settled the chooser is back to its unselected state: one more click must not
+// raise another invoice.
+function clearChoice() {
+  selectedTier = state.testnetBuy ? TESTNET_USD : null;
+}
+
 async function settlePaid(inv) {
   stopPoll();
   stopCountdown();
@@ -307,6 +319,7 @@ async function settlePaid(inv) {
   const r = await Backend.collect();
   await refreshState();
   renderBuyBal();
+  clearChoice();
   showChooser();
   renderTiers();
   renderPending();
@@ -318,6 +331,7 @@ function settleExpired(inv) {
   stopCountdown();
   activeInvoice = null;
   removePending(inv.invoiceId);
+  clearChoice();
   showChooser();
   renderTiers();
   renderPending();

@@ -14,8 +14,8 @@ const link = (href, label, cls = "alink") =>
   `<a class="${cls}" href="${escAttr(href)}" data-click="openLink" data-click-pass="href" data-prevent>${label}</a>`;
 const expiry = (inv, now) => `<span id="payExp">${esc(fmtCountdown(amountNumber(inv.expiresAt) - now))}</span>`;
 
-function cardHtml(inv, now) {
-  const href = cardCheckoutOf(inv);
+function cardHtml(inv, now, checkoutDomain) {
+  const href = cardCheckoutOf(inv, checkoutDomain);
   return (
     `<div class="paylead">Pay ${esc(usdText(inv.amountUsd))} · ${esc(corvlText(inv.amountCorvl))} by card · expires ${expiry(inv, now)}</div>` +
     `<p><b>Checkout opened in your browser.</b> Finish the payment there — your credit is picked up here automatically, you don’t need to come back to any page.</p>` +
@@ -72,7 +72,8 @@ function coinHtml(inv, now, faucetUrl, devBuild) {
 }
 
 // { html, dests, memos, hasWatch } of the panel for `inv` at time `now`.
-export function payPanel(inv, now, { faucetUrl = null, devBuild = false } = {}) {
-  if (isCardInv(inv)) return { html: cardHtml(inv, now), dests: [], memos: [], hasWatch: false };
+// `checkoutDomain`: the card checkout domain, the build's when left out.
+export function payPanel(inv, now, { faucetUrl = null, devBuild = false, checkoutDomain } = {}) {
+  if (isCardInv(inv)) return { html: cardHtml(inv, now, checkoutDomain), dests: [], memos: [], hasWatch: false };
   return coinHtml(inv, now, faucetUrl, devBuild);
 }

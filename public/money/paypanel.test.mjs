@@ -39,13 +39,17 @@ test("coin invoice edge cases: only Lightning, hostile texts, testnet, dev short
 });
 
 test("card invoice: the checkout link only when it passes the provider check", () => {
-  const good = payPanel({ ...base, checkout: "https://pay.mollie.com/checkout/1", options: [{ method: "card" }] }, 0);
+  const mollie = { checkoutDomain: "mollie.com" };
+  const good = payPanel({ ...base, checkout: "https://pay.mollie.com/checkout/1", options: [{ method: "card" }] }, 0, mollie);
   assert.equal(good.hasWatch, false);
   assert.match(good.html, /by card · expires/);
   assert.match(good.html, /href="https:\/\/pay\.mollie\.com\/checkout\/1"[^>]*>Reopen checkout ↗/);
-  const bad = payPanel({ ...base, checkout: "https://evil.example/", options: [{ method: "card", checkout: "http://pay.mollie.com/x" }] }, 0).html;
+  const bad = payPanel({ ...base, checkout: "https://evil.example/", options: [{ method: "card", checkout: "http://pay.mollie.com/x" }] }, 0, mollie).html;
   assert.match(bad, /The checkout link is missing — cancel this payment and try again\./);
   assert.doesNotMatch(bad, /href=/);
+  // A build with another checkout domain links to that domain's checkout.
+  const other = payPanel({ ...base, checkout: "https://checkout.pay.example.org/s/9", options: [{ method: "card" }] }, 0, { checkoutDomain: "pay.example.org" }).html;
+  assert.match(other, /href="https:\/\/checkout\.pay\.example\.org\/s\/9"[^>]*>Reopen checkout ↗/);
 });
 
 test("objects where amounts, texts and the expiry belong: the panel draws, with nothing made up", () => {

@@ -7,7 +7,9 @@ export const LEGACY_KEY = "corvl.pending";
 
 const firstOption = (inv) => (inv && Array.isArray(inv.options) && inv.options.length > 0 ? inv.options[0] : null);
 
-export const isLive = (inv, now) => !!inv && typeof inv.expiresAt === "number" && inv.expiresAt > now;
+// The server's invoice id is used as a text (status poll, cancel, the row's id): anything else is no invoice.
+export const hasInvoiceId = (inv) => !!inv && typeof inv.invoiceId === "string" && inv.invoiceId !== "";
+export const isLive = (inv, now) => hasInvoiceId(inv) && typeof inv.expiresAt === "number" && inv.expiresAt > now;
 export const liveOnly = (list, now) => (Array.isArray(list) ? list.filter((inv) => isLive(inv, now)) : []);
 
 export function isCardInv(inv) {
@@ -19,11 +21,11 @@ export function coinOf(inv) {
   const o = firstOption(inv);
   return o && isNymMethod(o.method) ? "NYM" : "Bitcoin";
 }
-// The card checkout that passes the provider check, else "#".
-export function cardCheckoutOf(inv) {
+// The card checkout that passes the provider check (the build's checkout domain unless one is given), else "#".
+export function cardCheckoutOf(inv, domain) {
   const own = inv && typeof inv.checkout === "string" ? inv.checkout : "";
   const opt = firstOption(inv);
-  return safeMollieUrl(own || (opt && typeof opt.checkout === "string" ? opt.checkout : "") || "");
+  return safeMollieUrl(own || (opt && typeof opt.checkout === "string" ? opt.checkout : "") || "", domain);
 }
 
 export const withoutId = (list, id) => list.filter((inv) => inv.invoiceId !== id);

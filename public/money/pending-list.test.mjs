@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { isLive, liveOnly, coinOf, isCardInv, cardCheckoutOf, mergeLegacy, parseLegacy, pendingHtml, withAdded } from "./pending-list.js";
+import { hasInvoiceId, isLive, liveOnly, coinOf, isCardInv, cardCheckoutOf, mergeLegacy, parseLegacy, pendingHtml, withAdded } from "./pending-list.js";
 
 const inv = (id, expiresAt, extra = {}) => ({ invoiceId: id, expiresAt, amountUsd: 5, amountCorvl: 500000, options: [{ method: "NYM" }], ...extra });
 
@@ -8,6 +8,15 @@ test("liveness: only entries whose expiry lies ahead; none without one", () => {
   assert.deepEqual(liveOnly([inv("a", 2000), inv("b", 500), { invoiceId: "c" }, null, inv("d", "3000")], 1000).map((i) => i.invoiceId), ["a"]);
   assert.deepEqual(liveOnly({ not: "a list" }, 0), []);
   assert.equal(isLive(inv("a", 1000), 1000), false);
+});
+
+test("an invoice id that is not a text is no invoice: refused, never stored or polled", () => {
+  for (const id of [7, null, undefined, "", { id: "a" }, ["a"], true]) {
+    assert.equal(hasInvoiceId(inv(id, 9000)), false, String(id));
+    assert.deepEqual(liveOnly([inv(id, 9000)], 0), [], String(id));
+  }
+  assert.equal(hasInvoiceId(inv("a", 9000)), true);
+  assert.equal(hasInvoiceId(null), false);
 });
 
 test("coin, card and checkout of an entry", () => {
@@ -24,11 +33,15 @@ test("coin, card and checkout of an entry", () => {
     assert.equal(isCardInv(e), card, JSON.stringify(e));
   }
   const good = "https://pay.mollie.com/checkout/x";
-  assert.equal(cardCheckoutOf({ checkout: good, options: [{ checkout: "https://evil.example/" }] }), good);
-  assert.equal(cardCheckoutOf({ checkout: "", options: [{ method: "card", checkout: good }] }), good);
-  assert.equal(cardCheckoutOf({ checkout: "https://mollie.com.evil.example/", options: [] }), "#");
-  assert.equal(cardCheckoutOf({ options: [{ checkout: "javascript:alert(1)" }] }), "#");
-  assert.equal(cardCheckoutOf({}), "#");
+  const d = "mollie.com";
+  assert.equal(cardCheckoutOf({ checkout: good, options: [{ checkout: "https://evil.example/" }] }, d), good);
+  assert.equal(cardCheckoutOf({ checkout: "", options: [{ method: "card", checkout: good }] }, d), good);
+  assert.equal(cardCheckoutOf({ checkout: "https://mollie.com.evil.example/", options: [] }, d), "#");
+  assert.equal(cardCheckoutOf({ options: [{ checkout: "javascript:alert(1)" }] }, d), "#");
+  assert.equal(cardCheckoutOf({}, d), "#");
+  // Another build's domain: its links pass, the default's do not.
+  assert.equal(cardCheckoutOf({ checkout: "https://www.pay.example.org/c/1" }, "pay.example.org"), "https://www.pay.example.org/c/1");
+  assert.equal(cardCheckoutOf({ checkout: good }, "pay.example.org"), "#");
 });
 
 test("the older list: unreadable counts empty, known ids are not imported twice", () => {

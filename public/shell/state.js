@@ -18,6 +18,7 @@ export const state = {
   balance: 0,
   held: 0,
   redeeming: false,
+  collecting: false,
   redeemDollars: null,
   migrateData: null,
   fakePayments: true,

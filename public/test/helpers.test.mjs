@@ -1,7 +1,7 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import {
-  esc, escAttr, safeHttpUrl, safeMollieUrl, uuid, versionLabel, corvlLine, sameServer,
+  esc, escAttr, safeHttpUrl, safeMollieUrl, cardCheckoutDomain, uuid, versionLabel, corvlLine, sameServer,
   cardLabelShort, cardLabelLong, xferDiv, auditDiv, parseArgs, HANDLER_NAMES,
   createHandlerTable, createDispatcher, swipeStep, dragOffset,
 } from "../helpers.js";
@@ -50,7 +50,23 @@ describe("link checks", () => {
       ["https://mollieXcom/x", false],
       ["javascript:https://mollie.com/", false],
     ];
-    for (const [input, ok] of table) assert.equal(safeMollieUrl(input), ok ? input : "#", input);
+    for (const [input, ok] of table) assert.equal(safeMollieUrl(input, "mollie.com"), ok ? input : "#", input);
+  });
+
+  test("the checkout domain is the one the build wrote into the page, and no other", () => {
+    const page = (content) => ({
+      querySelector: (sel) => (sel === 'meta[name="corvl-card-checkout-domain"]' && content !== null ? { content } : null),
+    });
+    assert.equal(cardCheckoutDomain(page(" pay.example.org ")), "pay.example.org");
+    assert.equal(cardCheckoutDomain(page("{{CORVL_CARD_CHECKOUT_DOMAIN}}")), "");
+    assert.equal(cardCheckoutDomain(page(null)), "");
+    assert.equal(cardCheckoutDomain(undefined), "");
+    const other = cardCheckoutDomain(page("pay.example.org"));
+    assert.equal(safeMollieUrl("https://checkout.pay.example.org/s/1", other), "https://checkout.pay.example.org/s/1");
+    assert.equal(safeMollieUrl("https://mollie.com/checkout/x", other), "#");
+    // No domain from the build: no card link passes.
+    assert.equal(safeMollieUrl("https://mollie.com/checkout/x", ""), "#");
+    assert.equal(safeMollieUrl("https://mollie.com/checkout/x"), "#");  // here, no page at all
   });
 });
 

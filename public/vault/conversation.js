@@ -8,6 +8,13 @@ const NAME_CHARS = 40;
 const chars = (s, n) => Array.from(String(s ?? "")).slice(0, n).join("");
 const isTalk = (m) => !!m && (m.role === "you" || m.role === "ai");
 
+// The answer on its way as it is stored before the turn is sent: a failed turn with Retry, which is
+// what the user finds when the program dies before the answer arrives.
+export const INTERRUPTED_TEXT =
+  "interrupted — the answer had not arrived when the program closed; Retry asks again (a paid turn is not billed twice)";
+export const standInFor = (messages, answer, text) =>
+  messages.map((m) => (m === answer ? { role: "err", text: INTERRUPTED_TEXT, retry: { text } } : m));
+
 export function newConversation({ id, model, now = new Date() }) {
   return { id, title: "", model: model ?? null, created: now.toISOString(), messages: [] };
 }

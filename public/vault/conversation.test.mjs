@@ -2,6 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   PRUNE_KEEP, titleFrom, endsWithExport, keepTail, transcriptOf, sessionFilename, importedConversation, modelToOpen,
+  standInFor, INTERRUPTED_TEXT,
 } from "./conversation.js";
 
 const NOW = new Date("2026-03-04T05:06:07Z");
@@ -63,4 +64,14 @@ test("a reopened conversation asks for its latest answer's model that is still o
   assert.equal(modelToOpen(conv("a", "gone"), models).model, "a");
   assert.equal(modelToOpen(conv("gone", "gone"), models), null);
   assert.equal(modelToOpen({ model: "b", messages: [{ role: "you", model: "a" }] }, models).model, "b");
+});
+
+test("stored before a send: the answer on its way stands as a failed turn with Retry", () => {
+  const you = { role: "you", text: "Hello" };
+  const answer = { role: "ai", text: "", streaming: true };
+  const earlier = { role: "ai", text: "hi" };
+  const list = [earlier, you, answer];
+  const stored = standInFor(list, answer, "Hello");
+  assert.deepEqual(stored, [earlier, you, { role: "err", text: INTERRUPTED_TEXT, retry: { text: "Hello" } }]);
+  assert.equal(list[2], answer);  // the thread itself is untouched
 });

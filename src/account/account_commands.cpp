@@ -49,7 +49,9 @@ Result<Wallet> stored_wallet() {
 
 }  // namespace
 
-bool holds_ecash(const Wallet& w) { return !w.coconut_purses.empty() || w.pending_spend.has_value(); }
+bool holds_ecash(const Wallet& w) {
+  return !w.coconut_purses.empty() || w.pending_spend.has_value() || w.pending_withdrawal.has_value();
+}
 
 std::uint64_t sum_held_units(const std::vector<std::string>& purses, std::uint64_t start) {
   std::uint64_t total = start;

@@ -3,6 +3,7 @@
 #include "account/data_dir.hpp"
 #include "account/keys.hpp"
 #include "chat/chat_reply.hpp"
+#include "chat/kept_requests.hpp"
 #include "chat/picture_download.hpp"
 #include "credits/redeem_credential.hpp"
 #include "credits/session_status.hpp"
@@ -10,6 +11,7 @@
 #include "nym/server_address.hpp"
 #include "nym/server_request.hpp"
 #include "runtime/commands.hpp"
+#include "runtime/log.hpp"
 #include "wallet/wallet.hpp"
 
 namespace corvl {
@@ -48,9 +50,16 @@ struct Call {
   std::uint64_t timeout_ms = kChatTimeoutFloorMs;
 };
 
+// The picture resume slot's key: a kept download goes on only for the turn it began with (set_server
+// empties the slot when the user chooses another server).
+std::string download_key(const Call& c, std::string_view session) {
+  return turn_key(session, c.args.model, c.args.messages);
+}
+
 Task<Result<Json>> free_road(Call c) {
+  const std::string picture_key = download_key(c, kFreeKey);
   if (c.args.retry)
-    if (auto kept = co_await take_kept_download(c.t, kFreeKey)) {
+    if (auto kept = co_await take_kept_download(c.t, picture_key)) {
       auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
       if (!done) co_return done.error();
       co_return free_chat_answer(*done);
@@ -58,7 +67,7 @@ Task<Result<Json>> free_road(Call c) {
   auto reply = co_await transport_request(c.t, c.server, free_chat_request(c.args), c.timeout_ms, kChatReplyBlocks,
                                           /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c.app));
   if (!reply) co_return reply.error();
-  auto done = co_await download_reply_images(std::move(*reply), kFreeKey, c.t, c.server, c.app);
+  auto done = co_await download_reply_images(std::move(*reply), picture_key, c.t, c.server, c.app);
   if (!done) co_return done.error();
   co_return free_chat_answer(*done);
 }
@@ -78,6 +87,11 @@ Task<Result<Json>> new_signed_request(const Call& c, const SessionKeys& keys) {
   co_return signed_chat_request(c.args, keys, status->counter + 1);
 }
 
+void forget_kept(const std::filesystem::path& dir, const Json& request) {
+  if (auto dropped = drop_kept_request(dir, request); !dropped)
+    log_warn(kLogApp, "[chat] could not forget an answered request: " + dropped.error_text());
+}
+
 bool may_top_up(const Call& c) {
   return !is_flagged_dishonest(c.server) && !load_wallet(c.dir).coconut_purses.empty();
 }
@@ -88,17 +102,18 @@ Task<Result<Json>> paid_road(Call c) {
   if (!keys) co_return keys.error();
   const std::string& session_id = keys->fingerprint;
 
+  const std::string picture_key = download_key(c, session_id);
   if (c.args.retry)
-    if (auto kept = co_await take_kept_download(c.t, session_id)) {
+    if (auto kept = co_await take_kept_download(c.t, picture_key)) {
       auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
       if (!done) co_return done.error();
       co_return to_json(shape_chat_reply(*done, std::nullopt));
     }
 
-  // A kept request is replayed only to the server it was signed for.
-  const std::string slot_key = replay_key(c.server, session_id);
+  // A kept request is replayed only for the turn it was signed for, to the server it was signed for
+  // (on any of the addresses that server announced); any other call leaves it kept and signs its own.
   std::optional<Json> request;
-  if (c.args.retry) request = co_await peek_pending(c.t, slot_key);
+  if (c.args.retry) request = find_kept_request(load_wallet(c.dir), c.server, session_id, c.args.model, c.args.messages);
   if (!request) {
     auto fresh = co_await new_signed_request(c, *keys);
     if (!fresh) co_return fresh.error();
@@ -107,10 +122,11 @@ Task<Result<Json>> paid_road(Call c) {
 
   Json reply;
   for (std::uint32_t redeems = 0;;) {
-    co_await keep_pending(c.t, slot_key, *request);
+    // Stored before it leaves: a reply lost to a crash or a silent address can still be replayed.
+    if (auto kept = keep_request(c.dir, c.server, *request); !kept) co_return kept.error();
     auto got = co_await transport_request(c.t, c.server, *request, c.timeout_ms, kChatReplyBlocks,
                                           /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c.app));
-    if (!got) co_return got.error();  // the slot keeps the request for a replay
+    if (!got) co_return got.error();  // the request stays kept for a replay
     auto failure = error_of(*got);
     if (!failure) {
       reply = std::move(*got);
@@ -123,12 +139,12 @@ Task<Result<Json>> paid_road(Call c) {
       ++redeems;
       continue;
     }
-    co_await clear_pending(c.t, slot_key);
+    forget_kept(c.dir, *request);
     co_return err(*failure);
   }
-  co_await clear_pending(c.t, slot_key);
+  forget_kept(c.dir, *request);
 
-  auto done = co_await download_reply_images(std::move(reply), session_id, c.t, c.server, c.app);
+  auto done = co_await download_reply_images(std::move(reply), picture_key, c.t, c.server, c.app);
   if (!done) co_return done.error();
   // Priced by what was sent, which for a replay may differ from this call's arguments.
   auto warning = check_overcharge(*done, priced_turn_of(*request), c.server);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
+#include "nym/route_check.hpp"
 #include "nym/server_request.hpp"
 
 namespace corvl {
@@ -233,7 +235,7 @@ TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
   s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
   EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
 
-  ChatArgs retry = paid("a different question");  // the kept request goes, not these arguments
+  ChatArgs retry = paid();
   retry.retry = true;
   auto r = chat(retry);
   ASSERT_TRUE(r) << r.error_text();
@@ -248,12 +250,114 @@ TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
   EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
   EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
 
-  // Answered: the slot is empty, so a further retry is a new turn with the next counter.
+  // Answered: nothing is kept, so a further retry is a new turn with the next counter.
   ASSERT_TRUE(chat(retry));
   turns = s.sb.chat_turns();
   ASSERT_EQ(turns.size(), 3u);
   EXPECT_EQ(turns[2].counter, 2u);
   EXPECT_FALSE(turns[2].replayed);
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+}
+
+// Turn A's reply is lost; a Retry of another turn B must not send A: B is signed and billed on its
+// own, A stays kept, and a later Retry of A replays it without a second charge.
+TEST_F(ChatCommand, ARetryReplaysOnlyTheTurnItsRequestWasSignedFor) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid("question A")).error_text(), kNoReplyInTime);
+
+  ChatArgs b = paid("question B");
+  b.retry = true;
+  auto rb = chat(b);
+  ASSERT_TRUE(rb) << rb.error_text();
+  EXPECT_EQ((*rb)["text"], "Sandbox reply to: question B");
+
+  ChatArgs a = paid("question A");
+  a.retry = true;
+  auto ra = chat(a);
+  ASSERT_TRUE(ra) << ra.error_text();
+  EXPECT_EQ((*ra)["text"], "Sandbox reply to: question A");
+
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 3u);
+  EXPECT_EQ(chats[2].raw, chats[0].raw);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 3u);
+  EXPECT_EQ(turns[0].counter, 1u);  // A, billed
+  EXPECT_EQ(turns[1].counter, 2u);  // B, billed
+  EXPECT_FALSE(turns[1].replayed);
+  EXPECT_TRUE(turns[2].replayed);  // A again, not billed
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged - turns[1].charged);
+}
+
+// The primary address goes silent after a billed turn; the route check moves to another address
+// the same server announced; Retry sends the very request there and the server bills once.
+TEST_F(ChatCommand, ARetryOnAnotherAddressOfTheSameServerReplaysTheKeptRequest) {
+  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                w.server_alternates = {s.relay(0), s.relay(1)};
+                return ok();
+              }).ok());
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  s.run(run_route_check(s.app.app, s.app.transport));
+  ASSERT_EQ(load_wallet(dir).server, s.relay(1));
+
+  ChatArgs retry = paid();
+  retry.retry = true;
+  auto r = chat(retry);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].relay, 1u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
+}
+
+// The kept request lives in the wallet: a new process (a fresh transport, nothing in memory)
+// replays it, and the server bills once.
+TEST_F(ChatCommand, AKeptRequestSurvivesARestartEncryptedInTheWallet) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.reply_delay = std::chrono::seconds(60); });
+  s.transport().timing.chat_timeout_floor = std::chrono::seconds(120);
+  auto pending = chat_async(paid("kept across a restart"));
+  ASSERT_TRUE(wait_for_event("chat-sent"));
+  // Stored before it left, and only inside the sealed wallet file.
+  Wallet w = load_wallet(dir);
+  ASSERT_EQ(w.kept_requests.size(), 1u);
+  std::ifstream file(dir / "wallet.json", std::ios::binary);
+  const std::string on_disk((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(on_disk.empty());
+  EXPECT_EQ(on_disk.find("kept across a restart"), std::string::npos);
+  EXPECT_EQ(on_disk.find("kept_requests"), std::string::npos);
+  // The process dies: its transport is gone with everything it held.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pending.wait_for(milliseconds(50)) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+    s.transport().cancel.notify_all();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
+  s.sb.set_chat_faults([](auto& f) { f.reply_delay = milliseconds(0); });
+
+  TestApp restarted;
+  restarted.transport->timing = s.transport().timing;
+  ChatArgs retry = paid("kept across a restart");
+  retry.retry = true;
+  auto r = restarted.run(run_chat(restarted.app, *restarted.transport, retry));
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: kept across a restart");
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
 }
 
 TEST_F(ChatCommand, AfterAServerChangeARetrySignsAfreshForTheNewServer) {
@@ -402,7 +506,7 @@ TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
   });
   EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kNoReplyInTime);
   EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
-  ChatArgs retry = ChatCommand::paid(std::string(40000, 'q'));
+  ChatArgs retry = ChatCommand::paid();  // the kept request of this very turn goes again
   retry.retry = true;
   testing::internal::CaptureStdout();
   auto r = chat(retry);

@@ -1,5 +1,6 @@
 #include "chat/chat_reply.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -79,8 +80,11 @@ std::optional<PriceWarning> check_overcharge(const Json& reply, const PricedTurn
   const Json& images = member(reply, "images");
   if (images.is_array() && !images.empty()) return std::nullopt;  // picture prices are not in the estimate
   const Json& text = member(reply, "text");
+  // The thinking allowance: the budget, or less when the usage reports fewer thinking tokens.
+  std::uint64_t thinking = turn.thinking_budget;
+  if (auto thought = as_unsigned(member(member(reply, "usage"), "thoughtTokens"))) thinking = std::min(thinking, *thought);
   auto fair = estimate_fair_price(turn.model, turn.messages,
-                                  text.is_string() ? text.get_ref<const std::string&>() : "", turn.thinking_budget);
+                                  text.is_string() ? text.get_ref<const std::string&>() : "", thinking);
   if (!fair) return std::nullopt;
   auto warning = overcharge_warning(*charged, *fair);
   if (!warning) return std::nullopt;

@@ -115,6 +115,32 @@ TEST(ChatReply, WhatTheRequestAllowsBesidesTextIsNotHeldAgainstTheServer) {
     EXPECT_EQ(check_overcharge(reply, c.turn, server).has_value(), c.warned) << c.what;
     EXPECT_EQ(is_flagged_dishonest(server), c.warned) << c.what;
   }
+  // The thinking allowance is the budget or the thinking tokens the usage reports, whichever is less.
+  struct Reported {
+    const char* what;
+    Json thought;
+    bool warned;
+  };
+  const Reported reported[] = {
+      {"no thinking reported: the budget", Json(), false},
+      {"the whole budget thought", 16384, false},
+      {"more thought than the budget: the budget", 90000, false},
+      {"a model that did not think", 0, true},
+      {"a little thinking", 200, true},
+  };
+  for (const auto& r : reported) {
+    Json billed = reply;
+    if (!r.thought.is_null()) billed["usage"]["thoughtTokens"] = r.thought;
+    const std::string server = "chat-reply-thought-" + std::to_string(n++) + "@gw";
+    EXPECT_EQ(check_overcharge(billed, PricedTurn{"gemini-3.5-flash", hello, 16384, false}, server).has_value(),
+              r.warned)
+        << r.what;
+  }
+  // A file sent beside the text: its price cannot be estimated from the text.
+  const Json with_file = Json::array({{{"role", "user"}, {"content", "Hello"}, {"attachments", Json::array({{{"name", "a.pdf"}}})}}});
+  EXPECT_FALSE(check_overcharge(reply_charging(1'000'000, "Fine."), PricedTurn{"gemini-3.5-flash", with_file, 0, false},
+                                "chat-reply-file@gw"));
+  EXPECT_FALSE(is_flagged_dishonest("chat-reply-file@gw"));
   testing::internal::GetCapturedStdout();
 }
 

@@ -119,6 +119,10 @@ Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string s
     if (bytes && *bytes > kMaxPictureBytes)
       co_return err("image download failed: the server announced " + std::to_string(*bytes) +
                     " bytes for one picture");
+    // Every chunk holds at least one byte.
+    if (bytes && *bytes != 0 && *chunks > *bytes)
+      co_return err("image download failed: the server announced " + std::to_string(*chunks) + " chunks for " +
+                    std::to_string(*bytes) + " bytes");
     Slots start;
     if (auto kept = d.chunk_store.find(*ref); kept != d.chunk_store.end()) {
       if (kept->second.size() == *chunks) start = std::move(kept->second);

@@ -156,7 +156,12 @@ TEST_F(PictureDownloads, AnAbsurdChunkCountIsRefusedBeforeAnyRequest) {
             "image download failed: the server announced 1000000000000 chunks for one picture");
   EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":134217729}]})")).error_text(),
             "image download failed: the server announced 134217729 bytes for one picture");
+  EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":60000,"bytes":6}]})")).error_text(),
+            "image download failed: the server announced 60000 chunks for 6 bytes");
   EXPECT_TRUE(s.sb.counters().requests.empty());
+  // As many chunks as bytes is allowed.
+  EXPECT_TRUE(download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":3}]})")).error_text().find("announced") ==
+              std::string::npos);
 }
 
 TEST_F(PictureDownloads, RoundsThatBringNothingNewStopAndRetryGoesOn) {

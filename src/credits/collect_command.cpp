@@ -16,7 +16,8 @@ namespace {
 constexpr int kStoreAttempts = 3;
 constexpr std::chrono::milliseconds kStoreRetryGap{250};
 
-// Appends one book to a freshly loaded wallet, trying again after a short wait when the store fails.
+// Appends one book to a freshly loaded wallet, and drops the withdrawal record it came from in the
+// same store, trying again after a short wait when the store fails.
 Task<Result<void>> store_book(const std::filesystem::path& dir, const std::string& text) {
   Result<void> stored;
   for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
@@ -26,11 +27,45 @@ Task<Result<void>> store_book(const std::filesystem::path& dir, const std::strin
     }
     stored = update_wallet(dir, [&](Wallet& w) -> Result<void> {
       w.coconut_purses.push_back(text);
+      w.pending_withdrawal.reset();
       return ok();
     });
     if (stored) break;
   }
   co_return stored;
+}
+
+KeepWithdrawal keep_in_wallet(const std::filesystem::path& dir) {
+  return [dir](const Json& record) {
+    return update_wallet(dir, [&](Wallet& w) -> Result<void> {
+      w.pending_withdrawal = record;
+      return ok();
+    });
+  };
+}
+
+void drop_withdrawal_record(const std::filesystem::path& dir) {
+  if (!load_wallet(dir).pending_withdrawal) return;
+  auto dropped = update_wallet(dir, [](Wallet& w) -> Result<void> {
+    w.pending_withdrawal.reset();
+    return ok();
+  });
+  if (!dropped) log_warn(kLogApp, "[coconut] could not drop a failed withdrawal's record: " + dropped.error_text());
+}
+
+// Stores a withdrawn book; one that cannot be stored is kept in memory, never dropped.
+Task<Result<std::uint64_t>> store_withdrawn(const std::filesystem::path& dir, const Purse& book) {
+  const std::uint64_t units = book.total_coins * 1000;
+  auto text = purse_to_json(book);
+  if (!text) co_return text.error();
+  auto stored = co_await store_book(dir, *text);
+  if (!stored) {
+    keep_unstored_book(std::move(*text));
+    log_error(kLogApp, "[coconut] could not store a withdrawn " + std::to_string(units) + "-CORVL book (" +
+                           stored.error_text() + "); kept it for the next collect or redeem");
+    co_return stored.error();
+  }
+  co_return units;
 }
 
 }  // namespace
@@ -44,8 +79,9 @@ std::uint64_t entitlement_of(const Json& reply) {
   return 0;
 }
 
-Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
-  Transport& t = *ctx.transport;
+Task<Result<Json>> cmd_collect(CommandContext ctx, Args) { co_return co_await collect_entitlement(*ctx.transport); }
+
+Task<Result<Json>> collect_entitlement(Transport& t, std::uint64_t max_books) {
   auto exclusive = co_await lock_exclusive_use(t);
   auto dir = app_data_dir();
   if (!dir) co_return dir.error();
@@ -54,6 +90,21 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
   const std::string server = resolve_server_address(load_wallet(*dir));
   auto keys = require_account();
   if (!keys) co_return keys.error();
+  std::uint64_t collected = 0;
+
+  // A withdrawal that a crash or a lost reply cut short is finished first: its entitlement is
+  // already spent on the server.
+  if (auto record = load_wallet(*dir).pending_withdrawal) {
+    auto done = co_await resume_withdrawal(std::move(*record), *keys, t, keep_in_wallet(*dir));
+    if (!done.book) {
+      if (!done.keep_record) drop_withdrawal_record(*dir);
+      co_return done.book.error();
+    }
+    auto units = co_await store_withdrawn(*dir, *done.book);
+    if (!units) co_return units.error();
+    collected += *units;
+    log_info(kLogApp, "[coconut] collected a " + std::to_string(*units) + "-CORVL book (finished after an interruption)");
+  }
 
   std::string nonce = random_token(16);
   Json req = new_server_request("entitlement");
@@ -64,32 +115,26 @@ Task<Result<Json>> cmd_collect(CommandContext ctx, Args) {
   if (!reply) co_return reply.error();
 
   std::uint64_t entitlement = entitlement_of(*reply);
-  std::uint64_t collected = 0;
   if (entitlement > 0) {
     // The server debits at the first withdrawal: before it, the wallet must prove it can be stored.
     auto writable = update_wallet(*dir, [](Wallet&) -> Result<void> { return ok(); });
     if (!writable) co_return writable.error();
   }
-  while (entitlement > 0) {
-    auto book = co_await withdraw_ticketbook(server, *keys, t);
-    if (!book) {
-      if (book.error_text().find("not enough entitlement") != std::string::npos) break;
-      co_return book.error();
+  for (std::uint64_t books = 0; entitlement > 0; ++books) {
+    if (books == max_books)
+      co_return err("the server kept granting credential books (" + std::to_string(books) +
+                    " in one collect) — stopped; check for credit again to go on");
+    auto done = co_await withdraw_book(server, *keys, t, keep_in_wallet(*dir));
+    if (!done.book) {
+      if (!done.keep_record) drop_withdrawal_record(*dir);
+      if (done.book.error_text().find("not enough entitlement") != std::string::npos) break;
+      co_return done.book.error();
     }
-    const std::uint64_t units = book->total_coins * 1000;
-    auto text = purse_to_json(*book);
-    if (!text) co_return text.error();
-    // Stored at once: the book exists nowhere else. Not storable: kept in memory, never dropped.
-    auto stored = co_await store_book(*dir, *text);
-    if (!stored) {
-      keep_unstored_book(std::move(*text));
-      log_error(kLogApp, "[coconut] could not store a withdrawn " + std::to_string(units) + "-CORVL book (" +
-                             stored.error_text() + "); kept it for the next collect or redeem");
-      co_return stored.error();
-    }
-    collected += units;
-    entitlement = units >= entitlement ? 0 : entitlement - units;
-    log_info(kLogApp, "[coconut] collected a " + std::to_string(units) + "-CORVL book (" + std::to_string(entitlement) +
+    auto units = co_await store_withdrawn(*dir, *done.book);
+    if (!units) co_return units.error();
+    collected += *units;
+    entitlement = *units >= entitlement ? 0 : entitlement - *units;
+    log_info(kLogApp, "[coconut] collected a " + std::to_string(*units) + "-CORVL book (" + std::to_string(entitlement) +
                           " entitlement left)");
   }
   Json out = Json::object();

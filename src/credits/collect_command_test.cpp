@@ -9,6 +9,8 @@
 #include "credits/credential_test_support.hpp"
 #include "credits/redeem_test_support.hpp"
 #include "credits/kept_books.hpp"
+#include "credits/withdrawal.hpp"
+#include "nym/server_request.hpp"
 #include "runtime/log.hpp"
 
 namespace corvl {
@@ -164,6 +166,72 @@ TEST_F(Collect, ABookThatCannotBeStoredIsKeptForTheNextCollectOrRedeem) {
   ASSERT_TRUE(init_log(tmp.path() / "logs", LogLevel::Warn).ok());
   EXPECT_NE(log.find("[coconut] could not store a withdrawn 100000-CORVL book"), std::string::npos);
   for (const char* secret : {"secret_key", "tickets_spent", "\"sk\""}) EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+
+// The issuer takes the entitlement at a book's first share. The program dies right then (the share
+// was signed, its reply never arrived): after the restart, the next collect finishes that book from
+// the record in the wallet before anything else, and every book of the payment is held.
+TEST_F(Collect, ABookCutShortAtItsFirstShareIsFinishedAfterARestart) {
+  grant(500000);  // five books of 100 coins
+  s.sb.set_credentials([](auto& c) { c.drop_withdraw_replies = 1; });
+  const auto lost = s.sb.counters().replies_lost;
+  auto pending = asio::co_spawn(s.app.rt.executor(), collect_entitlement(s.transport()), asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.replies_lost > lost; },
+                              std::chrono::milliseconds(60000)));
+  EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 400000u);  // taken by the first share
+  // Stored before the share was asked for: the book's secrets are in the (sealed) wallet.
+  auto record = load_wallet(dir).pending_withdrawal;
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE((*record)["sending"].is_object());
+  // The process dies: whatever it held in memory is gone.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until)
+    s.transport().cancel.notify_all();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
+  forget_cached_keys(s.relay(0));
+
+  TestApp restarted;
+  restarted.transport->timing = s.transport().timing;
+  auto r = restarted.run(collect_entitlement(*restarted.transport));
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r->dump(), Json({{"collected", 500000}, {"held", 500000}}).dump());
+  EXPECT_EQ(purses().size(), 6u);
+  EXPECT_EQ(held_credit_total(), 500000u);
+  EXPECT_FALSE(load_wallet(dir).pending_withdrawal.has_value());
+  EXPECT_EQ(withdraw_requests().size(), 5u * 3 + 1);  // the lost share's request was asked once more
+  EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 0u);
+}
+
+TEST_F(Collect, AWithdrawalTheServerRefusesDropsItsRecord) {
+  grant(200000);
+  s.sb.set_credentials([](auto& c) { c.withdraw_answers[2] = Json{{"Error", {{"message", "busy"}}}}; });
+  EXPECT_EQ(collect().error_text(), "server: busy");
+  EXPECT_FALSE(load_wallet(dir).pending_withdrawal.has_value());
+  auto r = collect();  // a fresh withdrawal; the refused book's entitlement is the server's to settle
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ((*r)["collected"], 100000);
+}
+
+// A hostile server cannot keep the exclusive-use lock for ever.
+TEST_F(Collect, EndlessGrantsAndEndlessKeyListsAreRefused) {
+  s.sb.set_credentials([](auto& c) {
+    c.total_coins = 1;
+    c.authorities = 1;
+  });
+  grant(UINT64_MAX / 2);
+  auto r = s.run(collect_entitlement(s.transport(), 3));
+  EXPECT_EQ(r.error_text(), "the server kept granting credential books (3 in one collect) — stopped; check for credit again to go on");
+  EXPECT_EQ(purses().size(), 4u);  // what was withdrawn stays
+
+  forget_cached_keys(s.relay(0));
+  s.sb.set_credentials([](auto& c) { c.authorities = kMaxAuthorities + 1; });
+  const auto before = withdraw_requests().size();
+  EXPECT_EQ(collect().error_text(),
+            "server listed an implausible number of credential authorities (257) — refusing to withdraw");
+  EXPECT_EQ(withdraw_requests().size(), before);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ std::optional<std::uint64_t> estimate_fair_price(std::string_view model, const J
   std::uint64_t input_chars = 0;
   for (const auto& m : messages) {
     if (!m.is_object()) return std::nullopt;
+    // An attached file is billed beyond the text it travels beside.
+    if (auto files = m.find("attachments"); files != m.end() && !files->is_null() && !(files->is_array() && files->empty()))
+      return std::nullopt;
     auto content = m.find("content");
     if (content == m.end() || !content->is_string()) return std::nullopt;
     input_chars += count_chars(content->get_ref<const std::string&>()) + 1;

@@ -42,6 +42,16 @@ TEST(FairPrice, Estimates) {
       {"content null", "gemini-3.5-flash", Json::array({{{"role", "user"}, {"content", nullptr}}}), "", std::nullopt},
       {"no content", "gemini-3.5-flash", Json::array({{{"role", "user"}}}), "", std::nullopt},
       {"element not an object", "gemini-3.5-flash", Json::array({"Hello"}), "", std::nullopt},
+      {"a file beside the text", "gemini-3.5-flash",
+       Json::array({{{"role", "user"}, {"content", "Hello"}},
+                    {{"role", "user"},
+                     {"content", "Summarise this"},
+                     {"attachments", Json::array({{{"name", "report.pdf"}, {"data", "JVBERi0="}}})}}}),
+       "Fine.", std::nullopt},
+      {"an empty attachment list", "gemini-3.5-flash",
+       Json::array({{{"role", "user"}, {"content", "Hello"}, {"attachments", Json::array()}},
+                    {{"role", "user"}, {"content", "How are you?"}, {"attachments", nullptr}}}),
+       "Fine.", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(estimate_fair_price(c.model, c.messages, c.reply), c.fair) << c.what;
 }

@@ -34,6 +34,8 @@ Result<void> store_kept_books(const std::filesystem::path& dir) {
   if (k.texts.empty()) return ok();
   auto stored = update_wallet(dir, [&](Wallet& w) -> Result<void> {
     w.coconut_purses.insert(w.coconut_purses.end(), k.texts.begin(), k.texts.end());
+    // The withdrawal record left in the wallet is that of the last kept book: it is finished.
+    w.pending_withdrawal.reset();
     return ok();
   });
   if (!stored) return stored;

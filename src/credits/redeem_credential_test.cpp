@@ -298,6 +298,11 @@ TEST_F(RedeemCredential, AnAnswerThatDoesNotReadKeepsThePaymentForTheNextCall) {
                 std::string(300, ']') + "}";
        },
        std::string(kUnreadableReply) + kJsonTooDeep},
+      {"a key twice below the top level",
+       [](const std::string& id) {
+         return R"({"v":1,"kind":"redeem","id":")" + id + R"(","usage":{"n":1,"n":2},"balance":5})";
+       },
+       std::string(kUnreadableReply) + "duplicate field `n`"},
       {"id twice", [](const std::string& id) { return R"({"v":1,"id":"x","id":")" + id + R"(","balance":5})"; },
        kNoReplyInTime},
   };

@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/parallel_group.hpp>
 
+#include <set>
+
 #include "common/strict_json.hpp"
 #include "runtime/log.hpp"
 
@@ -19,21 +21,27 @@ std::optional<IdentifiedReply> identified_reply(const std::string& message) {
     return IdentifiedReply{std::move(body), std::move(text), {}};
   }
   log_warn(kLogNym, "[mixnet] ignored an incoming message that does not read as JSON: " + parsed.error_text());
-  // A reply nested too deep still ends its request with the reason, when its top-level "id"
-  // was read, once, before the depth ran out.
-  if (!parsed.error_text().starts_with(kJsonTooDeep)) return std::nullopt;
+  // A reply nested too deep, or with a key twice below its top level, still ends its request with the
+  // reason, when its top-level "id" was read, once, and no top-level key came twice.
+  const bool too_deep = parsed.error_text().starts_with(kJsonTooDeep);
+  if (!too_deep && !parsed.error_text().starts_with("duplicate field `")) return std::nullopt;
   std::optional<std::string> id;
   int ids = 0;
+  bool top_repeated = false;
+  std::set<std::string> top_keys;
   std::string top_key;
   (void)parse_json(message, [&](int depth, Json::parse_event_t ev, const Json& v) {
     if (depth != 1) return;
-    if (ev == Json::parse_event_t::key) top_key = v.get<std::string>();
+    if (ev == Json::parse_event_t::key) {
+      top_key = v.get<std::string>();
+      if (!top_keys.insert(top_key).second) top_repeated = true;
+    }
     if (ev == Json::parse_event_t::value && top_key == "id") {
       ++ids;
       id = v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
     }
   });
-  if (!id || ids != 1) return std::nullopt;
+  if (!id || ids != 1 || (!too_deep && top_repeated)) return std::nullopt;
   return IdentifiedReply{Json(), std::move(*id), parsed.error_text()};
 }
 

@@ -24,7 +24,8 @@ struct WaitOutcome {
 
 // A received message that is a JSON object with a text "id"; nothing for anything else. A message
 // the strict reader refuses (a key twice, bad syntax) is ignored with a Warn line, except one nested
-// too deep whose top-level text "id" was read before: it names the reason in `unreadable`, body null.
+// too deep or with a key twice below its top level, whose top-level text "id" was read once: it
+// names the reason in `unreadable`, body null.
 struct IdentifiedReply {
   Json body;
   std::string id;

@@ -77,6 +77,10 @@ TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {
       {R"({"kind":"pong","id":"x"})", "x", ""},
       {R"({"id":"x","usage":)" + deep(20000) + "}", "x", kJsonTooDeep},
       {R"({"id":"x","usage":)" + deep(kJsonMaxDepth - 1) + "}", "x", ""},
+      {R"({"id":"x","fed":{"Withdraw":{"blinded":1,"blinded":2}}})", "x", "duplicate field `blinded`"},
+      {R"({"fed":[{"a":1,"a":1}],"id":"x"})", "x", "duplicate field `a`"},
+      {R"({"id":"x","kind":"a","kind":"b","u":{"a":1,"a":1}})", std::nullopt, ""},  // a top-level key twice
+      {R"({"id":"x","id":"x","u":{"a":1,"a":1}})", std::nullopt, ""},
       {R"({"id":"x","kind":)", std::nullopt, ""},  // cut short: ignored like any message that does not read
       {R"({"id":"x","id":"y","u":)" + deep(20000) + "}", std::nullopt, ""},
       {R"({"usage":)" + deep(20000) + R"(,"id":"x"})", std::nullopt, ""},
@@ -109,7 +113,7 @@ TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
       {R"({"v":1,"id":"abc","balance":5})", "abc", false},
       {R"({"id":"other","id":"abc"})", std::nullopt, true},  // a key twice never picks the request
       {R"({"id":"abc","balance":1,"balance":2})", std::nullopt, true},
-      {R"({"id":"abc","usage":{"n":1,"n":2}})", std::nullopt, true},  // also inside a member
+      {R"({"id":"abc","usage":{"n":1,"n":2}})", "abc", true},  // inside a member: answers with the reason
       {R"({"id":"abc","list":[{"n":1},{"n":2}]})", "abc", false},
       {"this is not JSON {", std::nullopt, true},
       {R"({"id":"abc"} trailing)", std::nullopt, true},
@@ -121,7 +125,7 @@ TEST(IdentifiedReply, OnlyAStrictlyReadObjectWithATextIdAnswersARequest) {
   for (auto& c : cases) {
     auto r = identified_reply(c.message);
     EXPECT_EQ(r ? std::optional<std::string>(r->id) : std::nullopt, c.id) << c.message;
-    if (r) EXPECT_TRUE(r->unreadable.empty()) << c.message;
+    if (r) EXPECT_EQ(r->unreadable.empty(), !c.warned) << c.message;
     warnings += c.warned;
   }
   const std::string log = testing_support::read_bytes(tmp.path() / "corvelline.log");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,12 @@ std::vector<std::string> parse_server_identities(const Json& items) {
   for (auto& v : items)
     if (v.is_string() && parse_server_address(v.get<std::string>())) out.push_back(v.get<std::string>());
   return out;
+}
+
+std::vector<std::string> server_addresses(const Wallet& wallet, const std::string& address) {
+  const auto& listed = wallet.server_alternates;
+  if (std::find(listed.begin(), listed.end(), address) != listed.end()) return listed;
+  return {address};
 }
 
 }  // namespace corvl

@@ -24,6 +24,9 @@ std::string resolve_server_address(const Wallet& wallet);
 Task<Result<std::string>> configured_server_address(std::shared_ptr<AppHandle> app, std::optional<std::string> server);
 // The texts of `items` that are valid addresses, unchanged and in order.
 std::vector<std::string> parse_server_identities(const Json& items);
+// Every address of the relay server that `address` reaches, as that server announced them (the
+// wallet's list when it names `address`), else `address` alone.
+std::vector<std::string> server_addresses(const Wallet& wallet, const std::string& address);
 // The address fixed at build time (the CORVL_BUILTIN_SERVER setting).
 std::string builtin_server_address();
 

@@ -237,24 +237,32 @@ TEST_F(ServerRequest, AnyTimeOutIsAPointInTheFuture) {
   EXPECT_GT(deadline_after(0), std::chrono::steady_clock::now() - std::chrono::seconds(1));
 }
 
-TEST(ServerReply, AReplyNestedTooDeepFailsItsRequestWithTheReason) {
-  TestApp app;
-  auto& t = *app.transport;
-  auto address = key_text(fresh_key_pair(KeyKind::Ed25519)->public_key) + "." +
-                 key_text(fresh_key_pair(KeyKind::X25519)->public_key) + "@" +
-                 key_text(fresh_key_pair(KeyKind::Ed25519)->public_key);
-  app.run([&]() -> Task<void> {
-    auto slot = co_await t.mixnet_client.lock();
-    *slot = std::make_unique<ScriptedClient>([](const std::string& id) {
-      // its id, and a `usage` nested 20 000 deep
-      return R"({"v":1,"kind":"pong","id":")" + id + R"(","usage":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
-    });
-  }());
-  const std::string expected = std::string(kUnreadableReply) + kJsonTooDeep;
-  auto single = app.run(request_boxed(t, address, ping_request("00000000000000aa"), 5000, 8));
-  EXPECT_EQ(single.error_text(), expected);
-  auto chunks = app.run(transfer_chunks(t, address, {ping_request("00000000000000bb")}, 5000, 8, {}));
-  EXPECT_EQ(chunks.ok() ? std::string("a reply") : chunks.error_text(), expected);
+TEST(ServerReply, AReplyTheStrictReaderRefusesBelowItsTopLevelFailsItsRequestAtOnceWithTheReason) {
+  struct Case {
+    std::string tail;  // what follows the reply's id
+    std::string reason;
+  } cases[] = {
+      {R"(,"usage":)" + std::string(20000, '[') + std::string(20000, ']') + "}", kJsonTooDeep},
+      {R"(,"fed":{"Withdraw":{"blinded":{"h":"a","h":"b"}}}})", "duplicate field `h`"},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    auto& t = *app.transport;
+    auto address = key_text(fresh_key_pair(KeyKind::Ed25519)->public_key) + "." +
+                   key_text(fresh_key_pair(KeyKind::X25519)->public_key) + "@" +
+                   key_text(fresh_key_pair(KeyKind::Ed25519)->public_key);
+    app.run([&]() -> Task<void> {
+      auto slot = co_await t.mixnet_client.lock();
+      *slot = std::make_unique<ScriptedClient>(
+          [&](const std::string& id) { return R"({"v":1,"kind":"pong","id":")" + id + "\"" + c.tail; });
+    }());
+    const std::string expected = std::string(kUnreadableReply) + c.reason;
+    // A time-out far beyond the test's own: the answer must not wait for it.
+    auto single = app.run(request_boxed(t, address, ping_request("00000000000000aa"), 300000, 8));
+    EXPECT_EQ(single.error_text(), expected);
+    auto chunks = app.run(transfer_chunks(t, address, {ping_request("00000000000000bb")}, 300000, 8, {}));
+    EXPECT_EQ(chunks.ok() ? std::string("a reply") : chunks.error_text(), expected);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ Task<Result<Json>> cmd_set_server(CommandContext ctx, Args args) {
   if (!address.empty())
     if (auto valid = parse_server_address(address); !valid) co_return valid.error();
   std::optional<std::string> stored;
+  bool other_server = false;
   auto r = update_wallet(*dir, [&](Wallet& w) -> Result<void> {
+    const auto before = server_addresses(w, resolve_server_address(w));
     // The other addresses belong to the stored server: another server brings only its own.
     const bool same = !address.empty() && (w.server == address || std::find(w.server_alternates.begin(),
                                                                            w.server_alternates.end(),
@@ -29,9 +31,17 @@ Task<Result<Json>> cmd_set_server(CommandContext ctx, Args args) {
     else
       w.server = address;
     stored = w.server;
+    // Requests kept for a replay, and a kept picture download, belong to the server they began on.
+    const std::string now = resolve_server_address(w);
+    other_server = std::find(before.begin(), before.end(), now) == before.end();
+    if (other_server) w.kept_requests.clear();
     return ok();
   });
   if (!r) co_return r.error();
+  if (other_server) {
+    auto slot = co_await ctx.transport->resume_slot.lock();
+    slot->reset();
+  }
   co_await forget_server_info(*ctx.transport);
   if (stored) spawn_server_check(ctx.app, ctx.transport);
   Json reply = Json::object();

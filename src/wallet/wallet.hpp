@@ -37,6 +37,10 @@ struct Wallet {
   std::optional<std::string> coconut_purse;  // legacy single purse: read, never written
   std::optional<PendingSpend> pending_spend;
   std::vector<std::string> server_alternates;
+  // A credential withdrawal under way (its meaning belongs to the credits code); written only when set.
+  std::optional<Json> pending_withdrawal;
+  // Signed chat requests kept for a replay (their meaning belongs to the chat code); written only when any.
+  std::vector<Json> kept_requests;
 
   // Set by load_wallet when a wallet.json was left on disk without being read (read error,
   // no key for an envelope, backup rename failed). Such a wallet is not the file's content:

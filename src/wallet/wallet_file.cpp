@@ -120,7 +120,7 @@ Result<WalletKey> file_key() {
 
 bool has_wallet_key(const Json& o) {
   for (const char* k : {"mnemonic", "server", "entry_gateway", "session_index", "coconut_purses", "coconut_purse",
-                        "pending_spend", "server_alternates"})
+                        "pending_spend", "server_alternates", "pending_withdrawal", "kept_requests"})
     if (o.contains(k)) return true;
   return false;
 }

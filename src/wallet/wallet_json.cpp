@@ -75,6 +75,8 @@ Result<std::string> wallet_to_json(const Wallet& w) {
   o["coconut_purses"] = w.coconut_purses;
   o["pending_spend"] = w.pending_spend ? pending_to_value(*w.pending_spend) : Json(nullptr);
   o["server_alternates"] = w.server_alternates;
+  if (w.pending_withdrawal) o["pending_withdrawal"] = *w.pending_withdrawal;
+  if (!w.kept_requests.empty()) o["kept_requests"] = w.kept_requests;
   try {
     return o.dump(2);
   } catch (const Json::exception& e) {
@@ -102,6 +104,11 @@ Result<Wallet> wallet_from_value(const Json& v) {
     if (!p) return p.error();
     w.pending_spend = std::move(*p);
   }
+  // Read by their owners, which skip what they cannot use; a stray value never makes the wallet unreadable.
+  if (const Json* pw = f->find("pending_withdrawal"); pw && pw->is_object()) w.pending_withdrawal = *pw;
+  if (const Json* kr = f->find("kept_requests"); kr && kr->is_array())
+    for (const auto& r : *kr)
+      if (r.is_object()) w.kept_requests.push_back(r);
   return w;
 }
 

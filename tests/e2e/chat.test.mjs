@@ -605,4 +605,36 @@ describe("chat turns", () => {
     await pick("Demo (paid)");
     assert.equal(await s.isOpen("termsScrim"), false);
   });
+
+  it("the program ends while a paid answer is delayed: after a restart the question is in the rail with Retry, billed once", async (t) => {
+    if (needsChat(t)) return;
+    await pick("Demo (paid)");
+    await page("st.current = null; st.messages = []; view.renderThread(); return true;");
+    const code = await page("return st.account.fingerprint");
+    sandbox.fault(`entitlement ${code} 100000`);
+    await page(`await window.__shell.core.invoke("collect", {});
+      const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState(); return true;`);
+    sandbox.fault(`chat charge ${CHARGE}`);
+    sandbox.fault("chat delay 600000");
+    const before = await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+      await refreshState(); return st.balance;`);
+    await ask("Still here after the crash?");
+    // Sent and billed; the answer is on its way when the program goes.
+    await s.waitFor(`return [...document.querySelectorAll("#sessions .session")].some((el) => el.textContent.includes("Still here after the crash?"))`);
+    await s.waitFor(`return /Thinking/.test(document.getElementById("mixphase")?.textContent || "")`, { timeoutMs: 60000 });
+    const id = await page("return st.current.id");
+    await s.stop();
+    sandbox.fault("chat delay 0");
+    await s.launch({ env: appEnv(home, sandbox.vars) });
+    await s.catalogueLoaded();
+    await s.closeSheets();
+    await s.click(`#sessions .session[data-id='${id}']`);
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 30000 });
+    await s.shot("crash-question-with-retry");
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Still here after the crash?");
+    assert.equal(await balance(), before - CHARGE);
+    assert.equal(await s.run(`return [...document.querySelectorAll("#threadCol .msg .body")].filter((b) => b.textContent === "Still here after the crash?").length`), 1);
+    sandbox.fault("chat charge off");
+  });
 });
