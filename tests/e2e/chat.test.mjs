@@ -179,7 +179,8 @@ describe("chat view", () => {
            const b = document.getElementById("mb1");
            const shown = [...b.children].map((seg) => seg.innerHTML).join("");
            if (shown !== norm(mdHtml(m.text, CURSOR))) bad.push({ k, sofar: m.text, shown });
-           if (k === 0) firstRow ??= b.querySelector("tbody tr");
+           // The first body row, once its line is complete.
+           if (k === 0 && m.text.includes("| beta")) firstRow ??= b.querySelector("tbody tr");
          }
          if (k === 0) kept = firstRow !== null && firstRow === document.querySelector("#mb1 tbody tr");
        }
@@ -380,7 +381,7 @@ describe("chat turns", () => {
     await s.shot("retry-answered");
   });
 
-  it("a turn and its Retry append their rows and keep the rows before; the thread shows what a full redraw shows", async (t) => {
+  it("a turn appends its rows and Retry redraws only the error row; the thread shows what a full redraw shows", async (t) => {
     if (needsChat(t)) return;
     // Marks the rows drawn now; then which rows are still those elements.
     const mark = () => s.run(`const rows = [...document.querySelectorAll("#threadCol .msg")]; rows.forEach((el) => (el.__old = true)); return rows.length;`);
@@ -406,7 +407,8 @@ describe("chat turns", () => {
     const m = await mark();
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     await answered("Fail then retry");
-    assert.deepEqual(await kept(), [...Array(m - 2).fill(true), false, false]);
+    // The question comes back as it was, so its row stays; the error row becomes the answer.
+    assert.deepEqual(await kept(), [...Array(m - 1).fill(true), false]);
     assert.equal(await sameAsFull(), true);
   });
 
