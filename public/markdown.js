@@ -176,116 +176,156 @@ const cells = (line) =>
     .map((c) => c.trim());
 const lines = (list) => list.map((l) => inline(l)).join("<br>");
 
-function tableHtml(rows) {
-  const sep = rows.length >= 2 ? cells(rows[1]) : [];
-  if (!sep.length || !sep.every((c) => SEPARATOR.test(c))) return `<p class="mdp">${lines(rows)}</p>`;
-  const align = sep.map((c) => (c.startsWith(":") && c.endsWith(":") ? ' class="ac"' : c.endsWith(":") ? ' class="ar"' : ""));
-  const row = (line, tag) =>
-    `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${inline(c)}</${tag}>`).join("")}</tr>`;
-  const body = rows.slice(2).map((l) => row(l, "td")).join("");
-  return (
-    `<div class="mdtwrap"><table class="mdt"><thead>${row(rows[0], "th")}</thead>` +
-    `${body ? `<tbody>${body}</tbody>` : ""}</table></div>`
-  );
+// Separator cells to column alignments, or null when the line is no separator.
+function alignments(line) {
+  const sep = cells(line);
+  if (!sep.every((c) => SEPARATOR.test(c))) return null;
+  return sep.map((c) => (c.startsWith(":") && c.endsWith(":") ? ' class="ac"' : c.endsWith(":") ? ' class="ar"' : ""));
+}
+const tableRow = (line, tag, align) =>
+  `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${inline(c)}</${tag}>`).join("")}</tr>`;
+const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><thead>${tableRow(line, "th", align)}</thead>`;
+
+// The block rules, one line at a time. At most one block is open; its markup goes to the sink as
+// it is known: html(finished markup), open(head, closes) for a block whose lines follow,
+// line(markup inside the open block), close() when it ends. closes are the closing tags of the
+// open block's nested elements, innermost first. A table waits for its separator and its first
+// body row before it opens, so only its first two lines are ever held back.
+export function createBlockReader(sink, from = null) {
+  const b = from ? { ...from, rows: from.rows.slice() } : { kind: null, n: 0, ordered: false, rows: [], align: null };
+  const fence = (rest) => rest.startsWith("```");
+
+  const close = () => {
+    const { kind } = b;
+    if (kind === "table" && b.rows.length) {
+      // Held back: one line, or a table without a body row.
+      sink.html(b.rows.length === 2 ? `${TABLE_HEAD(b.rows[0], b.align)}</table></div>` : `<p class="mdp">${lines(b.rows)}</p>`);
+    } else if (kind) sink.close();
+    b.kind = null;
+    b.rows = [];
+    b.align = null;
+  };
+  const start = (kind, head, closes) => {
+    if (b.kind !== kind) {
+      close();
+      b.kind = kind;
+      b.n = 0;
+      if (head) sink.open(head, closes);
+    }
+  };
+  const joined = (kind, head, closes, text) => {
+    start(kind, head, closes);
+    sink.line(`${b.n++ ? "<br>" : ""}${inline(text)}`);
+  };
+  const tableLine = (line) => {
+    if (b.kind !== "table") {
+      close();
+      b.kind = "table";
+      b.rows = [line];
+      return;
+    }
+    if (b.rows.length === 1) {
+      b.align = alignments(line);
+      if (b.align) b.rows.push(line);
+      else {
+        // Not a table: a paragraph of its lines.
+        sink.open(`<p class="mdp">`, ["</p>"]);
+        sink.line(inline(b.rows[0]));
+        b.rows = [];
+        b.n = 1;
+        sink.line(`<br>${inline(line)}`);
+      }
+      return;
+    }
+    if (b.rows.length === 2) {
+      sink.open(`${TABLE_HEAD(b.rows[0], b.align)}<tbody>`, ["</tbody>", "</table>", "</div>"]);
+      b.rows = [];
+    }
+    sink.line(b.align ? tableRow(line, "td", b.align) : `<br>${inline(line)}`);
+  };
+
+  return {
+    line(line) {
+      const rest = line.trimStart();
+      if (b.kind === "code") {
+        if (fence(rest)) close();
+        else sink.line(`${b.n++ ? "\n" : ""}${esc(line)}`);
+        return;
+      }
+      if (fence(rest)) {
+        close();
+        start("code", `<pre class="mdcode"><code>`, ["</code>", "</pre>"]);
+        return;
+      }
+      if (rest === "") return close();
+      if (isTableLine(line)) return tableLine(line);
+      if (b.kind === "table") close();
+      let level, marker;
+      if ((level = headingLevel(line))) {
+        close();
+        sink.html(`<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`);
+      } else if (isRule(rest)) {
+        close();
+        sink.html(`<hr class="mdhr">`);
+      } else if (rest[0] === ">") {
+        joined("quote", `<blockquote class="mdq">`, ["</blockquote>"], rest.slice(rest[1] === " " ? 2 : 1));
+      } else if ((marker = itemMarkerEnd(rest)) !== -1) {
+        const ordered = rest[0] >= "0" && rest[0] <= "9";
+        if (b.kind === "list" && b.ordered !== ordered) close();
+        if (b.kind !== "list") {
+          close();
+          b.kind = "list";
+          b.ordered = ordered;
+          sink.open(`<${ordered ? "ol" : "ul"} class="mdl">`, [ordered ? "</ol>" : "</ul>"]);
+        }
+        sink.line(`<li>${inline(rest.slice(marker).trimStart())}</li>`);
+      } else {
+        joined("para", `<p class="mdp">`, ["</p>"], line);
+      }
+    },
+    // The end of the text: an open code block is written as it is, then every block closes.
+    end: close,
+    // A reader in the same state whose events go to another sink; this one is not touched.
+    fork: (other) => createBlockReader(other, b),
+  };
+}
+
+// Where the tail goes in finished markup: before the closing tag of a paragraph, list item,
+// division (a heading or a table wrapper) or quote at its end, else after it.
+const TAIL_BEFORE = ["</p>", "</li>", "</div>", "</blockquote>"];
+export const tailGoesInside = (html) => {
+  const body = html.trimEnd();
+  return TAIL_BEFORE.some((t) => body.endsWith(t));
+};
+export function withTail(html, tail) {
+  if (!tail) return html;
+  const body = html.trimEnd();
+  const close = TAIL_BEFORE.find((t) => body.endsWith(t));
+  const at = close ? body.length - close.length : html.length;
+  return html.slice(0, at) + tail + html.slice(at);
+}
+
+// Markup of a run of block events, as one string.
+export function markupSink() {
+  const open = [];
+  const sink = {
+    out: "",
+    html: (h) => (sink.out += h),
+    open: (head, closes) => {
+      sink.out += head;
+      open.push(closes);
+    },
+    line: (h) => (sink.out += h),
+    close: () => (sink.out += open.pop().join("")),
+  };
+  return sink;
 }
 
 // A whole answer as markup; tail (trusted markup, the cursor) goes at the end of the text.
 export function mdHtml(text, tail = "") {
-  let out = "";
-  let para = [];
-  let list = null; // {ordered, items}
-  let quote = [];
-  let table = [];
-  let code = null; // collected lines while inside a fence
-
-  const closeTable = () => {
-    if (!table.length) return;
-    out += tableHtml(table);
-    table = [];
-  };
-  const closePara = () => {
-    if (!para.length) return;
-    out += `<p class="mdp">${lines(para)}</p>`;
-    para = [];
-  };
-  const closeList = () => {
-    if (list) {
-      const tag = list.ordered ? "ol" : "ul";
-      out += `<${tag} class="mdl">${list.items.map((i) => `<li>${inline(i)}</li>`).join("")}</${tag}>`;
-    }
-    list = null;
-  };
-  const closeQuote = () => {
-    if (!quote.length) return;
-    out += `<blockquote class="mdq">${lines(quote)}</blockquote>`;
-    quote = [];
-  };
-  const flush = () => {
-    closeTable();
-    closePara();
-    closeList();
-    closeQuote();
-  };
-  const writeCode = () => {
-    out += `<pre class="mdcode"><code>${esc(code.join("\n"))}</code></pre>`;
-    code = null;
-  };
-
-  for (const line of String(text ?? "").replace(MARKERS, "").split("\n")) {
-    const rest = line.trimStart();
-    const fence = rest.startsWith("```");
-    if (code) {
-      if (fence) writeCode();
-      else code.push(line);
-      continue;
-    }
-    if (fence) {
-      flush();
-      code = [];
-      continue;
-    }
-    if (rest === "") {
-      flush();
-      continue;
-    }
-    if (isTableLine(line)) {
-      closePara();
-      closeList();
-      closeQuote();
-      table.push(line);
-      continue;
-    }
-    closeTable();
-    let level, marker;
-    if ((level = headingLevel(line))) {
-      flush();
-      out += `<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`;
-    } else if (isRule(rest)) {
-      flush();
-      out += `<hr class="mdhr">`;
-    } else if (rest[0] === ">") {
-      closePara();
-      closeList();
-      quote.push(rest.slice(rest[1] === " " ? 2 : 1));
-    } else if ((marker = itemMarkerEnd(rest)) !== -1) {
-      const ordered = rest[0] >= "0" && rest[0] <= "9";
-      closePara();
-      closeQuote();
-      if (list && list.ordered !== ordered) closeList();
-      if (!list) list = { ordered, items: [] };
-      list.items.push(rest.slice(marker).trimStart());
-    } else {
-      closeList();
-      closeQuote();
-      para.push(line);
-    }
-  }
-  if (code) writeCode();
-  flush();
-
-  if (!tail) return out;
-  const body = out.trimEnd();
-  const close = ["</p>", "</li>", "</div>", "</blockquote>"].find((t) => body.endsWith(t));
-  const at = close ? body.length - close.length : out.length;
-  return out.slice(0, at) + tail + out.slice(at);
+  const sink = markupSink();
+  const reader = createBlockReader(sink);
+  for (const line of String(text ?? "").replace(MARKERS, "").split("\n")) reader.line(line);
+  reader.end();
+  return withTail(sink.out, tail);
 }

@@ -1,8 +1,10 @@
 // Times an answer fed to the view in slices: the incremental renderer beside a full re-render
-// of the whole text on every slice.
+// of the whole text on every slice, for mixed blocks and for one long table, list and code block
+// (no blank line in them, so nothing closes but their lines).
 //   node public/bench/stream.bench.mjs [--quick]
-// Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB.
-// The full re-render is only run while it stays under a few seconds in total. Exit code is 0.
+// Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
+// whatever the shape. The full re-render is only run while it stays under a few seconds in total.
+// Exit code is 0.
 import { performance } from "node:perf_hooks";
 import { mdHtml } from "../markdown.js";
 import { createStreamRenderer } from "../chat/stream.js";
@@ -20,11 +22,19 @@ const BLOCKS = [
   "| name | value |\n|:--|--:|\n| alpha | 1 |\n| beta | 2 |\n\n",
   "> a quoted line\n> and another\n\n",
 ];
-function answer(chars) {
+function mixed(chars) {
   let s = "";
   for (let i = 0; s.length < chars; i++) s += BLOCKS[i % BLOCKS.length];
   return s.slice(0, chars);
 }
+// One block of the given size: a head, then one kind of line again and again.
+const repeated = (head, line) => (chars) => head + line.repeat(Math.ceil((chars - head.length) / line.length)).slice(0, chars - head.length);
+const SHAPES = [
+  ["mixed blocks", mixed],
+  ["table", repeated("| name | value | note |\n|:--|--:|:-:|\n", "| alpha **1** | 12.5 | see `x` |\n")],
+  ["list", repeated("", "- an item with **bold** and [a link](https://example.org)\n")],
+  ["code block", repeated("```js\n", "const value = compute(input, { mode: 'fast' }); // note\n")],
+];
 
 function incremental(text) {
   const r = createStreamRenderer();
@@ -33,13 +43,15 @@ function incremental(text) {
   for (let i = 0; i < text.length; i += SLICE) {
     const t0 = performance.now();
     r.push(text.slice(i, i + SLICE));
-    sink += r.takeClosed().length + r.openHtml(CURSOR).length;
+    for (const e of r.take()) sink += (e.html ?? e.head ?? "").length;
+    const { at, after, last } = r.partial(CURSOR);
+    sink += at.length + after.length + last.length;
     times.push(performance.now() - t0);
   }
   const total = times.reduce((a, b) => a + b, 0);
   times.sort((a, b) => a - b);
   // A single slow slice on a busy machine is usually a collection pause; p99 shows the steady cost.
-  return { worst: times.at(-1), p99: times[Math.floor(times.length * 0.99)], mean: total / times.length, sink };
+  return { worst: times.at(-1), p99: times[Math.floor(times.length * 0.99)], mean: total / times.length, total, sink };
 }
 
 function fullRender(text, budgetMs) {
@@ -53,21 +65,24 @@ function fullRender(text, budgetMs) {
     worst = Math.max(worst, ms);
     total += ms;
     n++;
-    if (total > budgetMs) return { worst, mean: total / n, cut: true };
+    if (total > budgetMs) return { worst, mean: total / n, total, cut: true };
   }
-  return { worst, mean: total / n, cut: false };
+  return { worst, mean: total / n, total, cut: false };
 }
 
-for (let i = 0; i < 3; i++) incremental(answer(100_000)); // warm up
+for (const [, make] of SHAPES) for (let i = 0; i < 3; i++) incremental(make(100_000)); // warm up
 const fmt = (x) => `${x.toFixed(3)} ms`;
 console.log(`slice ${SLICE} characters, frame ${FRAME_MS} ms`);
-for (const [label, chars] of [["100 kB", 100_000], ["1 MB", 1_000_000]]) {
-  const text = answer(chars);
-  const inc = incremental(text);
-  const verdict = inc.p99 < FRAME_MS ? "within a frame" : "OVER a frame";
-  console.log(`${label.padEnd(7)} incremental: mean ${fmt(inc.mean)}, p99 ${fmt(inc.p99)}, worst ${fmt(inc.worst)} per slice — ${verdict}`);
-  if (!quick) {
-    const full = fullRender(text, 5000);
-    console.log(`${label.padEnd(7)} full re-render: mean ${fmt(full.mean)}, worst ${fmt(full.worst)} per slice${full.cut ? " (stopped after 5 s)" : ""}`);
+for (const [shape, make] of SHAPES) {
+  for (const [label, chars] of [["100 kB", 100_000], ["1 MB", 1_000_000]]) {
+    const text = make(chars);
+    const name = `${shape}, ${label}`.padEnd(20);
+    const inc = incremental(text);
+    const verdict = inc.p99 < FRAME_MS ? "within a frame" : "OVER a frame";
+    console.log(`${name} incremental: mean ${fmt(inc.mean)}, p99 ${fmt(inc.p99)}, worst ${fmt(inc.worst)} per slice, ${fmt(inc.total)} in all — ${verdict}`);
+    if (!quick) {
+      const full = fullRender(text, 5000);
+      console.log(`${name} full re-render: mean ${fmt(full.mean)}, worst ${fmt(full.worst)} per slice${full.cut ? " (stopped after 5 s)" : `, ${fmt(full.total)} in all`}`);
+    }
   }
 }

@@ -1,54 +1,101 @@
-// Incremental rendering of an answer that arrives in slices: blocks that can no longer change are
-// rendered once; each slice renders only the open block. Pure.
-import { mdHtml } from "../markdown.js";
+// Incremental rendering of an answer that arrives in slices. Every complete line is read once and
+// its markup handed on as it is known (a list item, a table row, a code line); on each slice only
+// the unfinished last line is rendered again, in the state the complete lines left. Pure.
+import { createBlockReader, markupSink, withTail, tailGoesInside } from "../markdown.js";
 
-// The renderer drops these private-use markers before it reads lines; so does the scan.
+// The renderer drops these private-use markers before it reads lines.
 const MARKERS = /[\uE000\uE001]/g;
-const isFence = (line) => line.trimStart().startsWith("```");
-// After a blank line outside a code fence, or a closing fence, the renderer holds no open block.
-const isBlank = (line) => line.trimStart() === "";
 
 export function createStreamRenderer() {
-  let open = ""; // the text after the last closed block
-  let scanned = 0; // offset in `open` of the first line not yet looked at
-  let inCode = false;
-  let fresh = ""; // closed markup not yet taken by the view
+  let rest = ""; // the unfinished last line
+  let events = []; // not yet taken
+  let closes = null; // the closing tags of the open block, innermost first
+  let lastInside = false; // the tail would go inside the last finished block
+  const reader = createBlockReader({
+    html: (html) => {
+      lastInside = tailGoesInside(html);
+      events.push({ op: "html", html });
+    },
+    open: (head, c) => {
+      closes = c;
+      events.push({ op: "open", head, closes: c });
+    },
+    line: (html) => events.push({ op: "line", html }),
+    close: () => {
+      lastInside = tailGoesInside(closes.at(-1));
+      closes = null;
+      events.push({ op: "close" });
+    },
+  });
 
   function push(slice) {
-    open += String(slice ?? "").replace(MARKERS, "");
-    let cut = 0;
-    for (;;) {
-      const nl = open.indexOf("\n", scanned);
-      if (nl === -1) break;
-      const line = open.slice(scanned, nl);
-      scanned = nl + 1;
-      if (inCode) {
-        if (isFence(line)) {
-          inCode = false;
-          cut = scanned;
-        }
-      } else if (isFence(line)) {
-        inCode = true;
-      } else if (isBlank(line)) {
-        cut = scanned;
+    const add = String(slice ?? "").replace(MARKERS, "");
+    let nl = add.indexOf("\n");
+    if (nl === -1) {
+      rest += add;
+      return;
+    }
+    reader.line(rest + add.slice(0, nl));
+    for (let from = nl + 1; ; from = nl + 1) {
+      nl = add.indexOf("\n", from);
+      if (nl === -1) {
+        rest = add.slice(from);
+        return;
       }
+      reader.line(add.slice(from, nl));
     }
-    if (cut > 0) {
-      fresh += mdHtml(open.slice(0, cut));
-      open = open.slice(cut);
-      scanned -= cut;
-    }
+  }
+
+  // The unfinished line as the end of the text: `at` goes at the end of each element of the open
+  // block (innermost first), `after` after it, `last` at the end of the last finished block. The
+  // tail lands where the whole text would put it.
+  function partial(tail = "") {
+    const depth = closes ? closes.length : 0;
+    const at = new Array(depth).fill("");
+    const after = markupSink();
+    let inBlock = depth > 0;
+    const probe = reader.fork({
+      html: after.html,
+      open: after.open,
+      line: (html) => (inBlock ? (at[0] += html) : after.line(html)),
+      close: () => (inBlock ? (inBlock = false) : after.close()),
+    });
+    probe.line(rest);
+    probe.end();
+    const parts = { at, after: after.out, last: "" };
+    if (after.out) parts.after = withTail(after.out, tail);
+    else if (depth && tailGoesInside(closes[depth - 1])) at[depth - 1] += tail;
+    else if (!depth && lastInside) parts.last = tail;
+    else parts.after = tail;
+    return parts;
   }
 
   return {
     push,
-    // Closed markup new since the last call.
-    takeClosed() {
-      const out = fresh;
-      fresh = "";
+    // Block events since the last call: {op: "html", html} finished markup; {op: "open", head,
+    // closes} a block whose lines follow; {op: "line", html} inside it; {op: "close"} it ended.
+    take() {
+      const out = events;
+      events = [];
       return out;
     },
-    // The open block with the tail (the cursor) at its end.
-    openHtml: (tail = "") => mdHtml(open, tail),
+    partial,
   };
+}
+
+// The markup the events and the unfinished part stand for, as one string (tests, benchmark).
+export function streamMarkup(events, { at, after, last }) {
+  let out = "";
+  const open = [];
+  for (const e of events) {
+    if (e.op === "html" || e.op === "line") out += e.html;
+    else if (e.op === "open") {
+      out += e.head;
+      open.push(e.closes);
+    } else out += open.pop().join("");
+  }
+  const closes = open.pop();
+  if (closes) out += closes.map((c, i) => at[i] + c).join("");
+  else out = withTail(out, last);
+  return out + after;
 }

@@ -1,7 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mdHtml } from "../markdown.js";
-import { createStreamRenderer } from "./stream.js";
+import { createStreamRenderer, streamMarkup } from "./stream.js";
+
+const CURSOR = "<i class=cursor></i>";
 
 const SAMPLE = [
   "# Title\n\nA paragraph with **bold** and a [link](https://a.example).\nSecond line.\n\n",
@@ -10,32 +12,116 @@ const SAMPLE = [
   "| a | b |\n|:-:|--:|\n| 1 | 2 |\n\n---\n\nTail text with `code` \uE000 and <script>x</script>",
 ].join("");
 
-// Feeds the text in slices and returns the view's markup at the end.
-function streamed(text, step) {
+// Blocks without a blank line between them, each shape on its own and one after another.
+const SHAPES = {
+  table: "| name | value |\n|:--|--:|\n| alpha | **1** |\n| beta | 2 |\n| gamma | `3` |\n",
+  "table without body": "| a | b |\n|---|---|\n",
+  "pipe lines that are no table": "| a | b |\n| c | d |\n| e |\n",
+  "one pipe line": "| a | b |\n",
+  list: "- first\n- second with [a link](https://example.org)\n  - nested\n* star\n+ plus\n",
+  "ordered list": "1. one\n2) two\n10. ten\n",
+  "lists of both kinds": "- a\n1. b\n- c\n",
+  code: "```python\ndef f(x):\n    return x * 2\n\n\nprint(f(21))\n```\n",
+  "code never closed": "```\nline one\n  line two\n",
+  "code right after a list": "- item\n```\ncode\n```\n- again\n",
+  "paragraph lines": "one\ntwo **bold**\nthree\n",
+  "quote lines": "> a\n>b\n> c\n",
+  "list then paragraph": "- a\n- b\nplain\n",
+  "table then list then quote": "| x |\n|---|\n| 1 |\n- a\n> q\nplain\n",
+  "heading and rule inside": "- a\n# head\n| x |\n|--|\n***\n",
+  "nested cases": "> - not a list\n- > not a quote\n- | not | a table |\n| `a|b` | c |\n|--|--|\n| d | e |\n```\n| in code |\n- in code\n```\n",
+};
+const ALL = Object.values(SHAPES).join("");
+
+// Feeds the text in slices; after every slice the view's markup must be the whole text's so far.
+function checkStreamed(text, step, label) {
   const r = createStreamRenderer();
-  let closed = "";
-  let open = "";
+  const events = [];
   for (let i = 0; i < text.length; i += step) {
     r.push(text.slice(i, i + step));
-    closed += r.takeClosed();
-    open = r.openHtml("<i class=cursor></i>");
+    events.push(...r.take());
+    const sofar = text.slice(0, i + step);
+    assert.equal(streamMarkup(events, r.partial(CURSOR)), mdHtml(sofar, CURSOR), `${label}, step ${step}, after ${JSON.stringify(sofar)}`);
   }
-  return closed + open;
+  assert.equal(streamMarkup(events, r.partial("")), mdHtml(text), `${label}, step ${step}, no tail`);
 }
 
-test("slices give the markup of the whole text, cursor at the end, at any slice width", () => {
-  for (const step of [1, 3, 7, 64, SAMPLE.length]) {
-    assert.equal(streamed(SAMPLE, step), mdHtml(SAMPLE, "<i class=cursor></i>"), `step ${step}`);
-  }
+test("after every slice the markup is the whole text's, cursor at its end, at any slice width", () => {
+  for (const step of [1, 2, 3, 7, 64, SAMPLE.length]) checkStreamed(SAMPLE, step, "sample");
   // A fence left open keeps everything after it in one code block.
-  const open = "para\n\n```\ncode\n\nmore";
-  assert.equal(streamed(open, 2), mdHtml(open, "<i class=cursor></i>"));
+  checkStreamed("para\n\n```\ncode\n\nmore", 2, "open fence");
+  checkStreamed("", 1, "empty");
+  checkStreamed("\n\n\n", 1, "blank lines");
 });
 
-test("closed blocks are rendered once", () => {
+test("tables, lists, code and nested cases without blank lines stream like the whole text", () => {
+  for (const [label, text] of Object.entries(SHAPES)) {
+    for (const step of [1, 5, 13]) {
+      checkStreamed(text, step, label);
+      // Also as the last block of an answer that ends without a line feed.
+      checkStreamed(`Intro.\n${text.trimEnd()}`, step, `${label} at the end`);
+    }
+  }
+  for (const step of [1, 4, 29]) checkStreamed(ALL, step, "all shapes in a row");
+});
+
+test("random mixes of block lines stream like the whole text", () => {
+  const pieces = ["| a | b |", "|---|:-:|", "|--|", "| x |", "- i", "1. o", "2) p", "> q", "```", "```js", "", "  ", "# h",
+    "***", "para **b**", "`c` d", "||", "| a", "   - z", "[l](https://x.org)", "\uE000"];
+  let seed = 7;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
+  for (let i = 0; i < 400; i++) {
+    const text = Array.from({ length: 2 + rnd(10) }, () => pieces[rnd(pieces.length)]).join("\n") + (rnd(2) ? "\n" : "");
+    checkStreamed(text, 1 + rnd(9), `mix ${i}`);
+  }
+});
+
+test("finished lines are handed on once; only the unfinished line is rendered again", () => {
   const r = createStreamRenderer();
-  r.push("one\n\ntwo");
-  assert.equal(r.takeClosed(), mdHtml("one\n\n"));
-  assert.equal(r.takeClosed(), "");
-  assert.equal(r.openHtml(), mdHtml("two"));
+  r.push("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 |");
+  const first = r.take();
+  assert.deepEqual(first.map((e) => e.op), ["open", "line"]);
+  assert.deepEqual(first[0].closes, ["</tbody>", "</table>", "</div>"]);
+  assert.equal(first[1].html, "<tr><td>1</td><td>2</td></tr>");
+  // The unfinished row goes into the table body, the cursor after the table in its wrapper.
+  assert.deepEqual(r.partial(CURSOR), { at: ["<tr><td>3</td></tr>", "", CURSOR], after: "", last: "" });
+  assert.deepEqual(r.take(), []);
+  // A line that would end the table goes after it; the table ends once that line is complete.
+  r.push(" 4 |\nafter");
+  assert.deepEqual(r.take().map((e) => e.op), ["line"]);
+  assert.deepEqual(r.partial(CURSOR), { at: ["", "", ""], after: `<p class="mdp">after${CURSOR}</p>`, last: "" });
+  r.push("\n");
+  assert.deepEqual(r.take().map((e) => e.op), ["close", "open", "line"]);
+
+  // A list's unfinished item goes inside the list, the cursor after it; a line that would end the
+  // list goes after it.
+  const l = createStreamRenderer();
+  l.push("- a\n- b");
+  assert.deepEqual(l.take().map((e) => e.op), ["open", "line"]);
+  assert.deepEqual(l.partial(CURSOR), { at: ["<li>b</li>"], after: CURSOR, last: "" });
+  l.push("\nplain");
+  assert.deepEqual(l.take().map((e) => e.op), ["line"]);
+  assert.deepEqual(l.partial(CURSOR), { at: [""], after: `<p class="mdp">plain${CURSOR}</p>`, last: "" });
+  // After a finished paragraph the cursor goes back into it, as in the whole text.
+  l.push("\n\n");
+  assert.deepEqual(l.take().map((e) => e.op), ["close", "open", "line", "close"]);
+  assert.deepEqual(l.partial(CURSOR), { at: [], after: "", last: CURSOR });
+});
+
+test("a long table, list or code block costs the same per slice at its end as at its start", () => {
+  // Counts the characters the renderer reads per slice: with finished lines handed on, a slice
+  // reads its own text and the unfinished line, never the block so far.
+  for (const unit of ["| cell | cell |\n", "- item\n", "code line\n"]) {
+    const head = unit.startsWith("|") ? "| h | h |\n|---|---|\n" : unit.startsWith("-") ? "" : "```\n";
+    const text = head + unit.repeat(20000);
+    const r = createStreamRenderer();
+    let worst = 0;
+    for (let i = 0; i < text.length; i += 200) {
+      r.push(text.slice(i, i + 200));
+      const out = r.take().reduce((n, e) => n + (e.html?.length ?? 0) + (e.head?.length ?? 0), 0);
+      const { at, after } = r.partial(CURSOR);
+      worst = Math.max(worst, out + at.join("").length + after.length);
+    }
+    assert.ok(worst < 2000, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
+  }
 });

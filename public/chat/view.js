@@ -12,6 +12,7 @@ import { emptyConnectingHTML, emptyLogoHTML, startConnType, endBoot } from "../r
 import { sizeText } from "../attachments/files.js";
 import { linkify, imgSrc, imgExt, b64OrEmpty } from "./linkify.js";
 import { createStreamRenderer } from "./stream.js";
+import { createAnswerWriter } from "./answerdom.js";
 import { CURSOR, phaseInner } from "./phase.js";
 import { scroll, placeView, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
 import { armTermsGate, openLink } from "./termsgate.js";
@@ -100,12 +101,18 @@ function dismissedHtml(m, mi) {
   return `<div class="note">${head}</div><div class="note">🖼 ${what} arrived after dismiss — <b>already billed</b>${paid}</div><div class="acts"><button class="btn" type="button" data-click="showDismissed" data-args="${mi}">Show</button></div>`;
 }
 
-// Incremental renderers of streaming answers, by message record.
+// Incremental renderers of streaming answers, and the markup of finished ones, by message record.
 const streams = new WeakMap();
+const finished = new WeakMap();
 
 function answerHtml(m) {
   if (m.streaming && !m.text) return `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;
-  return mdHtml(m.text, m.streaming ? CURSOR : "");
+  if (m.streaming) return mdHtml(m.text, CURSOR);
+  const known = finished.get(m);
+  if (known && known.text === m.text) return known.html;
+  const html = mdHtml(m.text);
+  finished.set(m, { text: m.text, html });
+  return html;
 }
 
 export function bodyHtml(m, mi) {
@@ -141,10 +148,41 @@ function rowHtml(m, mi) {
   return `<div class="msg ${role}" data-mi="${mi}"><div class="lbl">${label}${model}</div><div class="body" id="mb${mi}">${bodyHtml(m, mi)}</div>${extra}</div>`;
 }
 
+// The rows as last drawn, so a redraw replaces only the rows whose markup changed.
+let drawn = { html: [], els: [] };
+
+function drawRows(col) {
+  const html = state.messages.map(rowHtml);
+  const { html: was, els } = drawn;
+  const intact = els.length === col.childElementCount && (!els.length || (els[0] === col.firstElementChild && els.at(-1) === col.lastElementChild));
+  const keep = Math.min(html.length, was.length);
+  let changed = 0;
+  if (intact) for (let i = 0; i < keep; i++) if (html[i] !== was[i]) changed++;
+  if (!intact || changed > keep / 2) {
+    col.innerHTML = html.join("");
+    drawn = { html, els: [...col.children] };
+    return;
+  }
+  for (let i = 0; i < keep; i++) {
+    if (html[i] === was[i]) continue;
+    els[i].insertAdjacentHTML("afterend", html[i]);
+    const el = els[i].nextElementSibling;
+    els[i].remove();
+    els[i] = el;
+  }
+  for (const el of els.splice(html.length)) el.remove();
+  if (html.length > keep) {
+    col.insertAdjacentHTML("beforeend", html.slice(keep).join(""));
+    for (let el = els.length ? els.at(-1).nextElementSibling : col.firstElementChild; el; el = el.nextElementSibling) els.push(el);
+  }
+  drawn = { html, els };
+}
+
 export function renderThread() {
   const t = $("thread");
   const col = $("threadCol");
   if (state.messages.length === 0) {
+    drawn = { html: [], els: [] };
     $("qnav").classList.add("hidden");
     $("scrollDown").classList.add("hidden");
     t.classList.add("threadEmpty");
@@ -162,11 +200,11 @@ export function renderThread() {
   t.classList.remove("threadEmpty");
   endBoot(0);
   const before = t.scrollTop;
-  col.innerHTML = state.messages.map(rowHtml).join("");
+  drawRows(col);
   placeView(before);
 }
 
-// Only the last answer's body changes per slice, and of it only the open block.
+// Only the last answer's body changes per slice, and of it only the unfinished line.
 export function updateStreaming() {
   const mi = state.messages.length - 1;
   const m = state.messages[mi];
@@ -178,16 +216,13 @@ export function updateStreaming() {
     return;
   }
   let s = streams.get(m);
-  if (!s || s.fed > m.text.length || !body.firstElementChild?.classList.contains("mdseg")) {
-    s = { r: createStreamRenderer(), fed: 0 };
+  if (!s || s.fed > m.text.length || !s.writer.live(body)) {
+    s = { r: createStreamRenderer(), fed: 0, writer: createAnswerWriter(body) };
     streams.set(m, s);
-    body.innerHTML = `<div class="mdseg"></div><div class="mdseg"></div>`;
   }
   s.r.push(m.text.slice(s.fed));
   s.fed = m.text.length;
-  const closed = s.r.takeClosed();
-  if (closed) body.firstElementChild.insertAdjacentHTML("beforeend", closed);
-  body.lastElementChild.innerHTML = s.r.openHtml(CURSOR);
+  s.writer.apply(s.r.take(), s.r.partial(CURSOR));
   placeView();
 }
 

@@ -1,6 +1,7 @@
 // Fuzz targets for the page's readers of outside input: answers (Markdown renderer), texts the
 // privacy guard scans, and handover files. check(input) throws when a property breaks.
 import { mdHtml, mdInline } from "../markdown.js";
+import { createStreamRenderer, streamMarkup } from "../chat/stream.js";
 import { scanText } from "../guard.js";
 import { Handover } from "../handover.js";
 import { esc } from "../helpers.js";
@@ -42,6 +43,19 @@ function checkMarkdown(input) {
   const withTail = mdHtml(input, `${CURSOR}</span>`);
   checkMarkup(withTail, input);
   if (withTail.split(CURSOR).length !== 2) fail("the tail is not in the markup exactly once");
+  // Streamed in slices, halfway and at the end the view shows the whole text's markup.
+  const step = 1 + (input.length % 13);
+  const r = createStreamRenderer();
+  const events = [];
+  const half = Math.ceil(input.length / step / 2) * step;
+  for (let i = 0; i < input.length; i += step) {
+    r.push(input.slice(i, i + step));
+    events.push(...r.take());
+    if (i + step === half && streamMarkup(events, r.partial(`${CURSOR}</span>`)) !== mdHtml(input.slice(0, half), `${CURSOR}</span>`)) {
+      fail("streamed markup differs halfway", JSON.stringify(input.slice(0, half)).slice(0, 120));
+    }
+  }
+  if (streamMarkup(events, r.partial(`${CURSOR}</span>`)) !== withTail) fail("streamed markup differs");
 }
 
 const TYPES = ["card", "mrz", "doc", "iban", "email", "ssn", "ip", "phone", "apikey", "privkey", "password", "hexsecret", "mnemonic", "address"];

@@ -165,6 +165,91 @@ describe("chat view", () => {
     assert.equal(pic.pwned, null);
   });
 
+  it("streams tables, lists and code line by line: after every slice the body is the whole text's markup", async () => {
+    const shapes = [
+      "| name | value |\n|:--|--:|\n| alpha | **1** |\n| beta | 2 |\n| gamma | `3` |\nAfter the table.",
+      "- first\n- second with [a link](https://example.org)\n1. then ordered\n2) two\nplain line\n> quoted",
+      "```python\ndef f(x):\n    return x * 2\n\n\nprint(f(21))\n```\n| not | closed",
+      "> - not a list\n- > not a quote\n| a | b |\n| c | d |\n```\n| in code |\n- in code",
+    ];
+    const r = await page(
+      `const { mdHtml } = await import(new URL("markdown.js", location.href));
+       const { CURSOR } = await import(new URL("chat/phase.js", location.href));
+       const parsed = document.createElement("div");
+       const norm = (html) => ((parsed.innerHTML = html), parsed.innerHTML);
+       const bad = [];
+       let kept = null;
+       for (const [k, text] of arguments[0].entries()) {
+         st.messages.splice(0, st.messages.length, { role: "you", text: "shape " + k }, { role: "ai", text: "", streaming: true, model: "demo-paid" });
+         view.renderThread();
+         const m = st.messages[1];
+         let firstRow = null;
+         for (let i = 0; i < text.length; i += 3) {
+           m.text += text.slice(i, i + 3);
+           view.updateStreaming();
+           const b = document.getElementById("mb1");
+           const shown = [...b.children].map((seg) => seg.innerHTML).join("");
+           if (shown !== norm(mdHtml(m.text, CURSOR))) bad.push({ k, sofar: m.text, shown });
+           // The first body row, once its line is complete.
+           if (k === 0 && m.text.includes("| beta")) firstRow ??= b.querySelector("tbody tr");
+         }
+         if (k === 0) kept = firstRow !== null && firstRow === document.querySelector("#mb1 tbody tr");
+       }
+       return { bad: bad.slice(0, 3), kept };`,
+      shapes
+    );
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r.bad, []);
+    // The table's first body row was appended once and stayed while the rest arrived.
+    assert.equal(r.kept, true);
+  });
+
+  it("a redraw replaces only the rows that changed and shows what a full redraw shows", async () => {
+    const r = await page(`
+      const col = document.getElementById("threadCol");
+      const clean = () => col.innerHTML.replace(/ qcurrent/g, "");
+      // The markup after this redraw, against a full one from nothing; and which rows were kept.
+      const step = (label, change) => {
+        const before = [...col.children];
+        change();
+        view.renderThread();
+        const after = [...col.children];
+        const got = clean();
+        col.innerHTML = "";
+        view.renderThread();
+        return { label, same: got === clean(), kept: after.map((el) => before.indexOf(el)) };
+      };
+      const msgs = [];
+      for (let i = 0; i < 3; i++) msgs.push({ role: "you", text: "q" + i }, { role: "ai", text: "**a" + i + "**", model: "demo-picture",
+        images: i === 1 ? [{ mimeType: "image/png", data: "iVBORw0KGgo=" }] : undefined });
+      st.messages.splice(0, st.messages.length, ...msgs);
+      picker.selectModel(st.models.find((m) => m.model === "demo-picture") || st.models[0]);
+      st.editTarget = null;
+      view.renderThread();
+      const out = [];
+      out.push(step("a question and an empty answer appended", () => st.messages.push({ role: "you", text: "q3" }, { role: "ai", text: "", streaming: true, model: "demo-free" })));
+      out.push(step("the answer finished", () => Object.assign(st.messages[7], { text: "done **now**", streaming: false })));
+      out.push(step("a picture chosen for editing", () => (st.editTarget = { mi: 3, i: 0 })));
+      out.push(step("the edit consumed by the next question", () => {
+        st.editTarget = null;
+        st.messages.push({ role: "you", text: "q4", editRef: true }, { role: "err", text: "failed", retry: { text: "q4" } });
+      }));
+      out.push(step("an older turn removed (Retry of an earlier error)", () => st.messages.splice(2, 2)));
+      out.push(step("the last two rows removed (a cancelled upload)", () => st.messages.splice(-2, 2)));
+      return out;`);
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r, [
+      { label: "a question and an empty answer appended", same: true, kept: [0, 1, 2, 3, 4, 5, -1, -1] },
+      { label: "the answer finished", same: true, kept: [0, 1, 2, 3, 4, 5, 6, -1] },
+      { label: "a picture chosen for editing", same: true, kept: [0, 1, 2, -1, 4, 5, 6, 7] },
+      { label: "the edit consumed by the next question", same: true, kept: [0, 1, 2, -1, 4, 5, 6, 7, -1, -1] },
+      // Every row after the removed turn changes its index, and with it its markup: most rows
+      // change, and the thread is drawn afresh.
+      { label: "an older turn removed (Retry of an earlier error)", same: true, kept: [-1, -1, -1, -1, -1, -1, -1, -1] },
+      { label: "the last two rows removed (a cancelled upload)", same: true, kept: [0, 1, 2, 3, 4, 5] },
+    ]);
+  });
+
   it("stops following on a user scroll, follows again near the end, and navigates questions", async () => {
     const r = await page(`
       const msgs = [];
@@ -391,6 +476,37 @@ describe("chat turns", () => {
         below: Math.round(t.scrollHeight - t.scrollTop - t.clientHeight) };`);
     assert.ok(place.top >= 0 && place.top <= 16 && place.below > 100, JSON.stringify(place));
     await s.shot("retry-pinned");
+  });
+
+  it("a turn appends its rows and Retry redraws only the error row; the thread shows what a full redraw shows", async (t) => {
+    if (needsChat(t)) return;
+    // Marks the rows drawn now; then which rows are still those elements.
+    const mark = () => s.run(`const rows = [...document.querySelectorAll("#threadCol .msg")]; rows.forEach((el) => (el.__old = true)); return rows.length;`);
+    const kept = () => s.run(`return [...document.querySelectorAll("#threadCol .msg")].map((el) => !!el.__old)`);
+    const sameAsFull = () =>
+      page(`const col = document.getElementById("threadCol");
+        const clean = () => col.innerHTML.replace(/ qcurrent/g, "");
+        const got = clean();
+        col.innerHTML = "";
+        view.renderThread();
+        return got === clean();`);
+    const answered = (q) => s.waitFor(`const last = document.querySelector("#threadCol .msg:last-child .body");
+      return last?.textContent === "Sandbox reply to: ${q}" && !document.querySelector("#threadCol [data-click='cancelMsg']")`, { timeoutMs: 90000 });
+    const n = await mark();
+    await ask("Append me");
+    await answered("Append me");
+    assert.deepEqual(await kept(), [...Array(n).fill(true), false, false]);
+    assert.equal(await sameAsFull(), true);
+    sandbox.fault("chat error upstream model overloaded");
+    await ask("Fail then retry");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 90000 });
+    sandbox.fault("chat error off");
+    const m = await mark();
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    await answered("Fail then retry");
+    // The question comes back as it was, so its row stays; the error row becomes the answer.
+    assert.deepEqual(await kept(), [...Array(m - 1).fill(true), false]);
+    assert.equal(await sameAsFull(), true);
   });
 
   // The last row's text once the turn is over (no phase line, no Dismiss), within a deadline.
