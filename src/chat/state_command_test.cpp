@@ -10,6 +10,7 @@
 #include "nym/sandbox_test_support.hpp"
 #include "wallet/wallet.hpp"
 #include "relay_state.hpp"
+#include "wallet/wallet_key_cache.hpp"
 
 namespace corvl {
 namespace {
@@ -108,6 +109,7 @@ TEST_F(StateCommand, ALockedKeyringIsNamedNotShownAsNoAccount) {
   with_account({purse_text(5, 0)});
   EXPECT_FALSE(state().contains("locked"));
   store->fail_get("the keyring is locked");
+  forget_wallet_key_for_tests();  // as a process that meets the lock
   Json locked = state();
   EXPECT_EQ(locked["locked"], true);
   EXPECT_TRUE(locked["account"].is_null());

@@ -358,6 +358,7 @@ TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
   };
   ::testing::internal::CaptureStdout();
   store->fail_get("the keyring is locked");
+  forget_wallet_key_for_tests();  // as a process that meets the lock
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(load_wallet(dir).unread);
     EXPECT_TRUE(keychain_locked_out());
@@ -365,6 +366,7 @@ TEST_F(WalletFile, ALockedKeyringIsLoggedOncePerChange) {
   store->fail_get(std::nullopt);
   EXPECT_EQ(load_wallet(dir), full_wallet());
   store->fail_get("the keyring is locked");
+  forget_wallet_key_for_tests();  // as a process that meets the lock
   load_wallet(dir);
   load_wallet(dir);
   store->fail_get(std::nullopt);

@@ -181,10 +181,13 @@ describe("attachment intake", () => {
     // first one while the screenshot is taken.
     await page(`document.querySelector("#attachRow [data-click='clearImage']").click(); return true;`);
     await attach(fixture("card.png"));
-    const removed = await page(`const until = Date.now() + 60000;
+    // Each look waits in the page well inside the script time-out; a loaded machine takes more looks.
+    const removed = await until(() => page(`const until = Date.now() + 15000;
       while (st.pendingFile?.scan?.state !== "scanning" && Date.now() < until) await new Promise((r) => setTimeout(r, 1));
+      if (st.pendingFile?.scan?.state !== "scanning") return null;
       const was = st.scanning; document.querySelector("#attachRow [data-click='clearImage']").click();
-      return [was, st.pendingFile, st.scanning, document.getElementById("sendBtn").disabled];`);
+      return [was, st.pendingFile, st.scanning, document.getElementById("sendBtn").disabled];`), "the second scan to start",
+      { timeoutMs: 180000 });
     assert.deepEqual(removed, [true, null, false, true]);
     await s.typeInto("#input", "hello");
     assert.equal(await s.run("return document.getElementById('sendBtn').disabled"), false, "sending is allowed again at once");
