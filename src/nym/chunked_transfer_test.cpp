@@ -193,9 +193,11 @@ TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProg
 }
 
 TEST_F(PacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
-  t.timing.transfer_cap = milliseconds(1800);  // the last chunk leaves after about 2.7 s
+  // The last chunk cannot leave before about 2.7 s; the first one's reply has over a second to
+  // come back; the reply deadline is long, so only the cap can end the transfer.
+  t.timing.transfer_cap = milliseconds(2200);
   int replies = 0;
-  auto r = transfer(big_chunks(), 300, [&](const Json&) { ++replies; });
+  auto r = transfer(big_chunks(), 30000, [&](const Json&) { ++replies; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kTransferTimedOut);
   EXPECT_GE(replies, 1);

@@ -120,7 +120,9 @@ TEST(GatewayDirectory, FailuresOfEitherList) {
     SCOPED_TRACE(c.name);
     SandboxedApp s;
     auto& t = s.transport();
-    t.timing.directory_request_limit = std::chrono::milliseconds(500);
+    // Short only where the limit is the point: a loaded machine must not reach it otherwise.
+    t.timing.directory_request_limit =
+        c.fault.delay.count() > 0 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(30000);
     s.sb.set_faults([&](sandbox::Faults& f) { f.directory[c.route] = c.fault; });
     auto dir = s.run(fetch_gateway_directory(t));
     if (c.expect_prefix.empty()) {
