@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, officialBinary, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, officialBinary, startSandbox } from "./harness.mjs";
 
 const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
@@ -62,12 +62,12 @@ before(async () => {
   sandbox = await startSandbox(home, { control: true });
   serverAddress = sandbox.vars.CORVL_SERVER_ADDRESS;
   // No server yet: the first run shows "not set".
-  await s.launch({ env: appEnv(home, sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   // With the tutorial off, the start sequence opens the dialog itself when there is no account.
   // The sandbox's provider terms were accepted before (the start would ask for them over the dialog).
-  await s.run(`localStorage.setItem('corvl.tutorial', '0');
-    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+  await s.launchWithSettings({
+    env: appEnv(home, sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }),
+    settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED },
+  });
   await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')");
   await s.runAsync("document.fonts.ready.then(() => done(true))");
 });
@@ -301,10 +301,10 @@ describe("official server", () => {
   it("a build with a built-in server sets it on a first start and offers it when another server does not answer", async () => {
     const binary = officialBinary();
     await s.stop();
-    await s.launch({ binary, env: appEnv(freshHome("account-official"), sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }), ready: false });
-    await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-    await s.run(`localStorage.setItem('corvl.tutorial', '0');
-      localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+    await s.launchWithSettings({
+      binary, env: appEnv(freshHome("account-official"), sandbox.vars, { without: ["CORVL_SERVER_ADDRESS"] }),
+      settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED },
+    });
     await s.waitFor("return !!document.getElementById('acctScrim')?.classList.contains('open')");
     // Nothing stored: the built-in server is the one in use, and the chooser says so.
     await s.waitFor("return document.getElementById('srvSelect')?.value === 'k0'");
@@ -343,10 +343,7 @@ describe("locked keyring", () => {
     mkdirSync(join(h.dataHome, "com.corvelline.app"), { recursive: true, mode: 0o700 });
     writeLegacyWallet({ mnemonic: PHRASE12 }, join(h.dataHome, "com.corvelline.app", "wallet.json"));
     await s.stop();
-    await s.launch({ env: appEnv(h, sandbox.vars), ready: false });
-    await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-    await s.run(`localStorage.setItem('corvl.tutorial', '0');
-      localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+    await s.launchWithSettings({ env: appEnv(h, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
     await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
     const line = await text("#acctLine");
     const balance = await text("#balAmt");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const home = freshHome("chat");
 // What every paid turn costs in the sandbox here: below the charge the core would call too high.
@@ -48,9 +48,10 @@ const LONG_ANSWER = [
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); localStorage.removeItem('corvl.termsAccepted'); location.reload();");
+  await s.launchWithSettings({
+    env: appEnv(home, sandbox.vars),
+    settings: { ...TUTORIAL_OFF, "corvl.termsAccepted": null },
+  });
   await s.ready();
   await s.catalogueLoaded();
   await s.closeSheets();

@@ -18,6 +18,10 @@ export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The deadline of every wait on the page: generous, so a loaded machine passes where a quiet one
 // does. A wait ends as soon as its condition holds; only a failing test waits this long.
 export const WAIT_MS = 60000;
+// The page's stored settings most scenarios start from: the tutorial off, and with the sandbox
+// provider's terms accepted before.
+export const TUTORIAL_OFF = Object.freeze({ "corvl.tutorial": "0" });
+export const TERMS_ACCEPTED = Object.freeze({ "corvl.termsAccepted": JSON.stringify({ sandbox: "none" }) });
 // The content scan's time limit in the tests (the program's own is 30 s).
 export const SCAN_LIMIT_MS = 600000;
 
@@ -99,6 +103,15 @@ export class AppWindow {
     ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();
+  }
+  // Starts the program, stores the page's own settings (`settings`: key → text, null removes it)
+  // and reloads, so the scenario begins from them; the caller waits for what it needs next.
+  async launchWithSettings({ settings, ...options }) {
+    await this.launch({ ...options, ready: false });
+    await this.waitFor("return document.readyState === 'complete' && !!window.__shell");
+    await this.run(`for (const [key, value] of Object.entries(arguments[0]))
+        value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value);
+      location.reload();`, settings);
   }
   // The page has loaded, the bridge is there and the fonts are in.
   async ready() {

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const home = freshHome("hostile");
 const s = new AppWindow("hostile");
@@ -27,9 +27,7 @@ before(async () => {
   sandbox = await startSandbox(home, { control: true });
   sandbox.fault(`models catalogue ${JSON.stringify(CATALOGUE)}`);
   sandbox.fault(`models card ${JSON.stringify(CARD)}`);
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: TUTORIAL_OFF });
   await s.ready();
 });
 

@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, SCAN_LIMIT_MS, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, SCAN_LIMIT_MS, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("intake");
 const s = new AppWindow("intake");
@@ -41,9 +41,7 @@ const removeAttachment = () => s.click("#attachRow [data-click='clearImage']");
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: TUTORIAL_OFF });
   await s.ready();
   await s.catalogueLoaded();
   // The demo provider's terms, accepted once as a user would.

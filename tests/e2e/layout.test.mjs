@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const home = freshHome("layout");
 const s = new AppWindow("layout");
@@ -26,10 +26,7 @@ const lines = (css) =>
 
 before(async () => {
   sandbox = await startSandbox(home);
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run(`localStorage.setItem('corvl.tutorial', '0');
-    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
   await s.ready();
   await s.catalogueLoaded();
   await s.closeSheets();

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("money");
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
@@ -74,10 +74,7 @@ async function raise(method, usd) {
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
   sandbox.fault(`models card ${JSON.stringify(CARD)}`);
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run(`localStorage.setItem('corvl.tutorial', '0');
-    localStorage.setItem('corvl.termsAccepted', JSON.stringify({ sandbox: "none" })); location.reload();`);
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
   await pageReady();
 });
 

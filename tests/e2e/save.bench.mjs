@@ -5,7 +5,7 @@
 // per count, SAVE_BENCH_ENTRIES (default 12) the entries of each stored conversation.
 import { after, before, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const counts = (process.env.SAVE_BENCH_STORED || "10,1000").split(",").map(Number).filter((n) => n > 0);
 const sends = Number(process.env.SAVE_BENCH_SENDS || 9);
@@ -72,11 +72,7 @@ const fmt = (x) => (typeof x === "number" ? x.toFixed(1) : String(x));
 
 before(async () => {
   sandbox = await startSandbox(home);
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run(`localStorage.setItem("corvl.tutorial", "0");
-    localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }));
-    location.reload();`);
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
   await s.ready();
   await s.catalogueLoaded();
   await s.invoke("account_new", { force: false });  // sending needs an account

@@ -4,7 +4,7 @@
 // slice for a 100 kB table, list and code block. Run it with scripts/bench-thread.sh.
 // Goals: the Send at 1000 turns within 1.5x of the one at 10; opening under 3x its vault_load;
 // per-slice p99 under 16 ms.
-import { AppWindow, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
 
 const SENDS = Number(process.env.SENDS || 5);
 const OPENS = Number(process.env.OPENS || 3);
@@ -58,9 +58,7 @@ const median = (xs) => {
 const ms = (x) => `${Math.round(x)} ms`;
 
 try {
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: TUTORIAL_OFF });
   await s.ready();
   await s.catalogueLoaded();
   await s.closeSheets();

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 import { FIXTURE_METADATA, pdfTraces } from "./pdf-traces.mjs";
 
 const home = freshHome("upload");
@@ -39,10 +39,11 @@ const chipText = () => s.run("return document.getElementById('attachRow').textCo
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
-  await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
   // The content scan stays off here, so no scan result arrives after a test set its own.
-  await s.run(`localStorage.setItem('corvl.tutorial', '0'); localStorage.setItem('corvl.guard', '{"scanImages":false}'); location.reload();`);
+  await s.launchWithSettings({
+    env: appEnv(home, sandbox.vars),
+    settings: { ...TUTORIAL_OFF, "corvl.guard": '{"scanImages":false}' },
+  });
   await s.ready();
   await s.catalogueLoaded();
   await s.closeSheets();

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync 
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("vault");
 const downloads = join(home.home, "Downloads");
@@ -57,9 +57,7 @@ const files = () => readdirSync(downloads).sort();
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
   env = appEnv(home, sandbox.vars);
-  await s.launch({ env, ready: false });
-  await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
-  await s.run("localStorage.setItem('corvl.tutorial', '0'); location.reload();");
+  await s.launchWithSettings({ env, settings: TUTORIAL_OFF });
   await started();
 });
 
