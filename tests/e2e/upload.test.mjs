@@ -279,7 +279,12 @@ describe("a question with a file", () => {
     try {
       await s.typeInto("#input", "Never mind this file");
       await s.pressKey("\uE007");
-      await s.click("#threadCol [data-click='cancelMsg']");
+      // While the file is on its way only the upload's cancel is offered; a Dismiss that lands in
+      // that moment (the answer's own handler) still ends the turn as a dismissed answer.
+      await s.waitFor("return !!document.querySelector('#threadCol .upovl')");
+      assert.equal(await s.run(`return document.querySelectorAll("#threadCol [data-click='cancelMsg']").length`), 0);
+      assert.equal(await page(`const { handlers } = await import(new URL("chat/actions.js", location.href));
+        await handlers.cancelMsg(st.messages.length - 1); return true;`), true);
       await s.waitFor(`return !!document.querySelector("#threadCol [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
     } finally {
       await s.run("localStorage.removeItem('corvl.pipeline')");
