@@ -1,6 +1,7 @@
 #include "wallet/wallet.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -445,15 +446,27 @@ TEST_F(WalletFile, KilledWritersLeaveOldOrNewContent) {
   std::uint32_t last = 0;
   int kills = 0;
   for (int round = 0; round < 220; ++round) {
+    // The writer reports each save it finished; every 20th round waits for one first, so some
+    // rounds end after a whole save however slow the machine is.
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      for (std::uint32_t n = last + 1;; ++n) (void)save_wallet(dir, content(n), key);
+      ::close(done[0]);
+      for (std::uint32_t n = last + 1;; ++n)
+        if (save_wallet(dir, content(n), key).ok()) (void)!::write(done[1], "s", 1);
+    }
+    ::close(done[1]);
+    if (round % 20 == 0) {
+      pollfd p{done[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 120000), 1) << "round " << round;
     }
     ::usleep(std::uniform_int_distribution<int>(0, 30000)(rng));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    ::close(done[0]);
     if (WIFSIGNALED(status)) ++kills;
     Wallet w = load_wallet(dir);
     ASSERT_FALSE(w.unread);
