@@ -53,6 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto identified = identified_reply(message);
   if (!identified) return 0;
   const Json& reply = identified->body;
+  if (!identified->unreadable.empty()) {
+    // Read only far enough for its id: the request ends with the reader's reason, nothing else.
+    fuzz::require(reply.is_null(), "an unreadable reply with a body");
+    return 0;
+  }
   fuzz::require(reply.is_object() && member(reply, "id") == identified->id, "the id is not the reply's");
 
   chat_answer(reply);
