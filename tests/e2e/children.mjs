@@ -15,7 +15,7 @@ function killGroup(pid, signal = "SIGKILL") {
   }
 }
 
-export function killAll() {
+function killAll() {
   for (const pid of groups) killGroup(pid);
   groups.clear();
 }

@@ -55,8 +55,9 @@ for (const [mode, expected] of [["running", ["corvelline", "corvl-sandbox", "Web
       await until(() => exitCode !== null, "the runner to exit after the timeout", { timeoutMs: 180000 });
       assert.notEqual(exitCode, 0, "the timed-out file fails");
       assert.match(out, /timed out|cancelled/i);
-      await until(() => marked(mark).length === 0, `every marked process to end (${marked(mark).join(", ")})`,
-        { timeoutMs: 30000 });
+      // Whatever is still there after the deadline is named by the assertion.
+      await until(() => marked(mark).length === 0, "every marked process to end", { timeoutMs: 30000 }).catch(() => {});
+      assert.deepEqual(marked(mark), []);
     } finally {
       if (exitCode === null) runner.kill("SIGKILL");
     }
