@@ -48,15 +48,17 @@ mkdir -p "${CHECKED_BUILD_DIR:-build-checked}"
 checked_log="${CHECKED_BUILD_DIR:-build-checked}/checked.log"
 rm -f "$checked_log.rc"
 checked_start=$SECONDS
-setsid nice -n 19 bash -c "$(declare -f checked page_fuzz); checked >'$checked_log' 2>&1; echo \$? >'$checked_log.rc'" &
+# Its exit code and its own time (in seconds since it began) end up in the .rc file.
+setsid nice -n 19 bash -c "$(declare -f checked page_fuzz); checked >'$checked_log' 2>&1; echo \$? \$SECONDS >'$checked_log.rc'" &
 checked_pid=$!
 trap 'kill -- -$checked_pid 2>/dev/null || true; report' EXIT
 e2e_rc=0
 stage "real-window tests" tests/e2e/run.sh || e2e_rc=$?
 wait "$checked_pid" || true
-timings+=("$(printf '%-22s %4d s' "checked (beside)" $((SECONDS - checked_start)))")
 trap report EXIT
-checked_rc=$(cat "$checked_log.rc" 2>/dev/null || echo 1)
+checked_rc=1 checked_secs=$((SECONDS - checked_start))
+[ -f "$checked_log.rc" ] && read -r checked_rc checked_secs <"$checked_log.rc"
+timings+=("$(printf '%-22s %4d s' "checked (beside)" "$checked_secs")")
 grep -E "^(sanitized tests|checked builds|fuzz |100% tests passed|[0-9]+% tests passed)" "$checked_log" || true
 if [ "$checked_rc" != 0 ]; then
   echo "---- the checked builds failed (log: $checked_log) ----"
