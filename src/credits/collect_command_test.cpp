@@ -141,7 +141,14 @@ TEST_F(Collect, ABookThatCannotBeStoredIsKeptForTheNextCollectOrRedeem) {
           if (r.kind == "coconut" && r.raw.find("\"Withdraw\"") != std::string::npos) ++n;
         return n >= withdrawn;
       }, std::chrono::milliseconds(120000));
-      std::filesystem::create_directories(dir / "wallet.json.tmp");
+      // The writer may hold the temporary file for a moment: wait until it is renamed away.
+      const auto tmp_path = dir / "wallet.json.tmp";
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      std::error_code ec;
+      while (!std::filesystem::is_directory(tmp_path, ec) && std::chrono::steady_clock::now() < until) {
+        std::filesystem::create_directory(tmp_path, ec);
+        std::this_thread::yield();
+      }
     });
     EXPECT_EQ(collect().error_text(), "Is a directory (os error 21)") << next;
     blocker.join();
