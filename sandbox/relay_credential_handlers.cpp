@@ -4,6 +4,7 @@
 
 #include "account/keys.hpp"
 #include "credit_types/ecash.hpp"
+#include "request_members.hpp"
 #include "sandbox_impl.hpp"
 
 namespace corvl::sandbox {
@@ -22,16 +23,11 @@ Json fed_error(const Json& req, std::string message) {
   return fed_reply(req, Json{{"Error", Json{{"message", std::move(message)}}}});
 }
 
-std::string text_member(const Json& req, const char* key) {
-  auto it = req.find(key);
-  return it != req.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The account of a signed request, once per nonce.
 Result<std::string> signed_account(CredentialIssuer& c, const Json& req, const std::string& purpose) {
-  std::string nonce = text_member(req, "nonce");
+  std::string nonce = text_or_empty(req, "nonce");
   if (nonce.empty()) return err("missing nonce");
-  auto fp = check_account_signature(text_member(req, "publicKey"), purpose, nonce, text_member(req, "sig"));
+  auto fp = check_account_signature(text_or_empty(req, "publicKey"), purpose, nonce, text_or_empty(req, "sig"));
   if (!fp) return fp;
   if (!c.nonces_seen.insert(*fp + ":" + nonce).second) return err("nonce already used");
   if (auto grant = c.code_grants.find(format_short_code(*fp)); grant != c.code_grants.end()) {
@@ -49,8 +45,8 @@ Json withdraw(Impl& impl, const Json& req, const Json& body) {
   auto& c = impl.credentials;
   if (auto it = c.settings.withdraw_answers.find(++c.withdraw_requests); it != c.settings.withdraw_answers.end())
     return fed_reply(req, it->second);
-  const std::string nonce = text_member(req, "nonce");
-  if (auto fp = check_account_signature(text_member(req, "publicKey"), "withdraw:coconut", nonce, text_member(req, "sig")))
+  const std::string nonce = text_or_empty(req, "nonce");
+  if (auto fp = check_account_signature(text_or_empty(req, "publicKey"), "withdraw:coconut", nonce, text_or_empty(req, "sig")))
     if (auto kept = c.withdraw_answers.find(*fp + ":" + nonce); kept != c.withdraw_answers.end())
       return fed_reply(req, kept->second);
   auto account = signed_account(c, req, "withdraw:coconut");

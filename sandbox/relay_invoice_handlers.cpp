@@ -9,6 +9,7 @@
 #include "account/random_token.hpp"
 #include "common/base64.hpp"
 #include "credits/invoice.hpp"
+#include "request_members.hpp"
 #include "sandbox_impl.hpp"
 
 namespace corvl::sandbox {
@@ -24,11 +25,6 @@ constexpr const char* kBtcDestination = "bc1qsandboxrelaypayments000000000000000
 std::int64_t unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-const std::string* text_member(const Json& req, const char* name) {
-  auto it = req.find(name);
-  return it != req.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 // The raw Ed25519 key of a PEM public key, or nothing.

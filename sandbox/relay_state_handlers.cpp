@@ -5,6 +5,7 @@
 
 #include "account/keys.hpp"
 #include "common/base64.hpp"
+#include "request_members.hpp"
 #include "sandbox_impl.hpp"
 
 namespace corvl::sandbox {
@@ -23,12 +24,6 @@ Json demo_model(const char* id, const char* label, const char* kind, const char*
   m["acceptsImages"] = false;
   if (tier) m["tier"] = tier;
   return m;
-}
-
-std::optional<std::string> text_member(const Json& req, const char* key) {
-  auto it = req.find(key);
-  if (it == req.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -131,7 +126,7 @@ void add_state_handlers(std::map<std::string, RelayHandler>& table) {
       r->erase("data");
     } else if (f.misnumbered > 0) {
       --f.misnumbered;
-      auto it = impl.pictures.find(ref.value_or(""));
+      auto it = impl.pictures.find(ref ? *ref : std::string());
       (*r)["seq"] = it == impl.pictures.end() ? 0 : it->second.size();
     }
     return r;

@@ -10,13 +10,12 @@
 #include "credit_types/purse.hpp"
 #include "nym/server_address.hpp"
 #include "wallet/wallet_key_cache.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
 using namespace testing_support;
-
-const std::string kPhrase12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 class AccountCommands : public WalletFixture {
  protected:
@@ -83,7 +82,7 @@ TEST_F(AccountCommands, NewAccountIsStoredAndReadBackAfterARestart) {
 
 TEST_F(AccountCommands, HeldECashGuardsEveryAccountChange) {
   Wallet spent = with_connection();
-  spent.mnemonic = kPhrase12;
+  spent.mnemonic = kTestPhrase;
   spent.coconut_purses = {purse_text(5, 5)};
   Wallet pending = with_connection();
   pending.pending_spend = PendingSpend{Json(nullptr), {}, 1, 1, "redeem", std::nullopt};
@@ -120,10 +119,10 @@ TEST_F(AccountCommands, RestoreNormalisesAndDeleteKeepsTheConnection) {
   auto r = call("account_restore", {{"mnemonic", "  ABANDON abandon\tabandon abandon abandon abandon abandon abandon "
                                                  "abandon abandon   abandon About \n"}});
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ(r->dump(), Json({{"fingerprint", format_short_code(derive_account_key(kPhrase12)->fingerprint)},
+  EXPECT_EQ(r->dump(), Json({{"fingerprint", format_short_code(derive_account_key(kTestPhrase)->fingerprint)},
                              {"balance", 0}})
                            .dump());
-  EXPECT_EQ((*call("account_reveal"))["mnemonic"], kPhrase12);
+  EXPECT_EQ((*call("account_reveal"))["mnemonic"], kTestPhrase);
   EXPECT_EQ(load_wallet(dir).session_index, 0u);
 
   auto d = call("account_delete", Json::object());
@@ -170,7 +169,7 @@ TEST_F(AccountCommands, HeldCreditCountsCoinsLeftAndSaturates) {
 
 TEST_F(AccountCommands, KeychainFailureFailsEveryCommandAndKeepsTheFile) {
   Wallet w = with_connection();
-  w.mnemonic = kPhrase12;
+  w.mnemonic = kTestPhrase;
   put(w);
   const std::string before = read_bytes(file());
   forget_wallet_key_for_tests();  // a keyring locked before this process read the key
@@ -217,7 +216,7 @@ TEST_F(AccountCommands, TheWalletKeyIsReadOnceAndNeverOnTheCallingThread) {
   auto noting = std::make_shared<ThreadNotingStore>();
   ScopedCredentialStore use{noting};
   Wallet w = with_connection();
-  w.mnemonic = kPhrase12;
+  w.mnemonic = kTestPhrase;
   put(w);  // on this thread, as a test
   const std::size_t by_test = noting->threads().size();
   forget_wallet_key_for_tests();  // as a new process finds the keyring locked

@@ -11,19 +11,16 @@
 #include "nym/sandbox_test_support.hpp"
 #include "nym/send_pacing.hpp"
 #include "nym/server_request.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
+using namespace testing_support;
+
 using testing_support::call_command;
 using testing_support::ScopedDataHome;
 using testing_support::TempDir;
-
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> out;
-  for (auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
 
 TEST(UploadMessages, ChunksAreNumberedInOrderWithFreshIds) {
   auto begin = build_upload_begin_message("image/png", 1234);

@@ -9,18 +9,13 @@
 #include "credits/trust_flags.hpp"
 #include "nym/route_check.hpp"
 #include "nym/server_request.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
 using namespace testing_support;
 using std::chrono::milliseconds;
-
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> out;
-  for (auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
 
 // Trust flags last for the process and the sandbox's addresses are fixed: tests that bend the
 // charge on relay 0 use "demo-paid", a model the price table does not list, so nothing is flagged.
@@ -466,7 +461,7 @@ class ChatOnAFlaggedServer : public WalletFixture {
   }
   void SetUp() override {
     Wallet w;
-    w.mnemonic = kCreditPhrase;
+    w.mnemonic = kTestPhrase;
     w.server = s.relay(0);
     w.coconut_purses = {"a purse entry"};
     ASSERT_TRUE(store_wallet(dir, w).ok());
@@ -477,7 +472,7 @@ class ChatOnAFlaggedServer : public WalletFixture {
 
   ScopedDataHome home{tmp.path()};
   SandboxedApp s{own_relays()};
-  std::string session_id = derive_session_key(kCreditPhrase, 0)->fingerprint;
+  std::string session_id = derive_session_key(kTestPhrase, 0)->fingerprint;
 };
 
 TEST_F(ChatOnAFlaggedServer, AZeroBalanceIsNotToppedUpEvenWithAPurse) {

@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
-const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> out;
-  for (auto& [k, v] : j.items()) out.push_back(k);
-  return out;
-}
+using namespace testing_support;
 
 ChatArgs hello_args() {
   ChatArgs a;
@@ -84,7 +79,7 @@ TEST(ChatRequest, FreeRequestCarriesNoSessionAndOnlyTheGivenOptions) {
 }
 
 TEST(ChatRequest, SignedRequestIsSignedOverTheBodyTheServerCanRebuild) {
-  auto keys = *derive_session_key(kPhrase, 2);
+  auto keys = *derive_session_key(kTestPhrase, 2);
   ChatArgs a = hello_args();
   a.thinking_budget = 2048;
   auto r = signed_chat_request(a, keys, 8);
@@ -114,7 +109,7 @@ TEST(ChatRequest, SignedRequestIsSignedOverTheBodyTheServerCanRebuild) {
 }
 
 TEST(ChatRequest, AMessageTheWriterCannotWriteFailsBeforeSigning) {
-  auto keys = *derive_session_key(kPhrase, 0);
+  auto keys = *derive_session_key(kTestPhrase, 0);
   ChatArgs a = hello_args();
   a.messages = Json::array({{{"content", std::string("bad \xff byte")}}});
   auto r = signed_chat_request(a, keys, 1);

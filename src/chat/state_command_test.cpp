@@ -11,13 +11,12 @@
 #include "wallet/wallet.hpp"
 #include "relay_state.hpp"
 #include "wallet/wallet_key_cache.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
 using namespace testing_support;
-
-const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 TEST(ServerInfo, AModelsReplyOverwritesAllFourValues) {
   store_server_info(Json::parse(R"({"update":{"required":true,"url":"u"},"testnet":true,"faucetUrl":"https://f",
@@ -70,11 +69,11 @@ class StateCommand : public WalletFixture {
   void put(const Wallet& w) { ASSERT_TRUE(store_wallet(dir, w).ok()); }
   SessionKeys with_account(std::vector<std::string> purses = {}) {
     Wallet w;
-    w.mnemonic = kPhrase;
+    w.mnemonic = kTestPhrase;
     w.session_index = 3;
     w.coconut_purses = std::move(purses);
     put(w);
-    return *derive_session_key(kPhrase, 3);
+    return *derive_session_key(kTestPhrase, 3);
   }
   std::uint64_t sent(const std::string& kind) { return s.sb.counters().requests_by_kind[kind]; }
 };
@@ -127,7 +126,7 @@ TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {
   EXPECT_EQ(first["held"], 5000);
   EXPECT_EQ(first["balance"], 255000);
   EXPECT_EQ(first["account"].dump(),
-            Json({{"fingerprint", format_short_code(derive_account_key(kPhrase)->fingerprint)}, {"sessionIndex", 3}})
+            Json({{"fingerprint", format_short_code(derive_account_key(kTestPhrase)->fingerprint)}, {"sessionIndex", 3}})
                 .dump());
 
   Json changed = Json::object();

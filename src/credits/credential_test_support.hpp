@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "account/keys.hpp"
+#include "common/json_test_support.hpp"
 #include "credits/credential_keys.hpp"
 #include "nym/sandbox_test_support.hpp"
 
 namespace corvl::testing_support {
-
-inline const std::string kCreditPhrase =
-    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 class CredentialFixture : public ::testing::Test {
  protected:
@@ -37,7 +35,7 @@ class CredentialFixture : public ::testing::Test {
   }
 
   SandboxedApp s;
-  AccountKeys account = *derive_account_key(kCreditPhrase);
+  AccountKeys account = *derive_account_key(kTestPhrase);
 };
 
 }  // namespace corvl::testing_support

@@ -57,7 +57,7 @@ TEST_F(KeyringCreditScenario, Child) {
   const char* scenario = std::getenv("CORVL_CREDIT_SCENARIO");
   if (!scenario) GTEST_SKIP() << "run by the keyring credit tests";
   Wallet w;
-  w.mnemonic = kCreditPhrase;
+  w.mnemonic = kTestPhrase;
   w.server = s.relay(0);
   ASSERT_TRUE(store_wallet(dir, w).ok());
   const std::string locked_text = "keychain error: ";

@@ -8,26 +8,19 @@
 #include "nym/sandbox_test_support.hpp"
 #include "wallet/wallet.hpp"
 #include "wallet/wallet_key_cache.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
 using namespace testing_support;
 
-const std::string kPhrase12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-
-std::vector<std::string> keys_of(const Json& o) {
-  std::vector<std::string> out;
-  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
 class InvoiceCommands : public WalletFixture {
  protected:
   ScopedDataHome home{tmp.path()};
   SandboxedApp s;
 
-  void SetUp() override { put_phrase(kPhrase12); }
+  void SetUp() override { put_phrase(kTestPhrase); }
   void put_phrase(std::optional<std::string> phrase) {
     Wallet w;
     w.mnemonic = std::move(phrase);
@@ -49,7 +42,7 @@ TEST_F(InvoiceCommands, RaisesAnInvoiceTheRelayAcceptsAsSigned) {
   ASSERT_TRUE(inv.ok()) << inv.error_text();
   auto raised = s.sb.invoices();
   ASSERT_EQ(raised.size(), 1u);
-  EXPECT_EQ(raised[0].account, derive_account_key(kPhrase12)->fingerprint);  // the relay verified the signature
+  EXPECT_EQ(raised[0].account, derive_account_key(kTestPhrase)->fingerprint);  // the relay verified the signature
   EXPECT_EQ(raised[0].usd, 5u);
 
   Json req = sent("invoice.create");
@@ -116,7 +109,7 @@ TEST_F(InvoiceCommands, FailuresKeepTheirTexts) {
   EXPECT_EQ(count("invoice.create"), 0u);
 
   // A wallet that cannot be read says so, rather than that there is no account.
-  put_phrase(kPhrase12);
+  put_phrase(kTestPhrase);
   forget_wallet_key_for_tests();  // as a process that meets the keyring locked
   store->fail_get("the keyring is locked");
   ::testing::internal::CaptureStdout();
@@ -134,7 +127,7 @@ TEST_F(InvoiceCommands, FailuresKeepTheirTexts) {
   EXPECT_EQ(count("invoice.create"), 1u);
 
   Wallet bad;
-  bad.mnemonic = kPhrase12;
+  bad.mnemonic = kTestPhrase;
   bad.server = "not-an-address";
   ASSERT_TRUE(store_wallet(dir, bad).ok());
   for (const char* cmd : {"invoice", "invoice_status"}) {
@@ -170,7 +163,7 @@ TEST_F(InvoiceCommands, StatusFollowsAPaymentWithoutAnAccountAndCancelForgetsIt)
   ASSERT_TRUE(paid.ok()) << paid.error_text();
   EXPECT_EQ((*paid)["status"], "paid");
   EXPECT_EQ((*paid)["entitlement"], 500000);
-  EXPECT_EQ(s.sb.entitlement(derive_account_key(kPhrase12)->public_key_pem), 500000u);  // ready to collect
+  EXPECT_EQ(s.sb.entitlement(derive_account_key(kTestPhrase)->public_key_pem), 500000u);  // ready to collect
 
   auto cancelled = call("invoice_cancel", {{"id", id}});
   ASSERT_TRUE(cancelled.ok()) << cancelled.error_text();

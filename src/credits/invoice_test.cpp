@@ -5,17 +5,12 @@
 #include "account/qr.hpp"
 #include "common/base64.hpp"
 #include "nym/server_request.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
-const std::string kPhrase12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-
-std::vector<std::string> keys_of(const Json& o) {
-  std::vector<std::string> out;
-  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-  return out;
-}
+using namespace testing_support;
 
 bool signed_over(const AccountKeys& keys, const std::string& text, const std::string& sig) {
   auto bytes = base64_decode(sig);
@@ -35,7 +30,7 @@ TEST(InvoiceMethod, OnlyExactNyxAndCardPassEverythingElseIsBtc) {
 }
 
 TEST(InvoiceCreateRequest, MembersInOrderAndTheAccountSignsTheAmountNotTheMethod) {
-  auto keys = derive_account_key(kPhrase12);
+  auto keys = derive_account_key(kTestPhrase);
   ASSERT_TRUE(keys);
   Json by_card = invoice_create_request(*keys, 25, "card", false);
   Json by_nym = invoice_create_request(*keys, 25, "nyx", true);

@@ -20,7 +20,7 @@ class RedeemFixture : public CredentialFixture {
 
   void SetUp() override {
     Wallet w;
-    w.mnemonic = kCreditPhrase;
+    w.mnemonic = kTestPhrase;
     w.server = s.relay(0);
     w.coconut_purses = initial_purses;
     ASSERT_TRUE(store_wallet(dir, w).ok());
@@ -44,7 +44,7 @@ class RedeemFixture : public CredentialFixture {
   Result<std::uint64_t> redeem(std::uint64_t coins, std::size_t relay = 0) {
     return s.run(redeem_credential(s.transport(), s.relay(relay), coins));
   }
-  std::string session_id() { return derive_session_key(kCreditPhrase, 0)->fingerprint; }
+  std::string session_id() { return derive_session_key(kTestPhrase, 0)->fingerprint; }
   std::vector<Json> redeem_requests() {
     std::vector<Json> out;
     for (auto& r : s.sb.counters().requests)

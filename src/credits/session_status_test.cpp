@@ -5,11 +5,12 @@
 #include "common/base64.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "nym/server_request.hpp"
+#include "common/json_test_support.hpp"
 
 namespace corvl {
 namespace {
 
-const char* kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+using namespace testing_support;
 
 TEST(SessionStatus, RepliesReadAsUnsignedOrZero) {
   struct Case {
@@ -29,7 +30,7 @@ TEST(SessionStatus, RepliesReadAsUnsignedOrZero) {
 
 struct SessionStatusExchange : ::testing::Test {
   SandboxedApp s;
-  SessionKeys keys = *derive_session_key(kPhrase, 0);
+  SessionKeys keys = *derive_session_key(kTestPhrase, 0);
   Result<SessionStatus> fetch() { return s.run(fetch_session_status(s.transport(), s.relay(), keys)); }
   std::vector<Json> sent(const std::string& kind) {
     std::vector<Json> out;
@@ -62,12 +63,12 @@ TEST_F(SessionStatusExchange, SignedRequestGivesTheSessionsBalanceAndCounter) {
 }
 
 TEST_F(SessionStatusExchange, ErrorsAreTheServersOrTheTransportsText) {
-  auto other = *derive_session_key(kPhrase, 1);
+  auto other = *derive_session_key(kTestPhrase, 1);
   s.sb.set_session_key(other.public_key_pem);
   keys.fingerprint = other.fingerprint;  // that session's id, signed by another key
   EXPECT_EQ(fetch().error_text(), "bad signature");
 
-  keys = *derive_session_key(kPhrase, 2);
+  keys = *derive_session_key(kTestPhrase, 2);
   Json no_text = Json::object();
   no_text["kind"] = "error";
   no_text["balance"] = nullptr;
