@@ -1,7 +1,7 @@
 // The attachment chip above the composer: drawing it, removing the attachment, reopening its review.
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { updateSendEnabled } from "../chat/composer.js";
 import { onModelChange } from "../chat/picker.js";
 import { chipHtml } from "./chipview.js";

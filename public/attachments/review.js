@@ -5,7 +5,7 @@ import { esc } from "../helpers.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $, openScrim, closeScrim } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { updateSendEnabled } from "../chat/composer.js";
 import { clearImage, renderAttach } from "./chip.js";
 import { redactedName } from "./files.js";

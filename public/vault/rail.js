@@ -5,7 +5,8 @@ import { Handover } from "../handover.js";
 import { uuid } from "../helpers.js";
 import { state } from "../shell/state.js";
 import { $, errText } from "../shell/ui.js";
-import { renderThread, setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
+import { renderThread } from "../chat/view.js";
 import { chooseModel } from "../chat/termsgate.js";
 import { railHtml, rowHtml, placeSummary } from "./railview.js";
 import {
