@@ -8,7 +8,7 @@ import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
 import { openAccount } from "../account/dialog.js";
 import { refreshState } from "../chat/refresh.js";
-import { openLink } from "../chat/termsgate.js";
+import { openLink } from "../shell/links.js";
 import { appResumed } from "../route/overlay.js";
 import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, watchView, watchAge } from "./offer.js";
 import { isCardInv, cardCheckoutOf, hasInvoiceId } from "./pending-list.js";

@@ -300,7 +300,7 @@ describe("chat view", () => {
     await s.shot("links");
     // The opener: the core is asked for http(s) only, and nothing else reaches the web view's own.
     const opened = await page(`const { Backend } = await import(new URL("backend.js", location.href));
-      const { openLink } = await import(new URL("chat/termsgate.js", location.href));
+      const { openLink } = await import(new URL("shell/links.js", location.href));
       const asked = [], fallback = [];
       const [ext, open] = [Backend.openExternal, window.open];
       Backend.openExternal = async (u) => { asked.push(u); throw new Error("refused"); };
