@@ -7,6 +7,7 @@ import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { setStatus } from "../shell/status.js";
+import { renderBal } from "../shell/refresh.js";
 import { openAccount } from "../account/dialog.js";
 import { refreshRoute } from "../route/path.js";
 import { applyPathState } from "../route/overlay.js";
@@ -27,7 +28,6 @@ import { scroll } from "./scroll.js";
 import { startMixPhase, setMixPhase, stopMixPhase, setDlProg } from "./phase.js";
 import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
-import { renderBal } from "./refresh.js";
 import { priceWarningNote } from "./pricewarn.js";
 import { buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes } from "./history.js";
 

@@ -7,7 +7,7 @@ import { copyText } from "../account.js";
 import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
 import { openAccount } from "../account/dialog.js";
-import { refreshState } from "../chat/refresh.js";
+import { refreshState } from "../shell/refresh.js";
 import { openLink } from "../shell/links.js";
 import { appResumed } from "../route/overlay.js";
 import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, watchView, watchAge } from "./offer.js";
