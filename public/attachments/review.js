@@ -6,7 +6,7 @@ import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $, openScrim, closeScrim } from "../shell/ui.js";
 import { setStatus } from "../shell/status.js";
-import { updateSendEnabled } from "../chat/composer.js";
+import { updateSendEnabled } from "../shell/hooks.js";
 import { clearImage, renderAttach } from "./chip.js";
 import { redactedName } from "./files.js";
 import { makeThumb } from "./strip.js";

@@ -16,10 +16,7 @@ import { createStreamRenderer } from "./stream.js";
 import { createAnswerWriter } from "./answerdom.js";
 import { CURSOR, phaseInner } from "./phase.js";
 import { scroll, placeView, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
-import { armTermsGate } from "./termsgate.js";
 import { installMenuClose } from "./picker.js";
-
-export { armTermsGate };
 
 export function setPrice(usage) {
   const u = usage && typeof usage === "object" ? usage : null;

@@ -9,19 +9,18 @@ import { installTitleBarDrag } from "../shell/themes.js";
 import { applyInputAssist } from "../shell/settings.js";
 import { maybeShowTutorial, tutorialEnabled } from "../shell/tutorial.js";
 import { installEventDispatch } from "../shell/events.js";
+import { refreshState, renderBal } from "../shell/refresh.js";
 import { installAccountDialog, openAccount } from "../account/dialog.js";
-import { watchKeyring } from "../account/keyring.js";
 import { armBootBackstop } from "../route/connecting.js";
 import { applyPathState, onMixnetPhase } from "../route/overlay.js";
 import { refreshRoute } from "../route/path.js";
 import { installVisibilityHandler } from "../route/resume.js";
 import { applyMixPerf, getMixPerf } from "../route/timing.js";
 import { renderThread, threadFollowInit } from "../chat/view.js";
-import { applyCatalogue } from "../chat/picker.js";
-import { refreshState, renderBal, onStateApplied } from "../shell/refresh.js";
 import { newSession, renderSessions } from "../vault/rail.js";
 import { installDropZone } from "../attachments/drop.js";
 import { initPending } from "../money/pending.js";
+import { wireLayers } from "./wire.js";
 
 function setMixnetOn() {
   state.mixOn = true;
@@ -29,21 +28,8 @@ function setMixnetOn() {
   applyPathState();
 }
 
-// What each state reply starts in the folders above the refresh: the keyring watch, the route's
-// look and the catalogue, in this order.
-function wireStateListeners() {
-  onStateApplied(() => {
-    if (state.keyringLocked) watchKeyring();
-  });
-  onStateApplied(() => {
-    if (state.server) applyPathState();
-  });
-  onStateApplied(applyCatalogue);
-}
-
 // Listeners and observers that need the markup, before anything is drawn.
 function wirePage(table) {
-  wireStateListeners();
   installDrawer();
   installTitleBarDrag();
   installAccountDialog();
@@ -52,6 +38,7 @@ function wirePage(table) {
 }
 
 export async function start(table) {
+  wireLayers();
   wirePage(table);
   threadFollowInit();
   applyInputAssist(Store.inputAssistOn());

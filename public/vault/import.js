@@ -5,7 +5,7 @@ import { uuid } from "../helpers.js";
 import { state } from "../shell/state.js";
 import { $, openScrim, closeScrim } from "../shell/ui.js";
 import { setStatus } from "../shell/status.js";
-import { renderThread } from "../chat/view.js";
+import { renderThread } from "../shell/hooks.js";
 import { importedConversation } from "./conversation.js";
 import { makeCurrent } from "./current.js";
 import { refreshSessions, renderSessions, flashSaved } from "./rail.js";
