@@ -11,7 +11,7 @@ const menu = { kind: "all", latestOnly: true, vendors: new Set(), vendorList: []
 
 export const modelByName = (id) => state.models.find((e) => e.model === id) || null;
 
-// Redraws a pending attachment's card; the attachment code installs it.
+// Redraws a pending attachment's card; the start installs it.
 let redrawAttachment = () => {};
 export function onModelChange(fn) {
   redrawAttachment = fn;
