@@ -1,5 +1,5 @@
-// Small pure helpers of the page: escaping, link checks, ids, version label, money lines,
-// developer diagnostics and the event-delegation dispatcher.
+// Small pure helpers of the page: escaping, link checks, QR images, ids, version label, money
+// lines, developer diagnostics and the event-delegation dispatcher.
 import { formatCorvl } from "./billing.js";
 import { plainText, textOr } from "./values.js";
 
@@ -17,6 +17,11 @@ export function escAttr(text) {
 
 export function safeHttpUrl(address) {
   return typeof address === "string" && /^https?:\/\//i.test(address) ? address : "#";
+}
+
+// The core's own QR SVG as an image source: drawn as a picture, never inserted as markup.
+export function qrImageSrc(svg) {
+  return typeof svg === "string" && svg !== "" ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : "";
 }
 
 const escapeRegExp = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");

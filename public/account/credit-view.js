@@ -1,8 +1,7 @@
 // The account dialog's credit and migration pages as plain functions: the redeem amount, the
 // pages' markup and the step loop that moves held coins into the session balance.
-import { esc, escAttr } from "../helpers.js";
+import { esc, escAttr, qrImageSrc } from "../helpers.js";
 import { formatCorvl } from "../billing.js";
-import { qrImageSrc } from "../money/offer.js";
 
 export const UNITS_PER_DOLLAR = 100000;
 export const STALLED = "the held credit did not go down — try again in a moment";

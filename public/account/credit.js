@@ -5,7 +5,7 @@ import { errorText } from "../account.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { paintFlat } from "../shell/settings.js";
-import { refreshState, renderBal } from "../chat/refresh.js";
+import { refreshState, renderBal } from "../shell/refresh.js";
 import { acctStatus, renderAccount } from "./dialog.js";
 import { checkCreditButton, redeemPlan, redeemLabelText, redeemLoop, UNITS_PER_DOLLAR } from "./credit-view.js";
 

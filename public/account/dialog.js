@@ -5,7 +5,7 @@ import * as Account from "../account.js";
 import { state, knownServers } from "../shell/state.js";
 import { $, sameServer, openScrim, closeScrim } from "../shell/ui.js";
 import { paintFlat } from "../shell/settings.js";
-import { refreshState } from "../chat/refresh.js";
+import { refreshState } from "../shell/refresh.js";
 import { routeClose, showServerCheck } from "../route/overlay.js";
 import { cameraOffered, stopQrScan } from "./qr.js";
 import { creditPageHtml, migratePageHtml } from "./credit-view.js";

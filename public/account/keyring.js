@@ -2,7 +2,7 @@
 // once the wallet reads.
 import { Backend } from "../backend.js";
 import { state } from "../shell/state.js";
-import { refreshState, renderBal } from "../chat/refresh.js";
+import { refreshState, renderBal } from "../shell/refresh.js";
 import { renderAccount } from "./dialog.js";
 
 const LOOK_MS = 3000;

@@ -3,7 +3,7 @@
 import { Backend } from "../backend.js";
 import { errorText } from "../account.js";
 import { state } from "../shell/state.js";
-import { refreshState, renderBal } from "../chat/refresh.js";
+import { refreshState, renderBal } from "../shell/refresh.js";
 import { acctStatus, renderAccount, showAcctView } from "./dialog.js";
 import { redeemLoop, UNITS_PER_DOLLAR } from "./credit-view.js";
 import { redeemStep } from "./credit.js";

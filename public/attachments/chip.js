@@ -1,9 +1,8 @@
 // The attachment chip above the composer: drawing it, removing the attachment, reopening its review.
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
-import { updateSendEnabled } from "../chat/composer.js";
-import { onModelChange } from "../chat/picker.js";
+import { setStatus } from "../shell/status.js";
+import { updateSendEnabled } from "../shell/hooks.js";
 import { chipHtml } from "./chipview.js";
 import { isVisionModel } from "./intake.js";
 
@@ -53,8 +52,5 @@ export function reopenGuard() {
   const open = state.pendingFile?.scan?.open;
   if (typeof open === "function") open();
 }
-
-// The hint line follows the chosen model.
-onModelChange(renderAttach);
 
 export const handlers = { clearImage, reopenGuard };

@@ -2,7 +2,7 @@
 // while the pointer crosses child elements; a file dropped anywhere else never opens in the window.
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { attachFile } from "./intake.js";
 import { carriesFiles, pickDropped } from "./files.js";
 import { warmOcr } from "./ocr.js";

@@ -1,7 +1,8 @@
 // The answer actions: Dismiss, Show, Retrieve, Resend and Retry.
 import { Backend } from "../backend.js";
 import { state } from "../shell/state.js";
-import { renderThread, setStatus } from "./view.js";
+import { setStatus } from "../shell/status.js";
+import { renderThread } from "./view.js";
 import { sendMsg, sendFlags } from "./send.js";
 import { sendAgain, sendAgainRecords } from "./again.js";
 import { deferResend } from "./termsgate.js";

@@ -1,9 +1,9 @@
 // The model picker in the top bar: the chip, the filterable list and the selected model.
 import { esc, escAttr } from "../helpers.js";
 import { state } from "../shell/state.js";
-import { $ } from "../shell/ui.js";
+import { $, setModelChip } from "../shell/ui.js";
 import { openAccount } from "../account/dialog.js";
-import { menuRows, vendorList, vendorOf, rateHint, rateLineHtml, modelProps, displayName } from "./catalogue.js";
+import { menuRows, vendorList, vendorOf, rateHint, rateLineHtml, modelProps, displayName, defaultModel } from "./catalogue.js";
 import { chooseModel } from "./termsgate.js";
 import { syncComposerHint, updateSendEnabled } from "./composer.js";
 
@@ -11,12 +11,7 @@ const menu = { kind: "all", latestOnly: true, vendors: new Set(), vendorList: []
 
 export const modelByName = (id) => state.models.find((e) => e.model === id) || null;
 
-export function setModelChip(name, vendorLine) {
-  $("modelName").textContent = name;
-  $("modelVendor").textContent = vendorLine;
-}
-
-// Redraws a pending attachment's card; the attachment code installs it.
+// Redraws a pending attachment's card; the start installs it.
 let redrawAttachment = () => {};
 export function onModelChange(fn) {
   redrawAttachment = fn;
@@ -30,6 +25,16 @@ export function selectModel(entry) {
   syncComposerHint();
   updateSendEnabled();
   renderMenu();
+}
+
+// The catalogue of each state reply: the list redrawn, and a model chosen when none of it is.
+export function applyCatalogue() {
+  if (!state.server) return;
+  renderMenu();
+  if (state.models.length > 0 && (!state.currentModel || !modelByName(state.currentModel))) {
+    const d = defaultModel(state.models);
+    if (d) selectModel(d);
+  }
 }
 
 const chip = (label, on, click, args) =>

@@ -5,6 +5,11 @@ import { $ } from "../shell/ui.js";
 import { currentQuestion } from "./qcursor.js";
 
 export const scroll = { followStream: true, pinQuestion: false, qCursor: 0 };
+// A conversation opened afresh: the view follows its end, no question pinned.
+export function followEnd() {
+  scroll.pinQuestion = false;
+  scroll.followStream = true;
+}
 // The question the navigator pinned last, -1 once the view moved otherwise.
 let navAt = -1;
 

@@ -1,6 +1,4 @@
 // The provider terms gate: consent per provider, the sheet, and the checks before a model is used.
-import { Backend } from "../backend.js";
-import { safeHttpUrl } from "../helpers.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $, openScrim, closeScrim } from "../shell/ui.js";
@@ -95,17 +93,4 @@ export function armTermsGate() {
   ensureTermsForCurrent();
 }
 
-// Only http(s) addresses leave, through the core or else the web view's own opener.
-export function openLink(address) {
-  if (safeHttpUrl(address) === "#") return false;
-  Backend.openExternal(address).catch(() => {
-    try {
-      window.open(address, "_blank", "noopener");
-    } catch {
-      /* both openers failed: nothing to do */
-    }
-  });
-  return false;
-}
-
-export const handlers = { acceptTerms, declineTerms, termsAgreeToggle, chooseModel, openLink };
+export const handlers = { acceptTerms, declineTerms, termsAgreeToggle, chooseModel };

@@ -8,6 +8,7 @@ import { esc, auditDiv, xferDiv } from "../helpers.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
+import { setStatus } from "../shell/status.js";
 import { emptyConnectingHTML, emptyLogoHTML, startConnType, endBoot } from "../route/connecting.js";
 import { sizeText } from "../attachments/files.js";
 import { linkify, imgSrc, imgExt, b64OrEmpty } from "./linkify.js";
@@ -15,16 +16,7 @@ import { createStreamRenderer } from "./stream.js";
 import { createAnswerWriter } from "./answerdom.js";
 import { CURSOR, phaseInner } from "./phase.js";
 import { scroll, placeView, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
-import { armTermsGate, openLink } from "./termsgate.js";
 import { installMenuClose } from "./picker.js";
-
-export { armTermsGate, openLink };
-
-export function setStatus(text) {
-  $("price").textContent = text;
-  $("price").removeAttribute("title");
-  $("priceNote").textContent = "";
-}
 
 export function setPrice(usage) {
   const u = usage && typeof usage === "object" ? usage : null;

@@ -1,5 +1,5 @@
-// The buy dialog's pure parts: amount tiles, the Continue label, countdowns, money texts, QR images
-// and the chain-watch line. No DOM, no core calls.
+// The buy dialog's pure parts: amount tiles, the Continue label, countdowns, money texts and the
+// chain-watch line. No DOM, no core calls.
 import { formatCorvl } from "../billing.js";
 import { numeric, plainText } from "../values.js";
 
@@ -53,11 +53,6 @@ export function amountNumber(v) {
 }
 export const usdText = (v) => `$${amountNumber(v).toFixed(2)}`;
 export const corvlText = (v) => `${formatCorvl(amountNumber(v))} CORVL`;
-
-// The core's own QR SVG as an image source: drawn as a picture, never inserted as markup.
-export function qrImageSrc(svg) {
-  return typeof svg === "string" && svg !== "" ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : "";
-}
 
 export const isLightning = (method) => /ln|lightning/i.test(plainText(method));
 export const isNymMethod = (method) => /nym/i.test(plainText(method));

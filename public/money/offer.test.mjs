@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { tierTiles, continueButton, fmtCountdown, usdText, qrImageSrc, watchView, watchAge, isLightning } from "./offer.js";
+import { qrImageSrc } from "../helpers.js";
+import { tierTiles, continueButton, fmtCountdown, usdText, watchView, watchAge, isLightning } from "./offer.js";
 
 test("tiles: credit labels, the card minimum, testnet and server junk", () => {
   const tiles = tierTiles({ tiers: [5, 10, 20, 50], testnet: false, method: "nyx", minUsd: 10, selected: 10 });

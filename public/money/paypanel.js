@@ -1,8 +1,8 @@
 // The payment panel's markup for one invoice. Pure: every server text is escaped, amounts are
 // drawn as numbers and QR codes as images of the core's own SVG.
-import { esc, escAttr, safeHttpUrl } from "../helpers.js";
+import { esc, escAttr, safeHttpUrl, qrImageSrc } from "../helpers.js";
 import { cardCheckoutOf, isCardInv } from "./pending-list.js";
-import { fmtCountdown, usdText, corvlText, qrImageSrc, isLightning, isNymMethod, amountNumber } from "./offer.js";
+import { fmtCountdown, usdText, corvlText, isLightning, isNymMethod, amountNumber } from "./offer.js";
 import { plainText as text } from "../values.js";
 
 const hasAmount = (o) => text(o.amount) !== "";

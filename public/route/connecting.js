@@ -4,8 +4,8 @@ import * as R from "../route.js";
 import { state } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
 import { maybeShowTutorial } from "../shell/tutorial.js";
-import { armTermsGate, renderThread } from "../chat/view.js";
-import { refreshState, resetModelRetries } from "../chat/refresh.js";
+import { refreshState, resetModelRetries } from "../shell/refresh.js";
+import { armTermsGate, renderThread } from "../shell/hooks.js";
 
 export const DONE_MARK_SVG =
   `<svg class="donemark" viewBox="0 0 52 52" aria-hidden="true">` +

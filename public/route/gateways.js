@@ -5,7 +5,7 @@ import * as R from "../route.js";
 import * as Store from "../stores.js";
 import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { routeCache, pickerFlag, refreshRoute } from "./path.js";
 import { overlayOpen, routeClose } from "./overlay.js";
 

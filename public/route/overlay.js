@@ -5,7 +5,7 @@ import { esc } from "../helpers.js";
 import * as R from "../route.js";
 import { state, knownServers } from "../shell/state.js";
 import { $, errText, sameServer, setChip } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { DONE_MARK_SVG, stamp, consoleRow } from "./connecting.js";
 import { refreshRoute, stopRoutePoll } from "./path.js";
 

@@ -2,7 +2,7 @@
 import { isNative } from "../backend.js";
 import * as R from "../route.js";
 import { state } from "../shell/state.js";
-import { invoiceCheck } from "../money/buy.js";
+import { invoiceCheck } from "../shell/hooks.js";
 import { appResumed } from "./overlay.js";
 import { refreshRoute } from "./path.js";
 

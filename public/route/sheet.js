@@ -4,7 +4,7 @@ import { esc } from "../helpers.js";
 import * as R from "../route.js";
 import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { routeCache, edgeRowText } from "./path.js";
 import { routeSecs, routeFailure, rebuildRoute } from "./overlay.js";
 import { getMixPerf } from "./timing.js";

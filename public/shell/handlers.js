@@ -2,5 +2,6 @@
 import { handlers as drawer } from "./drawer.js";
 import { handlers as settings } from "./settings.js";
 import { handlers as tutorial } from "./tutorial.js";
+import { handlers as links } from "./links.js";
 
-export const handlers = { ...drawer, ...settings, ...tutorial };
+export const handlers = { ...drawer, ...settings, ...tutorial, ...links };

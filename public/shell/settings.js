@@ -3,9 +3,7 @@ import * as Store from "../stores.js";
 import { state } from "./state.js";
 import { $, openScrim, closeScrim } from "./ui.js";
 import { markTheme, applyTheme } from "./themes.js";
-import { renderMixPerfControls } from "../route/timing.js";
-import { renderThread } from "../chat/view.js";
-import { setTestnetBuy } from "../money/buy.js";
+import { renderMixPerfControls, renderThread, setTestnetBuy } from "./hooks.js";
 
 export const setStatusLine = (text) => ($("setStatus").textContent = text);
 const onOff = (on) => (on ? "on" : "off");

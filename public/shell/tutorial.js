@@ -3,7 +3,7 @@ import { esc, swipeStep, dragOffset } from "../helpers.js";
 import * as Store from "../stores.js";
 import { knownServers } from "./state.js";
 import { $, cutChars, openScrim, closeScrim } from "./ui.js";
-import { armTermsGate } from "../chat/view.js";
+import { armTermsGate } from "./hooks.js";
 
 const TUT_STEPS = [
   ["Welcome to Corvelline", "Private AI over the <b>Nym mixnet</b> — your prompts are mixed through relays, so the server never learns who you are. No login, no tracking. Four quick steps and you're set."],

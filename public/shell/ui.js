@@ -25,3 +25,9 @@ export function setChip(look, text) {
   if (look) chip.classList.add(look);
   $("mixChipText").textContent = text;
 }
+
+// The title bar's model chip: the model's name and the line under it.
+export function setModelChip(name, vendorLine) {
+  $("modelName").textContent = name;
+  $("modelVendor").textContent = vendorLine;
+}

@@ -1,9 +1,9 @@
 // The update sheet: the server no longer accepts this version, nothing else is usable until an update.
 import { esc, safeHttpUrl } from "../helpers.js";
-import { stopQrScan } from "../account/qr.js";
 import { state } from "./state.js";
 import { $ } from "./ui.js";
 import { toggleRail } from "./drawer.js";
+import { stopQrScan } from "./hooks.js";
 
 // Everything but the update sheet stops taking input: the main column, the sheets and dialogs
 // beside it, and the camera of a running QR scan.

@@ -1,15 +1,14 @@
 // Switching the open conversation: the view's list follows it, a waiting attachment and a picture
 // edit are dropped, and the view follows the end again.
 import { state } from "../shell/state.js";
-import { scroll } from "../chat/scroll.js";
+import { followEnd } from "../shell/hooks.js";
 import { handlers as attachments } from "../attachments/handlers.js";
 
 export function makeCurrent(conv) {
   if (!Array.isArray(conv.messages)) conv.messages = [];
   state.current = conv;
   state.messages = conv.messages;
-  scroll.pinQuestion = false;
-  scroll.followStream = true;
+  followEnd();
 }
 
 export function dropComposerExtras() {

@@ -2,7 +2,7 @@
 // before a turn is sent.
 import { Vault } from "../vault.js";
 import { state } from "../shell/state.js";
-import { setStatus } from "../chat/view.js";
+import { setStatus } from "../shell/status.js";
 import { standInFor, titleFrom } from "./conversation.js";
 import { refreshSessions, showSaved, flashSaved } from "./rail.js";
 

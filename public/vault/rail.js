@@ -5,8 +5,8 @@ import { Handover } from "../handover.js";
 import { uuid } from "../helpers.js";
 import { state } from "../shell/state.js";
 import { $, errText } from "../shell/ui.js";
-import { renderThread, setStatus } from "../chat/view.js";
-import { chooseModel } from "../chat/termsgate.js";
+import { setStatus } from "../shell/status.js";
+import { renderThread, chooseModel } from "../shell/hooks.js";
 import { railHtml, rowHtml, placeSummary } from "./railview.js";
 import {
   newConversation,

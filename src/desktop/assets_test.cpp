@@ -36,7 +36,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
   std::vector<std::string> paths;
   for (const auto& e : asset_table()) paths.emplace_back(e.path);
   const auto page = page_files();
-  for (const char* p : {"/index.html", "/helpers.js", "/stores.js", "/shell/start.js", "/chat/view.js"})
+  for (const char* p : {"/index.html", "/helpers.js", "/stores.js", "/startup/start.js", "/chat/view.js"})
     EXPECT_NE(std::find(page.begin(), page.end(), p), page.end()) << p;
   std::vector<std::string> expected = page;
   expected.insert(expected.end(), {

@@ -300,7 +300,7 @@ describe("chat view", () => {
     await s.shot("links");
     // The opener: the core is asked for http(s) only, and nothing else reaches the web view's own.
     const opened = await page(`const { Backend } = await import(new URL("backend.js", location.href));
-      const { openLink } = await import(new URL("chat/termsgate.js", location.href));
+      const { openLink } = await import(new URL("shell/links.js", location.href));
       const asked = [], fallback = [];
       const [ext, open] = [Backend.openExternal, window.open];
       Backend.openExternal = async (u) => { asked.push(u); throw new Error("refused"); };
@@ -371,7 +371,7 @@ describe("chat turns", () => {
     // An account and a fresh conversation with the free model.
     const r = await page(
       `await window.__shell.core.invoke("account_new", { force: false });
-       const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+       const { refreshState } = await import(new URL("shell/refresh.js", location.href));
        await refreshState();
        st.current = null; st.messages = []; view.renderThread();
        return !!st.account;`
@@ -552,7 +552,7 @@ describe("chat turns", () => {
     assert.equal(await s.run("return [...document.querySelectorAll('#modelMenu .mitem')].some((b) => b.textContent.includes('Demo (free)'))"), false);
     await s.shot("model-gone");
     // The next state reply brings the catalogue back.
-    await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState();`);
+    await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState();`);
     await pick("Demo (free)");
   });
 
@@ -578,7 +578,7 @@ describe("chat turns", () => {
     sandbox.fault(`entitlement ${code} 100000`);
     sandbox.fault(`chat charge ${CHARGE}`);
     const collected = await page(`const r = await window.__shell.core.invoke("collect", {});
-      const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState();
+      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState();
       return { r, balance: st.balance };`);
     assert.ok(collected.balance >= 100000, JSON.stringify(collected));
     await ask("Answer for a fee");
@@ -730,10 +730,10 @@ describe("chat turns", () => {
     const code = await page("return st.account.fingerprint");
     sandbox.fault(`entitlement ${code} 100000`);
     await page(`await window.__shell.core.invoke("collect", {});
-      const { refreshState } = await import(new URL("chat/refresh.js", location.href)); await refreshState(); return true;`);
+      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
     sandbox.fault(`chat charge ${CHARGE}`);
     sandbox.fault("chat delay 600000");
-    const before = await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+    const before = await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href));
       await refreshState(); return st.balance;`);
     await ask("Still here after the crash?");
     // Sent and billed; the answer is on its way when the program goes.

@@ -69,7 +69,7 @@ describe("a server with odd values", () => {
 
   it("the buy dialog offers the card by its one readable method, from the default minimum", async () => {
     const made = await s.runAsync(
-      `window.__shell.core.invoke("account_new", { force: false }).then(() => import(new URL("chat/refresh.js", location.href)))
+      `window.__shell.core.invoke("account_new", { force: false }).then(() => import(new URL("shell/refresh.js", location.href)))
          .then((r) => r.refreshState()).then(() => done(true), (e) => done(String(e)))`
     );
     assert.equal(made, true);

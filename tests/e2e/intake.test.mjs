@@ -278,7 +278,7 @@ describe("attachment intake", () => {
 
   it("a question with a card number stops at the warning: Let me edit keeps it, Send anyway sends it", async () => {
     const ok = await page(`await window.__shell.core.invoke("account_new", { force: false });
-      const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+      const { refreshState } = await import(new URL("shell/refresh.js", location.href));
       await refreshState();
       return !!st.account;`);
     assert.equal(ok, true, JSON.stringify(ok));

@@ -85,7 +85,8 @@ describe("layouts", () => {
     for (const css of [".compfoot .note", ".compfoot .appver", ".compfoot .price", ".compfoot .pnote"]) assert.equal(await lines(css), 1, css);
     await s.shot("footer-long-price");
     // A status line longer than the footer wraps itself, and the note still takes one line.
-    await page(`view.setStatus("session credit low — redeeming held credit… and a long tail that fills the footer's line well past its width");`);
+    await page(`const { setStatus } = await import(new URL("shell/status.js", location.href));
+      setStatus("session credit low — redeeming held credit… and a long tail that fills the footer's line well past its width");`);
     assert.equal(await lines(".compfoot .note"), 1);
     assert.equal(await lines(".compfoot .appver"), 1);
     await s.shot("footer-long-status");

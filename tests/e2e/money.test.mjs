@@ -24,7 +24,7 @@ const calls = async (name) => (await core("e2e_calls")).filter((c) => c === name
 // Runs `body` with the page's own modules: st (state), refresh, pending, billing.
 const page = (body, ...args) =>
   s.runAsync(
-    `Promise.all(["shell/state.js", "chat/refresh.js", "money/pending.js", "billing.js"].map((p) => import(new URL(p, location.href))))` +
+    `Promise.all(["shell/state.js", "shell/refresh.js", "money/pending.js", "billing.js"].map((p) => import(new URL(p, location.href))))` +
       `.then(([{ state: st }, refresh, pending, billing]) => (async () => { ${body} })()).then(done, (e) => done({ error: String(e) }))`,
     ...args,
   );

@@ -63,7 +63,7 @@ try {
   await s.catalogueLoaded();
   await s.closeSheets();
   check(await page(`await window.__shell.core.invoke("account_new", { force: false });
-    const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+    const { refreshState } = await import(new URL("shell/refresh.js", location.href));
     await refreshState();`));
   await s.closeSheets();
   // The free model, its provider's terms accepted.

@@ -241,7 +241,7 @@ describe("a question with a file", () => {
   before(async () => {
     const r = await page(
       `await window.__shell.core.invoke("account_new", { force: false });
-       const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+       const { refreshState } = await import(new URL("shell/refresh.js", location.href));
        await refreshState();
        return !!st.account;`
     );
@@ -317,7 +317,7 @@ describe("a question with a file", () => {
     const kept = join(home.home, "kept");
     mkdirSync(kept, { recursive: true });
     // The catalogue as the relay announces it, not as the first test changed it in the page.
-    const models = await page(`const { refreshState } = await import(new URL("chat/refresh.js", location.href));
+    const models = await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href));
       await refreshState();
       const { selectModel } = await import(new URL("chat/picker.js", location.href));
       const readers = st.models.filter((m) => m.acceptsImages === true).map((m) => m.model);

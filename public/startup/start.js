@@ -2,13 +2,14 @@
 import { Backend } from "../backend.js";
 import { Vault } from "../vault.js";
 import * as Store from "../stores.js";
-import { state, knownServers } from "./state.js";
-import { $ } from "./ui.js";
-import { installDrawer } from "./drawer.js";
-import { installTitleBarDrag } from "./themes.js";
-import { applyInputAssist } from "./settings.js";
-import { maybeShowTutorial, tutorialEnabled } from "./tutorial.js";
-import { installEventDispatch } from "./events.js";
+import { state, knownServers } from "../shell/state.js";
+import { $ } from "../shell/ui.js";
+import { installDrawer } from "../shell/drawer.js";
+import { installTitleBarDrag } from "../shell/themes.js";
+import { applyInputAssist } from "../shell/settings.js";
+import { maybeShowTutorial, tutorialEnabled } from "../shell/tutorial.js";
+import { installEventDispatch } from "../shell/events.js";
+import { refreshState, renderBal } from "../shell/refresh.js";
 import { installAccountDialog, openAccount } from "../account/dialog.js";
 import { armBootBackstop } from "../route/connecting.js";
 import { applyPathState, onMixnetPhase } from "../route/overlay.js";
@@ -16,10 +17,10 @@ import { refreshRoute } from "../route/path.js";
 import { installVisibilityHandler } from "../route/resume.js";
 import { applyMixPerf, getMixPerf } from "../route/timing.js";
 import { renderThread, threadFollowInit } from "../chat/view.js";
-import { refreshState, renderBal } from "../chat/refresh.js";
 import { newSession, renderSessions } from "../vault/rail.js";
 import { installDropZone } from "../attachments/drop.js";
 import { initPending } from "../money/pending.js";
+import { wireLayers } from "./wire.js";
 
 function setMixnetOn() {
   state.mixOn = true;
@@ -37,6 +38,7 @@ function wirePage(table) {
 }
 
 export async function start(table) {
+  wireLayers();
   wirePage(table);
   threadFollowInit();
   applyInputAssist(Store.inputAssistOn());

@@ -2,15 +2,11 @@
 import { Backend } from "../backend.js";
 import { formatCorvl } from "../billing.js";
 import { esc, versionLabel, hasThreeNumbers } from "../helpers.js";
-import { state } from "../shell/state.js";
-import { $, errText, setChip } from "../shell/ui.js";
-import { showUpdateGate } from "../shell/update.js";
-import { applyPathState } from "../route/overlay.js";
 import { KEYRING_LOCKED_LINE } from "../account.js";
-import { watchKeyring } from "../account/keyring.js";
+import { state } from "./state.js";
+import { $, errText, setChip, setModelChip } from "./ui.js";
+import { showUpdateGate } from "./update.js";
 import { coerceState, firstChars } from "./coerce.js";
-import { defaultModel } from "./catalogue.js";
-import { renderMenu, selectModel, modelByName, setModelChip } from "./picker.js";
 
 const MAX_RETRIES = 6;
 const RETRY_MS = 3000;
@@ -19,6 +15,12 @@ const RETRY_MS = 3000;
 let modelRetries = 0;
 export function resetModelRetries() {
   modelRetries = 0;
+}
+
+// What the folders above draw from each reply taken in, in the order the start adds them.
+const listeners = [];
+export function onStateApplied(fn) {
+  listeners.push(fn);
 }
 
 // Each refresh takes a number; a reply that arrives after a newer refresh started is dropped.
@@ -60,7 +62,6 @@ function applyState(st) {
   }
   if (c.testnetBuy === false) state.testnetBuy = false;
   state.keyringLocked = c.locked;
-  if (c.locked) watchKeyring();
   if (!state.devBuild) state.devCost = false;
   if (c.updateRequired) showUpdateGate(st.update);
 
@@ -71,18 +72,13 @@ function applyState(st) {
     state.appVersion = versionLabel(av);
     $("appVer").textContent = `v${state.appVersion}`;
   }
+  for (const fn of listeners) fn();
 
   if (!state.server) {
     setChip("bad", "app · no server set");
     setModelChip("set a server", "Account & recovery");
     renderBal();
     return;
-  }
-  applyPathState();
-  renderMenu();
-  if (state.models.length > 0 && (!state.currentModel || !modelByName(state.currentModel))) {
-    const d = defaultModel(state.models);
-    if (d) selectModel(d);
   }
   if (state.models.length === 0) {
     setModelChip("no models yet", "mixnet transport pending");

@@ -1,0 +1,38 @@
+// The calls that go up the layers, wired before the page starts: the hooks a lower folder calls,
+// and the listeners of the state refresh.
+import { state } from "../shell/state.js";
+import { setHooks } from "../shell/hooks.js";
+import { onStateApplied } from "../shell/refresh.js";
+import { stopQrScan } from "../account/qr.js";
+import { watchKeyring } from "../account/keyring.js";
+import { applyPathState } from "../route/overlay.js";
+import { renderMixPerfControls } from "../route/timing.js";
+import { invoiceCheck, setTestnetBuy } from "../money/buy.js";
+import { renderAttach } from "../attachments/chip.js";
+import { renderThread } from "../chat/view.js";
+import { followEnd } from "../chat/scroll.js";
+import { armTermsGate, chooseModel } from "../chat/termsgate.js";
+import { updateSendEnabled, syncComposerHint } from "../chat/composer.js";
+import { applyCatalogue, onModelChange } from "../chat/picker.js";
+
+// What each state reply starts in the folders above the refresh: the keyring watch, the route's
+// look and the catalogue, in this order.
+function wireStateListeners() {
+  onStateApplied(() => {
+    if (state.keyringLocked) watchKeyring();
+  });
+  onStateApplied(() => {
+    if (state.server) applyPathState();
+  });
+  onStateApplied(applyCatalogue);
+}
+
+export function wireLayers() {
+  setHooks({
+    renderThread, armTermsGate, chooseModel, followEnd, updateSendEnabled, syncComposerHint,
+    invoiceCheck, setTestnetBuy, stopQrScan, renderMixPerfControls,
+  });
+  wireStateListeners();
+  // A pending attachment's card follows the chosen model.
+  onModelChange(renderAttach);
+}
