@@ -80,12 +80,17 @@ const installSlowCamera = async () => {
       });
     })`);
 };
-// Grants every pending ask; resolves with the tracks' states once the page has had them all.
-async function grantCamera() {
-  await s.run("const c = window.__camera; const g = c.grants.splice(0); g.forEach((grant) => grant()); c.granted = (c.granted || 0) + g.length");
-  return s.waitFor("const c = window.__camera; return c.tracks.length === c.granted ? c.tracks.map((t) => t.readyState) : null");
+// Grants every pending ask.
+const grantCamera = () => s.run("window.__camera.grants.splice(0).forEach((grant) => grant())");
+// Waits until the tracks handed out are in these states ("live", "ended"), in order.
+async function waitTracks(expected) {
+  const states = "return JSON.stringify(window.__camera.tracks.map((t) => t.readyState))";
+  try {
+    await s.waitFor(`${states} === ${JSON.stringify(JSON.stringify(expected))}`);
+  } catch (e) {
+    throw new Error(`the camera's tracks are ${await s.run(states)}, not ${JSON.stringify(expected)}`);
+  }
 }
-const liveTracks = () => s.run("return window.__camera.tracks.filter((t) => t.readyState === 'live').length");
 const scanBoxShown = () => s.run("return !document.getElementById('qrScanBox').classList.contains('hidden')");
 // What the page shows when a scan did not start: for a failure message.
 const scanSeen = () =>
@@ -93,7 +98,7 @@ const scanSeen = () =>
     box: document.getElementById("qrScanBox").className, camera: window.__camera && { asked: window.__camera.asked, tracks: window.__camera.tracks.length } }`);
 async function waitAsked(n) {
   try {
-    await s.waitFor(`return window.__camera.asked === ${n}`);
+    await s.waitFor(`return window.__camera.asked >= ${n}`);
   } catch (e) {
     throw new Error(`${e.message} (${JSON.stringify(await scanSeen())})`);
   }
@@ -284,7 +289,8 @@ describe("account dialog", () => {
       await waitAsked(1);
       await close();
       assert.equal(await s.isOpen("acctScrim"), false, `close ${i}`);
-      assert.deepEqual(await grantCamera(), ["ended"], `close ${i}: the camera granted after the close is stopped`);
+      await grantCamera();
+      await waitTracks(["ended"]);  // granted after the close: stopped at once
       assert.equal(await s.run("return window.__camera.asked"), 1, `close ${i}: one camera for the clicks`);
       assert.equal(await scanBoxShown(), false);
       assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
@@ -294,11 +300,12 @@ describe("account dialog", () => {
     await openRestoreForm();
     await clickButton("Scan QR");
     await waitAsked(2);
-    assert.deepEqual(await grantCamera(), ["ended", "live"]);
+    await grantCamera();
+    await waitTracks(["ended", "live"]);
     await s.waitFor("return !document.getElementById('qrScanBox').classList.contains('hidden')");
     await shot("qr-scan-live");
     await click("#qrScanBox [data-click='stopQrScan']");
-    assert.equal(await liveTracks(), 0);
+    await waitTracks(["ended", "ended"]);
     assert.equal(await scanBoxShown(), false);
   });
 
@@ -391,7 +398,8 @@ describe("update sheet during a scan", () => {
     try {
       await clickButton("Save server");
       await s.waitFor("return document.getElementById('updScrim').classList.contains('open')", { timeoutMs: 150000, stepMs: 250 });
-      assert.deepEqual(await grantCamera(), ["ended"]);
+      await grantCamera();
+      await waitTracks(["ended"]);
       assert.equal(await scanBoxShown(), false);
       assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
       await shot("update-sheet-over-scan");
