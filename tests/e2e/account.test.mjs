@@ -73,7 +73,9 @@ const installSlowCamera = async () => {
       window.__camera.grants.push(() => {
         const c = document.createElement("canvas");
         c.width = c.height = 64;
-        c.getContext("2d").fillRect(0, 0, 64, 64);
+        const g = c.getContext("2d");
+        g.fillStyle = "#888";
+        g.fillRect(0, 0, 64, 64);
         const stream = c.captureStream(5);
         window.__camera.tracks.push(...stream.getTracks());
         resolve(stream);
