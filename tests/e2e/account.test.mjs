@@ -57,6 +57,64 @@ async function dismissRouteOverlay() {
 
 let created = null; // the phrase of the account made in this run (memory only)
 
+// The page's camera, replaced on the prototype: the engine may collect and remake the wrapper of
+// navigator.mediaDevices, and a method set on it alone is then gone. `realCamera` puts back the
+// engine's own (CI has no camera, so it refuses).
+const fakeCamera = (source) => s.run(`window.__realGetUserMedia ??= MediaDevices.prototype.getUserMedia;
+  MediaDevices.prototype.getUserMedia = ${source};`);
+const realCamera = () => s.run("if (window.__realGetUserMedia) MediaDevices.prototype.getUserMedia = window.__realGetUserMedia");
+
+// A camera whose permission answers only when the test grants it. It counts the asks and keeps
+// every track it handed out, so a test sees what a camera indicator would show.
+const installSlowCamera = async () => {
+  await s.run("window.__camera = { asked: 0, grants: [], tracks: [] }");
+  await fakeCamera(`() => new Promise((resolve) => {
+      window.__camera.asked += 1;
+      window.__camera.grants.push(() => {
+        const c = document.createElement("canvas");
+        c.width = c.height = 64;
+        const g = c.getContext("2d");
+        g.fillStyle = "#888";
+        g.fillRect(0, 0, 64, 64);
+        const stream = c.captureStream(5);
+        window.__camera.tracks.push(...stream.getTracks());
+        resolve(stream);
+      });
+    })`);
+};
+// Grants every pending ask.
+const grantCamera = () => s.run("window.__camera.grants.splice(0).forEach((grant) => grant())");
+// Waits until the tracks handed out are in these states ("live", "ended"), in order.
+async function waitTracks(expected) {
+  const states = "return JSON.stringify(window.__camera.tracks.map((t) => t.readyState))";
+  try {
+    await s.waitFor(`${states} === ${JSON.stringify(JSON.stringify(expected))}`);
+  } catch (e) {
+    throw new Error(`the camera's tracks are ${await s.run(states)}, not ${JSON.stringify(expected)}`);
+  }
+}
+const scanBoxShown = () => s.run("return !document.getElementById('qrScanBox').classList.contains('hidden')");
+// What the page shows when a scan did not start: for a failure message.
+const scanSeen = () =>
+  s.run(`return { open: document.getElementById("acctScrim").className, status: document.getElementById("acctStatus")?.textContent,
+    box: document.getElementById("qrScanBox").className, camera: window.__camera && { asked: window.__camera.asked, tracks: window.__camera.tracks.length } }`);
+async function waitAsked(n) {
+  try {
+    await s.waitFor(`return window.__camera.asked >= ${n}`);
+  } catch (e) {
+    throw new Error(`${e.message} (${JSON.stringify(await scanSeen())})`);
+  }
+}
+// The account dialog opened afresh on its restore form (the restore page, or the first run's form).
+async function openRestoreForm() {
+  await s.closeSheets();
+  await click("[data-click='openAccount'].btn");
+  const page = await s.run("return !!document.querySelector(\"#acctBody .mrow[data-page='restore']\")");
+  if (page) await click("#acctBody .mrow[data-page='restore']");
+  else await clickButton("Restore from phrase");
+  await s.find("#restorePhrase");
+}
+
 
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
@@ -167,6 +225,7 @@ describe("account dialog", () => {
     const qr = await core("account_migrate_qr");
     assert.match(qr.qr, /<\/svg>\s*$/);
     // No camera in CI: the scanner gets a stream of a canvas showing the core's SVG.
+    await s.run("window.__realGetUserMedia ??= MediaDevices.prototype.getUserMedia");
     await s.runAsync(`
       const svg = arguments[0];
       const img = new Image();
@@ -177,7 +236,7 @@ describe("account dialog", () => {
         g.fillStyle = "#fff"; g.fillRect(0, 0, 420, 420); g.drawImage(img, 10, 10, 400, 400);
         window.__qrCanvas = c;
         const keep = setInterval(() => g.drawImage(img, 10, 10, 400, 400), 100);
-        navigator.mediaDevices.getUserMedia = async () => c.captureStream(10);
+        MediaDevices.prototype.getUserMedia = async () => c.captureStream(10);
         done(true);
       };
       img.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));`, qr.qr);
@@ -205,19 +264,51 @@ describe("account dialog", () => {
 
   it("camera errors show their texts", async () => {
     // The real camera path: CI has no camera, so the web view refuses and the page says so.
-    await s.run("delete navigator.mediaDevices.getUserMedia");
+    await realCamera();
     await clickButton("Scan QR");
     await s.waitFor("return /^camera error: /.test(document.getElementById('acctStatus').textContent)");
     assert.match(await status(), /^camera error: .+ — allow camera access$/);
 
-    await s.run(`navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Permission denied", "NotAllowedError"));`);
+    await fakeCamera(`() => Promise.reject(new DOMException("Permission denied", "NotAllowedError"))`);
     await clickButton("Scan QR");
     await waitStatus("camera error: Permission denied — allow camera access");
     assert.equal(await s.run("return document.getElementById('qrScanBox').classList.contains('hidden')"), true);
-    await s.run(`navigator.mediaDevices.getUserMedia = () => Promise.reject("no device");`);
+    await fakeCamera(`() => Promise.reject("no device")`);
     await clickButton("Scan QR");
     await waitStatus("camera error: no device — allow camera access");
     await shot("camera-error");
+  });
+
+  it("the dialog closed while the camera permission is pending (after one or two “Scan QR”): no track stays live", async () => {
+    const closers = [
+      { clicks: 2, close: () => click("#acctScrim .mh.sub .x") },
+      { clicks: 1, close: () => s.clickAt(8, 400) },  // the dim area around the dialog
+    ];
+    for (const [i, { clicks, close }] of closers.entries()) {
+      await installSlowCamera();
+      await openRestoreForm();
+      for (let n = 0; n < clicks; n++) await clickButton("Scan QR");
+      await waitAsked(1);
+      await close();
+      assert.equal(await s.isOpen("acctScrim"), false, `close ${i}`);
+      await grantCamera();
+      await waitTracks(["ended"]);  // granted after the close: stopped at once
+      assert.equal(await s.run("return window.__camera.asked"), 1, `close ${i}: one camera for the clicks`);
+      assert.equal(await scanBoxShown(), false);
+      assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
+    }
+
+    // The scanner is not stuck: the next scan asks again, shows the camera, and its Cancel ends it.
+    await openRestoreForm();
+    await clickButton("Scan QR");
+    await waitAsked(2);
+    await grantCamera();
+    await waitTracks(["ended", "live"]);
+    await s.waitFor("return !document.getElementById('qrScanBox').classList.contains('hidden')");
+    await shot("qr-scan-live");
+    await click("#qrScanBox [data-click='stopQrScan']");
+    await waitTracks(["ended", "ended"]);
+    assert.equal(await scanBoxShown(), false);
   });
 
   it("restore: an empty or invalid phrase is refused, a valid one gives its short code", async () => {
@@ -294,6 +385,29 @@ describe("account dialog", () => {
     });
     assert.equal(await s.run("return document.getElementById('acctScrim').classList.contains('open')"), false);
     assert.deepEqual(await s.run("return window.__e2eViolations"), []);
+  });
+});
+
+describe("update sheet during a scan", () => {
+  it("the update sheet rising while the camera permission is pending leaves no track live", async () => {
+    // The first-run form: the server's save asks the server again, which now wants a newer app.
+    await installSlowCamera();
+    await openRestoreForm();
+    assert.equal(await s.run("return !!document.getElementById('srvInput')"), true);
+    await clickButton("Scan QR");
+    await waitAsked(1);
+    sandbox.fault("version refuse on");
+    try {
+      await clickButton("Save server");
+      await s.waitFor("return document.getElementById('updScrim').classList.contains('open')", { timeoutMs: 150000, stepMs: 250 });
+      await grantCamera();
+      await waitTracks(["ended"]);
+      assert.equal(await scanBoxShown(), false);
+      assert.equal(await s.run("return document.getElementById('qrVideo').srcObject"), null);
+      await shot("update-sheet-over-scan");
+    } finally {
+      sandbox.fault("version refuse off");
+    }
   });
 });
 
