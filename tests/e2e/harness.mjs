@@ -111,7 +111,17 @@ export class AppWindow {
     await this.waitFor("return document.readyState === 'complete' && !!window.__shell");
     await this.run(`for (const [key, value] of Object.entries(arguments[0]))
         value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value);
+      window.__corvlOldPage = true;
       location.reload();`, settings);
+    // The old page may still answer, or be unloading (a script then fails): wait for the new one.
+    const end = Date.now() + WAIT_MS;
+    for (;;) {
+      const loaded = await this.run("return !window.__corvlOldPage && document.readyState === 'complete' && !!window.__shell")
+        .catch((e) => { if (Date.now() > end) throw e; return false; });
+      if (loaded) return;
+      if (Date.now() > end) throw new Error("timed out waiting for the page to load again with its settings");
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
   }
   // The page has loaded, the bridge is there and the fonts are in.
   async ready() {
