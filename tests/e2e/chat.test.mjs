@@ -2,9 +2,12 @@
 // sheet, the composer and its live-data nudge, a long Markdown answer typed out in slices, and the
 // scroll model with the question navigator.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, startSandbox } from "./harness.mjs";
+import { decodePng, differingPixels } from "./png.mjs";
 
 const home = freshHome("chat");
 // What every paid turn costs in the sandbox here: below the charge the core would call too high.
@@ -203,6 +206,90 @@ describe("chat view", () => {
     assert.deepEqual(r.bad, []);
     // The table's first body row was appended once and stayed while the rest arrived.
     assert.equal(r.kept, true);
+  });
+
+  it("a long streamed code block is written in chunks and looks the same as the whole text's", async () => {
+    // Empty lines and characters to escape at the chunk edges (every 32 lines).
+    const lines = [];
+    for (let i = 0; i < 100; i++) lines.push([31, 32, 63, 64].includes(i) ? "" : `  line ${i} <b>&amp;</b> ${"x".repeat((i * 7) % 90)}`);
+    const shapes = [
+      ["code", "```js\n" + lines.join("\n") + "\n```\nAfter the code."],
+      ["open code ending in an empty line", "```\n" + lines.slice(0, 64).join("\n") + "\n"],
+    ];
+    // The thread at a few scroll positions, the cursor's blink and the composer's caret held still.
+    const views = async (tops) => {
+      const out = [];
+      for (const top of tops) {
+        const at = await s.run(`const t = document.getElementById("thread"); t.scrollTop = arguments[0]; document.activeElement?.blur?.();
+          for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }
+          const pre = document.querySelector("#mb1 pre");
+          const a = document.getElementById("mb1").getBoundingClientRect();
+          const v = t.getBoundingClientRect();
+          const top = Math.max(a.top, v.top);
+          return { at: [t.scrollTop, t.scrollHeight, pre.scrollWidth, pre.scrollHeight].join(" "),
+            rect: { x: Math.ceil(a.left), y: Math.ceil(top), w: Math.floor(a.width), h: Math.floor(Math.min(a.bottom, v.bottom) - top) } };`, top);
+        await s.runAsync("requestAnimationFrame(() => requestAnimationFrame(() => done(true)))");
+        out.push({ ...at, png: await s.cmd("GET", "/screenshot") });
+      }
+      return out;
+    };
+    for (const [label, text] of shapes) {
+      const r = await page(
+        `const { mdHtml } = await import(new URL("markdown.js", location.href));
+         const { CURSOR } = await import(new URL("chat/phase.js", location.href));
+         const parsed = document.createElement("div");
+         const norm = (html) => ((parsed.innerHTML = html), parsed.innerHTML);
+         // The streamed body as one element per block: code chunks joined, each without the line
+         // feed that keeps an empty last line of a finished chunk.
+         const joined = (b) => {
+           parsed.innerHTML = [...b.children].map((seg) => seg.innerHTML).join("");
+           for (const pre of parsed.querySelectorAll("pre.mdcode")) {
+             const codes = [...pre.querySelectorAll("code")].map((c) => c.innerHTML);
+             const own = codes.map((c, i) => (i < codes.length - 1 && c.endsWith("\\n") ? c.slice(0, -1) : c));
+             pre.innerHTML = "<code>" + own.join("\\n") + "</code>";
+           }
+           return parsed.innerHTML;
+         };
+         st.messages.splice(0, st.messages.length, { role: "you", text: "long" }, { role: "ai", text: "", streaming: true, model: "demo-paid" });
+         view.renderThread();
+         const m = st.messages[1];
+         const text = arguments[0];
+         const bad = [];
+         for (let i = 0; i < text.length; i += 11) {
+           m.text += text.slice(i, i + 11);
+           view.updateStreaming();
+           const want = norm(mdHtml(m.text, CURSOR));
+           const shown = joined(document.getElementById("mb1"));
+           if (shown !== want && bad.length < 3) bad.push({ sofar: m.text.slice(-60), shown: shown.slice(-200), want: want.slice(-200) });
+         }
+         const b = document.getElementById("mb1");
+         const t = document.getElementById("thread");
+         return { bad, chunks: b.querySelectorAll(".mdcl").length,
+           height: b.offsetHeight, tops: [0.2, 0.5, 0.8].map((f) => Math.round(f * (t.scrollHeight - t.clientHeight))) };`,
+        text
+      );
+      assert.equal(r.error, undefined, r.error);
+      assert.deepEqual(r.bad, [], label);
+      assert.ok(r.chunks >= 1, `${label}: written in chunks`);
+      const streamed = await views(r.tops);
+      const whole = await page(`const { mdHtml } = await import(new URL("markdown.js", location.href));
+        const { CURSOR } = await import(new URL("chat/phase.js", location.href));
+        const b = document.getElementById("mb1");
+        b.innerHTML = mdHtml(st.messages[1].text, CURSOR);
+        return b.offsetHeight;`);
+      assert.equal(whole, r.height, `${label}: the same height`);
+      const shown = await views(r.tops);
+      for (let i = 0; i < r.tops.length; i++) {
+        assert.equal(streamed[i].at, shown[i].at, `${label}: scroll position and sizes`);
+        // The answer's visible part, pixel for pixel.
+        if (!differingPixels(decodePng(streamed[i].png), decodePng(shown[i].png), shown[i].rect)) continue;
+        for (const [kind, { png }] of [["streamed", streamed[i]], ["whole", shown[i]]])
+          writeFileSync(join(artifacts, `chat-long-${label.replace(/ /g, "-")}-${r.tops[i]}-${kind}.png`), Buffer.from(png, "base64"));
+        assert.fail(`${label}: the view at ${r.tops[i]} px differs (both kept in ${artifacts})`);
+      }
+    }
+    await s.shot("long-streamed");
+    await page(`st.messages.splice(0, st.messages.length); view.renderThread();`);
   });
 
   it("a redraw replaces only the rows that changed and shows what a full redraw shows", async () => {
