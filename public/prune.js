@@ -212,10 +212,8 @@ export function pruneMessages(messages, options = PRUNE_DEFAULTS, tuning = {}) {
 
   const kept = new Set();
   for (const u of us) {
-    // The terms of the unit's contents joined with spaces: the union of each content's terms.
-    const sets = u.idx.map((i) => termsOf(prior[i].content));
-    const have = sets.length === 1 ? sets[0] : new Set(sets.flatMap((t) => [...t]));
-    if (jaccard(have, want) >= threshold) u.idx.forEach((i) => kept.add(i));
+    const text = u.idx.map((i) => prior[i].content).join(" ");
+    if (jaccard(termsOf(text), want) >= threshold) u.idx.forEach((i) => kept.add(i));
   }
   const relatedHasAnswer = [...kept].some((i) => prior[i].role === "assistant");
   if (!relatedHasAnswer) for (const u of lastPairs(us, keepRecent)) u.idx.forEach((i) => kept.add(i));
