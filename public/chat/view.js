@@ -166,8 +166,8 @@ const standInHtml = (m, mi) => `<div class="msg ${roleOf(m)}" data-mi="${mi}" da
 const mayWait = (m, mi, n) => mi < n - FULL_ROWS && !m.streaming && !m.dismissed && !m.uploading;
 
 // The rows as last drawn, so a redraw replaces only the rows whose markup changed; `full` tells
-// the rows drawn with their content from the stand-ins.
-let drawn = { html: [], els: [], full: [] };
+// the rows drawn with their content from the stand-ins, `msgs` the records they were drawn from.
+let drawn = { html: [], els: [], full: [], msgs: [] };
 
 let nearView = null;
 function watchStandIns(rows) {
@@ -176,7 +176,8 @@ function watchStandIns(rows) {
 }
 
 // Fills the stand-ins that came near the view. Rows above the view push the reader's text down as
-// they grow, so the view moves by as much, or is placed again when it follows the end or a question.
+// they grow, so the view moves by as much: what was on screen stays, be it the end, the pinned
+// question or where the reader scrolled to.
 function fillNear(entries) {
   const t = $("thread");
   const rows = entries.filter((e) => e.isIntersecting).map((e) => e.target);
@@ -197,17 +198,16 @@ function fillNear(entries) {
   due.forEach((row, i) => {
     if (above[i] !== null) grew += row.offsetHeight - above[i];
   });
-  if (scroll.pinQuestion || scroll.followStream) placeView();
-  else if (grew) setTop(t, t.scrollTop + grew);
+  if (grew) setTop(t, t.scrollTop + grew);
 }
 
 function drawRows(col) {
   const msgs = state.messages;
   const n = msgs.length;
-  const { html: was, els, full: wasFull } = drawn;
+  const { html: was, els, full: wasFull, msgs: wasMsgs } = drawn;
   const intact = els.length === col.childElementCount && (!els.length || (els[0] === col.firstElementChild && els.at(-1) === col.lastElementChild));
-  // A row already drawn with its content keeps it; of the others only those far from the end wait.
-  const full = msgs.map((m, mi) => !mayWait(m, mi, n) || (intact && !!wasFull[mi]));
+  // A record already drawn with its content keeps it; of the others only those far from the end wait.
+  const full = msgs.map((m, mi) => !mayWait(m, mi, n) || (intact && !!wasFull[mi] && wasMsgs[mi] === m));
   const html = msgs.map((m, mi) => (full[mi] ? rowHtml(m, mi) : standInHtml(m, mi)));
   const keep = Math.min(html.length, was.length);
   let changed = 0;
@@ -215,7 +215,7 @@ function drawRows(col) {
   if (!intact || changed > keep / 2) {
     nearView?.disconnect();
     col.innerHTML = html.join("");
-    drawn = { html, els: [...col.children], full };
+    drawn = { html, els: [...col.children], full, msgs: [...msgs] };
     watchStandIns(drawn.els);
     return;
   }
@@ -241,7 +241,7 @@ function drawRows(col) {
     }
   }
   watchStandIns(made);
-  drawn = { html, els, full };
+  drawn = { html, els, full, msgs: [...msgs] };
 }
 
 export function renderThread() {
@@ -249,7 +249,7 @@ export function renderThread() {
   const col = $("threadCol");
   if (state.messages.length === 0) {
     nearView?.disconnect();
-    drawn = { html: [], els: [], full: [] };
+    drawn = { html: [], els: [], full: [], msgs: [] };
     $("qnav").classList.add("hidden");
     $("scrollDown").classList.add("hidden");
     t.classList.add("threadEmpty");
