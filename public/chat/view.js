@@ -160,7 +160,7 @@ const rowHtml = (m, mi) => `<div class="msg ${roleOf(m)}" data-mi="${mi}">${rowI
 
 // Rows this far from the end are drawn as empty stand-ins and filled once they come near the
 // view: opening a long conversation builds the rows it shows, not the whole thread.
-const FULL_ROWS = 100;
+const FULL_ROWS = 40;
 const NEAR_PX = 1500;
 const standInHtml = (m, mi) => `<div class="msg ${roleOf(m)}" data-mi="${mi}" data-later></div>`;
 const mayWait = (m, mi, n) => mi < n - FULL_ROWS && !m.streaming && !m.dismissed && !m.uploading;

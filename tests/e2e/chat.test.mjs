@@ -376,10 +376,10 @@ describe("chat view", () => {
       return { open, readerIndex, above, moved, before, keptRow, top, follow: sc.scroll.followStream };`);
     assert.equal(r.error, undefined, r.error);
     const answer = (i) => `answer ${i}${"a line of the answer".repeat(4)}`;
-    assert.deepEqual(r.open, { rows: 300, atEnd: true, last: answer(149), waiting: 200, counter: "150/150" });
-    assert.equal(r.readerIndex, 200);
+    assert.deepEqual(r.open, { rows: 300, atEnd: true, last: answer(149), waiting: 260, counter: "150/150" });
+    assert.equal(r.readerIndex, 260);
     assert.equal(r.above, true);
-    assert.equal(r.before, answer(99));
+    assert.equal(r.before, answer(129));
     assert.ok(r.moved < 2, `the reader's row moved by ${r.moved} px`);
     assert.equal(r.keptRow, true);
     assert.equal(r.top, true);
