@@ -145,6 +145,29 @@ export function trimRequest(text) {
   return out === "" ? raw.trim() : out;
 }
 
+// Every request sends the earlier turns again: their tidied text and their terms are kept by text,
+// up to a budget of characters, so a long conversation is not read in full on each Send.
+const MEMO_CHARS = 8_000_000;
+function memo(fn) {
+  let known = new Map();
+  let chars = 0;
+  return (text) => {
+    let v = known.get(text);
+    if (v === undefined) {
+      v = fn(text);
+      chars += text.length;
+      if (chars > MEMO_CHARS) {
+        known = new Map();
+        chars = text.length;
+      }
+      known.set(text, v);
+    }
+    return v;
+  };
+}
+const tidied = memo(normalizeWhitespace);
+const termsOf = memo(terms);
+
 const asText = (v) => (v === undefined || v === null ? "" : String(v));
 const copyWithText = (m) => ({ ...m, content: asText(m?.content) });
 const count = (v) => {
@@ -179,7 +202,7 @@ export function pruneMessages(messages, options = PRUNE_DEFAULTS, tuning = {}) {
   const msgs = messages.map(copyWithText);
   const last = msgs[msgs.length - 1];
   if (opts.requestTrim && last.role === "user") last.content = trimRequest(last.content);
-  if (opts.whitespace) for (const m of msgs) m.content = normalizeWhitespace(m.content);
+  if (opts.whitespace) for (const m of msgs) m.content = tidied(m.content);
   if (!opts.topicShift || msgs.length === 1) return msgs;
 
   const prompt = msgs[msgs.length - 1];
@@ -190,7 +213,7 @@ export function pruneMessages(messages, options = PRUNE_DEFAULTS, tuning = {}) {
   const kept = new Set();
   for (const u of us) {
     const text = u.idx.map((i) => prior[i].content).join(" ");
-    if (jaccard(terms(text), want) >= threshold) u.idx.forEach((i) => kept.add(i));
+    if (jaccard(termsOf(text), want) >= threshold) u.idx.forEach((i) => kept.add(i));
   }
   const relatedHasAnswer = [...kept].some((i) => prior[i].role === "assistant");
   if (!relatedHasAnswer) for (const u of lastPairs(us, keepRecent)) u.idx.forEach((i) => kept.add(i));

@@ -35,10 +35,15 @@ export function pinToNode(thread, row) {
   const top = row.getBoundingClientRect().top - thread.getBoundingClientRect().top + thread.scrollTop;
   setTop(thread, Math.max(0, Math.round(top - 8)));
 }
+// The last question row, looked for from the end of the thread.
+function lastQuestion() {
+  let row = $("threadCol").lastElementChild;
+  while (row && !(row.classList.contains("msg") && row.classList.contains("you"))) row = row.previousElementSibling;
+  return row;
+}
 export function pinLastQuestion(thread) {
   navAt = -1;
-  const qs = questions();
-  pinToNode(thread, qs[qs.length - 1]);
+  pinToNode(thread, lastQuestion());
 }
 
 // After a full redraw (with the position before it) or a streaming update (without).
@@ -73,15 +78,16 @@ export function syncQCursor() {
   const qs = questions();
   const edge = t.getBoundingClientRect().top;
   const atEnd = t.scrollHeight - t.scrollTop - t.clientHeight < 2;
-  const tops = qs.map((q) => q.getBoundingClientRect().top - edge);
-  scroll.qCursor = currentQuestion(tops, NAV_LINE_PX, atEnd, scroll.pinQuestion ? navAt : -1);
+  scroll.qCursor = currentQuestion(qs.length, (i) => qs[i].getBoundingClientRect().top - edge, NAV_LINE_PX, atEnd, scroll.pinQuestion ? navAt : -1);
   paintQNav(qs);
 }
 
 export function paintQNav(qs) {
   $("qnav").classList.toggle("hidden", qs.length === 0);
   $("qCount").textContent = qs.length ? `${scroll.qCursor + 1}/${qs.length}` : "0";
-  qs.forEach((q, i) => q.classList.toggle("qcurrent", i === scroll.qCursor));
+  const cur = qs[scroll.qCursor];
+  for (const q of document.querySelectorAll("#threadCol .msg.qcurrent")) if (q !== cur) q.classList.remove("qcurrent");
+  cur?.classList.add("qcurrent");
   updateScrollDown();
 }
 

@@ -167,6 +167,9 @@ export async function sendMsg(override) {
     }
   }
   you.uploading = null;
+  // Stored before it leaves, so a crash while the answer travels leaves the question with Retry;
+  // the history is prepared while the store writes.
+  const stored = persistQuestion(text, ai, text);
   setStatus("streaming…");
   renderThread();
 
@@ -180,8 +183,7 @@ export async function sendMsg(override) {
   const firstData = () => {
     if (!firstAt) firstAt = Date.now();
   };
-  // Stored before it leaves, so a crash while the answer travels leaves the question with Retry.
-  await persistQuestion(text, ai, text);
+  await stored;
 
   await Backend.chat(
     {

@@ -15,7 +15,7 @@ import { linkify, imgSrc, imgExt, b64OrEmpty } from "./linkify.js";
 import { createStreamRenderer } from "./stream.js";
 import { createAnswerWriter } from "./answerdom.js";
 import { CURSOR, phaseInner } from "./phase.js";
-import { scroll, placeView, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
+import { scroll, placeView, setTop, scheduleQSync, imgSettled, installScrollModel, qNav, scrollToBottom } from "./scroll.js";
 import { installMenuClose } from "./picker.js";
 
 export function setPrice(usage) {
@@ -93,18 +93,23 @@ function dismissedHtml(m, mi) {
   return `<div class="note">${head}</div><div class="note">🖼 ${what} arrived after dismiss — <b>already billed</b>${paid}</div><div class="acts"><button class="btn" type="button" data-click="showDismissed" data-args="${mi}">Show</button></div>`;
 }
 
-// Incremental renderers of streaming answers, and the markup of finished ones, by message record.
+// Incremental renderers of streaming answers, and the markup of finished texts, by message record.
 const streams = new WeakMap();
 const finished = new WeakMap();
+
+// An answer's Markdown, or a question's or error's plain text, as last made for this text.
+function textHtml(m) {
+  const known = finished.get(m);
+  if (known && known.text === m.text && known.role === m.role) return known.html;
+  const html = m.role === "ai" ? mdHtml(m.text) : plainHtml(m.text);
+  finished.set(m, { text: m.text, role: m.role, html });
+  return html;
+}
 
 function answerHtml(m) {
   if (m.streaming && !m.text) return `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;
   if (m.streaming) return mdHtml(m.text, CURSOR);
-  const known = finished.get(m);
-  if (known && known.text === m.text) return known.html;
-  const html = mdHtml(m.text);
-  finished.set(m, { text: m.text, html });
-  return html;
+  return textHtml(m);
 }
 
 export function bodyHtml(m, mi) {
@@ -112,7 +117,7 @@ export function bodyHtml(m, mi) {
   let html;
   if (m.role === "ai") html = answerHtml(m);
   else if (m.streaming && !m.text) html = `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;
-  else html = plainHtml(m.text) + (m.streaming ? CURSOR : "");
+  else html = m.streaming ? plainHtml(m.text) + CURSOR : textHtml(m);
   if (m.att) html += attHtml(m.att, m.uploading);
   else if (m.uploading) html += uploadHtml(m.uploading);
   if (Array.isArray(m.images) && m.images.length) html += imagesHtml(m.images, mi);
@@ -120,8 +125,11 @@ export function bodyHtml(m, mi) {
   return html;
 }
 
-function rowHtml(m, mi) {
-  const role = m.role === "you" || m.role === "err" ? m.role : "ai";
+const roleOf = (m) => (m.role === "you" || m.role === "err" ? m.role : "ai");
+
+// A row's content inside its element.
+function rowInner(m, mi) {
+  const role = roleOf(m);
   const label = role === "you" ? "you" : role === "err" ? "error" : "corvl";
   const model = role === "ai" && m.model ? `<small>${esc(m.model)}</small>` : "";
   let extra = "";
@@ -137,44 +145,103 @@ function rowHtml(m, mi) {
     extra += `<div class="acts"><button class="btn" type="button" data-click="cancelMsg" data-args="${mi}">✕ Dismiss</button>${m.img ? "<span>billing has started — this only stops the wait</span>" : ""}</div>`;
   if (role === "ai" && !m.streaming && m.canResend)
     extra += `<div class="acts"><button class="btn" type="button" title="Send the same question again with the currently selected model" data-click="resendMsg" data-args="${mi}">↻ Resend</button></div>`;
-  return `<div class="msg ${role}" data-mi="${mi}"><div class="lbl">${label}${model}</div><div class="body" id="mb${mi}">${bodyHtml(m, mi)}</div>${extra}</div>`;
+  return `<div class="lbl">${label}${model}</div><div class="body" id="mb${mi}">${bodyHtml(m, mi)}</div>${extra}`;
 }
 
-// The rows as last drawn, so a redraw replaces only the rows whose markup changed.
-let drawn = { html: [], els: [] };
+const rowHtml = (m, mi) => `<div class="msg ${roleOf(m)}" data-mi="${mi}">${rowInner(m, mi)}</div>`;
+
+// Rows this far from the end are drawn as empty stand-ins and filled once they come near the
+// view: opening a long conversation builds the rows it shows, not the whole thread.
+const FULL_ROWS = 40;
+const NEAR_PX = 1500;
+const standInHtml = (m, mi) => `<div class="msg ${roleOf(m)}" data-mi="${mi}" data-later></div>`;
+const mayWait = (m, mi, n) => mi < n - FULL_ROWS && !m.streaming && !m.dismissed && !m.uploading;
+
+// The rows as last drawn, so a redraw replaces only the rows whose markup changed; `full` tells
+// the rows drawn with their content from the stand-ins, `msgs` the records they were drawn from.
+let drawn = { html: [], els: [], full: [], msgs: [] };
+
+let nearView = null;
+function watchStandIns(rows) {
+  if (!nearView) nearView = new IntersectionObserver(fillNear, { root: $("thread"), rootMargin: `${NEAR_PX}px 0px` });
+  for (const row of rows) if (row.hasAttribute("data-later")) nearView.observe(row);
+}
+
+// Fills the stand-ins that came near the view. Rows above the view push the reader's text down as
+// they grow, so the view moves by as much: what was on screen stays, be it the end, the pinned
+// question or where the reader scrolled to.
+function fillNear(entries) {
+  const t = $("thread");
+  const rows = entries.filter((e) => e.isIntersecting).map((e) => e.target);
+  for (const row of rows) nearView.unobserve(row);
+  const due = rows.filter((row) => row.hasAttribute("data-later") && drawn.els[Number(row.dataset.mi)] === row);
+  if (!due.length) return;
+  const edge = t.getBoundingClientRect().top;
+  const above = due.map((row) => (row.getBoundingClientRect().bottom <= edge ? row.offsetHeight : null));
+  for (const row of due) {
+    const mi = Number(row.dataset.mi);
+    const m = state.messages[mi];
+    row.removeAttribute("data-later");
+    row.innerHTML = rowInner(m, mi);
+    drawn.html[mi] = rowHtml(m, mi);
+    drawn.full[mi] = true;
+  }
+  let grew = 0;
+  due.forEach((row, i) => {
+    if (above[i] !== null) grew += row.offsetHeight - above[i];
+  });
+  if (grew) setTop(t, t.scrollTop + grew);
+}
 
 function drawRows(col) {
-  const html = state.messages.map(rowHtml);
-  const { html: was, els } = drawn;
+  const msgs = state.messages;
+  const n = msgs.length;
+  const { html: was, els, full: wasFull, msgs: wasMsgs } = drawn;
   const intact = els.length === col.childElementCount && (!els.length || (els[0] === col.firstElementChild && els.at(-1) === col.lastElementChild));
+  // A record already drawn with its content keeps it; of the others only those far from the end wait.
+  const full = msgs.map((m, mi) => !mayWait(m, mi, n) || (intact && !!wasFull[mi] && wasMsgs[mi] === m));
+  const html = msgs.map((m, mi) => (full[mi] ? rowHtml(m, mi) : standInHtml(m, mi)));
   const keep = Math.min(html.length, was.length);
   let changed = 0;
   if (intact) for (let i = 0; i < keep; i++) if (html[i] !== was[i]) changed++;
   if (!intact || changed > keep / 2) {
+    nearView?.disconnect();
     col.innerHTML = html.join("");
-    drawn = { html, els: [...col.children] };
+    drawn = { html, els: [...col.children], full, msgs: [...msgs] };
+    watchStandIns(drawn.els);
     return;
   }
+  const made = [];
   for (let i = 0; i < keep; i++) {
     if (html[i] === was[i]) continue;
+    nearView?.unobserve(els[i]);
     els[i].insertAdjacentHTML("afterend", html[i]);
     const el = els[i].nextElementSibling;
     els[i].remove();
     els[i] = el;
+    made.push(el);
   }
-  for (const el of els.splice(html.length)) el.remove();
+  for (const el of els.splice(html.length)) {
+    nearView?.unobserve(el);
+    el.remove();
+  }
   if (html.length > keep) {
     col.insertAdjacentHTML("beforeend", html.slice(keep).join(""));
-    for (let el = els.length ? els.at(-1).nextElementSibling : col.firstElementChild; el; el = el.nextElementSibling) els.push(el);
+    for (let el = els.length ? els.at(-1).nextElementSibling : col.firstElementChild; el; el = el.nextElementSibling) {
+      els.push(el);
+      made.push(el);
+    }
   }
-  drawn = { html, els };
+  watchStandIns(made);
+  drawn = { html, els, full, msgs: [...msgs] };
 }
 
 export function renderThread() {
   const t = $("thread");
   const col = $("threadCol");
   if (state.messages.length === 0) {
-    drawn = { html: [], els: [] };
+    nearView?.disconnect();
+    drawn = { html: [], els: [], full: [], msgs: [] };
     $("qnav").classList.add("hidden");
     $("scrollDown").classList.add("hidden");
     t.classList.add("threadEmpty");

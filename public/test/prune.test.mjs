@@ -201,6 +201,40 @@ describe("pruneMessages", () => {
   });
 });
 
+describe("pruneMessages in a long conversation", () => {
+  // What the rules give when every unit's terms come from its joined text, read afresh.
+  function reference(messages, threshold = 0.08, floor = 4) {
+    const msgs = messages.map((m) => ({ ...m, content: P.normalizeWhitespace(String(m.content)) }));
+    const prompt = msgs.at(-1);
+    const prior = msgs.slice(0, -1).filter((m) => m.content.trim() !== "");
+    const us = [];
+    for (let i = 0; i < prior.length; i++)
+      if (prior[i].role === "user" && prior[i + 1]?.role === "assistant") us.push({ idx: [i, ++i], pair: true });
+      else us.push({ idx: [i], pair: false });
+    const want = P.terms(prompt.content);
+    const kept = new Set();
+    for (const x of us) if (P.jaccard(P.terms(x.idx.map((i) => prior[i].content).join(" ")), want) >= threshold) x.idx.forEach((i) => kept.add(i));
+    const pairs = us.filter((x) => x.pair);
+    if (![...kept].some((i) => prior[i].role === "assistant")) pairs.slice(-1).forEach((x) => x.idx.forEach((i) => kept.add(i)));
+    pairs.slice(-floor).forEach((x) => x.idx.forEach((i) => kept.add(i)));
+    return [...prior.filter((_, i) => kept.has(i)), prompt];
+  }
+
+  test("each Send keeps what reading every turn afresh keeps, across words that touch at the join", () => {
+    const history = [];
+    const topics = ["Berlin weather", "ΣΊΣΥΦΟΣ myth", "KÄSE fondue", "İstanbul ferries", "weather\tin   Paris", "code review"];
+    for (let i = 0; i < 60; i++) history.push(u(`question ${i} about ${topics[i % topics.length]}`), a(`answer ${i}:  ${topics[(i + 1) % topics.length]}\n\n\n\nend`));
+    history.push(u("only a question"), u("fondue"), a(""));
+    for (const q of ["what about the weather in Berlin?", "fondue again", "ferries", "something else entirely", "myth"]) {
+      const messages = [...history, u(q)];
+      const first = P.pruneMessages(messages);
+      assert.deepEqual(first, reference(messages), q);
+      assert.deepEqual(P.pruneMessages(messages), first, `${q}, a second time`);
+      history.push(u(q), a(`reply on ${q}`));
+    }
+  });
+});
+
 describe("pruneForHandover", () => {
   test("tidies without dropping a message", () => {
     const msgs = [u("Please   list the planets, thanks!"), a("Please   see:\n\n\n\nMercury. Thanks!"), u("   "), a(undefined)];

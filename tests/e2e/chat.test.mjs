@@ -425,6 +425,54 @@ describe("chat view", () => {
       assert.equal(await counter(), want);
     }
   });
+
+  it("a long thread shows its end at once; rows coming near the view fill in without moving the reader", async () => {
+    const r = await page(`
+      const frames = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+      const until = async (cond) => { for (const end = Date.now() + 60000; Date.now() < end; await frames()) if (cond()) return true; return false; };
+      const msgs = [];
+      for (let i = 0; i < 150; i++) msgs.push({ role: "you", text: "question " + i }, { role: "ai", text: "**answer " + i + "**\\n\\n" + "a line of the answer\\n\\n".repeat(4) });
+      st.messages.splice(0, st.messages.length, ...msgs);
+      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+      view.renderThread();
+      const t = document.getElementById("thread");
+      const rows = () => [...document.getElementById("threadCol").children];
+      const filled = (i) => rows()[i].querySelector(".body")?.textContent ?? null;
+      await frames();
+      const open = { rows: rows().length, atEnd: t.scrollHeight - t.scrollTop - t.clientHeight < 2, last: filled(299),
+        waiting: rows().filter((el) => !el.querySelector(".body")).length, counter: document.getElementById("qCount").textContent };
+      // The reader scrolls up until the first row drawn in full stands at the top of the view.
+      const reader = rows().find((el) => el.querySelector(".body"));
+      const readerIndex = rows().indexOf(reader);
+      t.dispatchEvent(new WheelEvent("wheel", { deltaY: -400 }));
+      t.scrollTop = reader.getBoundingClientRect().top - t.getBoundingClientRect().top + t.scrollTop;
+      const at = reader.getBoundingClientRect().top;
+      const above = await until(() => filled(readerIndex - 1) !== null);
+      await frames();
+      const moved = Math.abs(reader.getBoundingClientRect().top - at);
+      const before = filled(readerIndex - 1);
+      // A turn added meanwhile keeps the rows that were filled.
+      const kept = rows()[readerIndex - 1];
+      st.messages.push({ role: "you", text: "one more" }, { role: "ai", text: "done" });
+      view.renderThread();
+      const keptRow = rows()[readerIndex - 1] === kept;
+      // At the top every row has its content.
+      t.dispatchEvent(new WheelEvent("wheel", { deltaY: -400 }));
+      t.scrollTop = 0;
+      const top = await until(() => filled(0) === "question 0");
+      return { open, readerIndex, above, moved, before, keptRow, top, follow: sc.scroll.followStream };`);
+    assert.equal(r.error, undefined, r.error);
+    const answer = (i) => `answer ${i}${"a line of the answer".repeat(4)}`;
+    assert.deepEqual(r.open, { rows: 300, atEnd: true, last: answer(149), waiting: 260, counter: "150/150" });
+    assert.equal(r.readerIndex, 260);
+    assert.equal(r.above, true);
+    assert.equal(r.before, answer(129));
+    assert.ok(r.moved < 2, `the reader's row moved by ${r.moved} px`);
+    assert.equal(r.keptRow, true);
+    assert.equal(r.top, true);
+    assert.equal(r.follow, false);
+    await s.shot("long-thread-top");
+  });
 });
 
 // The whole turn from the composer: the sandbox's free model answers "Sandbox reply to: {question}".
