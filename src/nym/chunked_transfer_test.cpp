@@ -35,6 +35,7 @@ std::vector<Json> image_chunks(const std::string& ref, int n) {
 }
 
 struct Transfer : ::testing::Test {
+  explicit Transfer(double delay_scale = 0.05) : s(delay_scale) {}
   SandboxedApp s;
   Transport& t = s.transport();
   void SetUp() override {
@@ -160,19 +161,20 @@ TEST_F(Transfer, UploadReportsTheBytesTheServerHolds) {
   EXPECT_EQ(seen, (std::set<std::uint64_t>{3, 6, 9}));
 }
 
-// Four upload chunks of 1 MiB: each takes about 680 ms to leave the client at this sandbox's
-// pacing, longer than the re-send gap and the reply deadline given here.
+// Upload chunks of 1 MiB (four unless said): each takes about 680 ms to leave the client at this
+// sandbox's pacing, longer than the re-send gap and the reply deadline given here.
 struct PacedTransfer : Transfer {
-  std::vector<Json> big_chunks() {
+  explicit PacedTransfer(double delay_scale = 0.05) : Transfer(delay_scale) {}
+  std::vector<Json> big_chunks(int count = 4, std::size_t bytes = 1048576) {
     Json begin = chunk_request("upload.begin", 100);
     auto opened = s.run(request_boxed(t, s.relay(), begin, 3000, 8));
     EXPECT_TRUE(opened) << opened.error_text();
     std::vector<Json> out;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < count; ++i) {
       Json c = chunk_request("upload.chunk", i);
       c["uploadId"] = opened ? (*opened)["uploadId"] : Json();
       c["seq"] = i;
-      c["data"] = std::string(1048576 / 3 * 4, 'A');
+      c["data"] = std::string(bytes / 3 * 4, 'A');
       out.push_back(c);
     }
     return out;
@@ -192,16 +194,22 @@ TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProg
   EXPECT_EQ(gateway_took() - before, 4u);  // not one re-send
 }
 
-TEST_F(PacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
-  // The last chunk cannot leave before about 2.7 s; the first one's reply has over a second to
-  // come back; the reply deadline is long, so only the cap can end the transfer.
-  t.timing.transfer_cap = milliseconds(2200);
+// The sandbox's network at its real pace: a 64 KiB chunk takes about 850 ms to leave, with little
+// work for the machine, so the replies' timing depends on the pacing rather than on the load.
+struct SlowlyPacedTransfer : PacedTransfer {
+  SlowlyPacedTransfer() : PacedTransfer(1.0) {}
+};
+
+TEST_F(SlowlyPacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
+  // The last of 8 chunks cannot leave before about 6.8 s; the first replies come back well inside
+  // the cap; the reply deadline is long, so only the cap can end the transfer.
+  t.timing.transfer_cap = milliseconds(5000);
   int replies = 0;
-  auto r = transfer(big_chunks(), 30000, [&](const Json&) { ++replies; });
+  auto r = transfer(big_chunks(8, 65536), 30000, [&](const Json&) { ++replies; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kTransferTimedOut);
   EXPECT_GE(replies, 1);
-  EXPECT_LT(replies, 4);
+  EXPECT_LT(replies, 8);
   EXPECT_FALSE(t.connected.load());
 }
 
