@@ -161,11 +161,12 @@ TEST_F(Transfer, UploadReportsTheBytesTheServerHolds) {
   EXPECT_EQ(seen, (std::set<std::uint64_t>{3, 6, 9}));
 }
 
-// Upload chunks of 1 MiB (four unless said): each takes about 680 ms to leave the client at this
-// sandbox's pacing, longer than the re-send gap and the reply deadline given here.
+// The sandbox's network at its real pace: an upload chunk of 64 KiB takes about 850 ms to leave
+// the client, longer than the re-send gap and the reply deadline given here, with little work for
+// the machine, so the replies come at the pace even when a loaded checked build runs the test.
 struct PacedTransfer : Transfer {
-  explicit PacedTransfer(double delay_scale = 0.05) : Transfer(delay_scale) {}
-  std::vector<Json> big_chunks(int count = 4, std::size_t bytes = 1048576) {
+  PacedTransfer() : Transfer(1.0) {}
+  std::vector<Json> paced_chunks(int count) {
     Json begin = chunk_request("upload.begin", 100);
     auto opened = s.run(request_boxed(t, s.relay(), begin, 3000, 8));
     EXPECT_TRUE(opened) << opened.error_text();
@@ -174,7 +175,7 @@ struct PacedTransfer : Transfer {
       Json c = chunk_request("upload.chunk", i);
       c["uploadId"] = opened ? (*opened)["uploadId"] : Json();
       c["seq"] = i;
-      c["data"] = std::string(bytes / 3 * 4, 'A');
+      c["data"] = std::string(65536 / 3 * 4, 'A');
       out.push_back(c);
     }
     return out;
@@ -183,29 +184,23 @@ struct PacedTransfer : Transfer {
 };
 
 TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProgress) {
-  t.timing.resend_gap = milliseconds(600);  // shorter than one chunk's departure, longer than any reply
-  auto chunks = big_chunks();
+  t.timing.resend_gap = milliseconds(700);  // shorter than one chunk's departure, longer than any reply
+  auto chunks = paced_chunks(4);
   std::uint64_t before = gateway_took();
-  // The reply deadline is shorter than the whole departure (about 2.7 s), so the transfer only
-  // finishes because the deadline follows progress; it leaves room for a slow (checked) build.
+  // The reply deadline is shorter than the whole departure (about 3.4 s), so the transfer only
+  // finishes because the deadline follows progress.
   auto r = transfer(chunks, 1500);
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->size(), 4u);
   EXPECT_EQ(gateway_took() - before, 4u);  // not one re-send
 }
 
-// The sandbox's network at its real pace: a 64 KiB chunk takes about 850 ms to leave, with little
-// work for the machine, so the replies' timing depends on the pacing rather than on the load.
-struct SlowlyPacedTransfer : PacedTransfer {
-  SlowlyPacedTransfer() : PacedTransfer(1.0) {}
-};
-
-TEST_F(SlowlyPacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
-  // The last of 8 chunks cannot leave before about 6.8 s; the first replies come back well inside
-  // the cap; the reply deadline is long, so only the cap can end the transfer.
+TEST_F(PacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
+  // The last of 8 chunks cannot leave before about 6.8 s; the first replies come back after about
+  // 1 s, well inside the cap; the reply deadline is long, so only the cap can end the transfer.
   t.timing.transfer_cap = milliseconds(5000);
   int replies = 0;
-  auto r = transfer(big_chunks(8, 65536), 30000, [&](const Json&) { ++replies; });
+  auto r = transfer(paced_chunks(8), 30000, [&](const Json&) { ++replies; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kTransferTimedOut);
   EXPECT_GE(replies, 1);
