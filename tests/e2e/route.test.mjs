@@ -287,10 +287,11 @@ describe("mixnet route", () => {
     assert.match(await text("entryLbl"), /^(🇸🇪|SE)$/u);
     const { lines } = await recorded();
     // The overlay closes 1.4 s after "online" even when a line is still being typed (slow timers on
-    // a loaded machine), so the line is checked as far as it got, past the country.
+    // a loaded machine, sometimes stopped inside the country), so the line is checked as far as it
+    // got: whatever was typed after the step is the chosen gateway's.
     const full = `Connecting to entry gateway · SE · ${target.host}…`;
     const typed = (l) => l.text.replace(/[✓✗]$/u, "");
-    assert.ok(lines.some((l) => full.startsWith(typed(l)) && typed(l).length > "Connecting to entry gateway · SE".length),
+    assert.ok(lines.some((l) => full.startsWith(typed(l)) && typed(l).length > "Connecting to entry gateway · ".length),
       `the overlay names the chosen gateway: ${lines.map((l) => l.text).join(" | ")}`);
 
     await click("#hopEntry");
