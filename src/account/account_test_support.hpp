@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "common/json_test_support.hpp"
 #include "credit_types/ecash_standin.hpp"
 #include "credit_types/purse.hpp"
 #include "runtime/dispatch.hpp"
@@ -59,7 +60,7 @@ inline const std::vector<std::pair<const char*, Json>>& account_commands() {
       {"account_new", Json{{"force", true}}},
       {"account_reveal", Json::object()},
       {"account_restore",
-       Json{{"mnemonic", "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about"},
+       Json{{"mnemonic", kTestPhrase},
             {"force", true}}},
       {"account_delete", Json{{"force", true}}},
       {"account_migrate_qr", Json::object()},
