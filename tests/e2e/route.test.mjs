@@ -270,6 +270,7 @@ describe("mixnet route", () => {
 
     const target = all.find((g) => g.country === "SE" && g.host);
     await typeInto("#gwFilter", target.host);
+    const since = await s.run("return window.__route.phases.length");
     await click(`#gwList .gwrow[data-id="${target.id}"]`);
     await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
     assert.equal(await text("price"), "entry gateway set — reconnects on next message");
@@ -278,6 +279,8 @@ describe("mixnet route", () => {
     await until(
       async () =>
         (await s.invoke("mixnet_route")).value?.entry?.id === target.id &&
+        // The route can be live before the page has the connect's phases: wait for its gateway step too.
+        (await s.run(`return window.__route.phases.slice(${since}).some((p) => p.step === "gateway" && String(p.detail).includes(${JSON.stringify(target.host)}))`)) &&
         !(await s.run("return document.getElementById('routeOvl').classList.contains('open')")),
       "the route through the chosen gateway, with the overlay closed"
     );
