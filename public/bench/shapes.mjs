@@ -95,7 +95,7 @@ const MARKDOWN = [
   ["list", "number, then white space", (n) => fill(" ", n, "1.", "x")],
   ["table", "pipe run", "|"],
   ["table", "one-cell rows", "| a |\n"],
-  ["table", "valid table", (n) => fill("| 1 | 2 |\n", n, "| a | b |\n|---|:-:|\n")],
+  ["table", "valid table", (n) => fill("| 1 | 2 |\n", n, "| a | b |\n|---|:--:|\n")],
   ["table", "wide separator row", (n) => fill("--|", n, "| a |\n|")],
   ["table", "many empty cells", (n) => fill(" |", n, "|")],
   ["table", "dash cell", (n) => fill("-", n, "| a |\n|", "|")],

@@ -1,5 +1,5 @@
 // Times an answer fed to the view in slices: the incremental renderer beside a full re-render
-// of the whole text on every slice, for mixed blocks and for one long table, list and code block
+// of the whole text on every slice, for mixed blocks and for one long table, paragraph, list and code block
 // (no blank line in them, so nothing closes but their lines).
 //   node public/bench/stream.bench.mjs [--quick]
 // Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
@@ -31,7 +31,8 @@ function mixed(chars) {
 const repeated = (head, line) => (chars) => head + line.repeat(Math.ceil((chars - head.length) / line.length)).slice(0, chars - head.length);
 const SHAPES = [
   ["mixed blocks", mixed],
-  ["table", repeated("| name | value | note |\n|:--|--:|:-:|\n", "| alpha **1** | 12.5 | see `x` |\n")],
+  ["table", repeated("| name | value | note |\n|:--|--:|:--:|\n", "| alpha **1** | 12.5 | see `x` |\n")],
+  ["paragraph", repeated("", "a line of one long paragraph with **bold** and `code`\n")],
   ["list", repeated("", "- an item with **bold** and [a link](https://example.org)\n")],
   ["code block", repeated("```js\n", "const value = compute(input, { mode: 'fast' }); // note\n")],
 ];

@@ -1,18 +1,21 @@
 // Writes a streamed answer into its body element from the stream renderer's events: finished
 // markup and finished lines are appended once; on each slice only the unfinished part is replaced.
 
-// Lines of a growing code block per chunk. Past the first chunk, each further one is a block of its
-// own (a division holding a code element), so a new line lays out its chunk and not the whole
-// block; it looks the same as one code element holding every line.
+// Lines of a growing code block, table or paragraph per chunk. Past the first chunk, each further
+// one is a block of its own, so a new line lays out its chunk and not the whole block.
 export const CHUNK_LINES = 32;
 
-// How the open block takes more chunks, or null when its lines all go into one element.
+// How the open block takes more chunks, or null when its lines all go into one element. `next`
+// moves the open block's innermost elements (levels) into a new chunk.
 function chunker(levels) {
   const [inner, outer] = levels;
+  // A code block: a division holding a code element per chunk, which looks the same as one code
+  // element holding every line.
   if (inner.tagName === "CODE" && outer?.tagName === "PRE")
     return {
       // A block drops the line feed at its end, so a chunk that ends in an empty line gets one more.
-      next(el, lastHtml) {
+      next(levels, lastHtml) {
+        const el = levels[0];
         if (lastHtml === "" || lastHtml === "\n") el.insertAdjacentText("beforeend", "\n");
         // The first chunk is the block's own code element; it moves into a chunk of its own.
         if (el.parentNode === outer) {
@@ -20,10 +23,46 @@ function chunker(levels) {
           outer.firstElementChild.append(el);
         }
         outer.insertAdjacentHTML("beforeend", `<div class="mdcl"><code></code></div>`);
-        return outer.lastElementChild.firstElementChild;
+        levels[0] = outer.lastElementChild.firstElementChild;
       },
       // A chunk begins on a line of its own: the line feed before it is the chunk's edge.
       first: (html) => (html.startsWith("\n") ? html.slice(1) : html),
+    };
+  // A table: the rows of each further chunk go into a table of their own under the first, its
+  // columns as wide as the first chunk's (an auto table lays out every row again for each new
+  // one). The whole answer, once finished, is drawn as one table again.
+  if (inner.tagName === "TBODY" && outer?.tagName === "TABLE" && levels[2]) {
+    let cols = "", width = 0;
+    return {
+      next(levels) {
+        const [, table, wrap] = levels;
+        if (!cols) {
+          const w = (el) => el.getBoundingClientRect().width;
+          const widest = [...table.rows].reduce((a, r) => (r.cells.length > a.cells.length ? r : a));
+          cols = `<colgroup>${[...widest.cells].map((c) => `<col style="width:${w(c)}px">`).join("")}</colgroup>`;
+          width = w(table);
+          table.insertAdjacentHTML("afterbegin", cols);
+          table.classList.add("mdtfix");
+          table.style.width = `${width}px`;
+        }
+        wrap.insertAdjacentHTML("beforeend", `<table class="mdt mdtfix mdtc" style="width:${width}px">${cols}<tbody></tbody></table>`);
+        levels[1] = wrap.lastElementChild;
+        levels[0] = levels[1].lastElementChild;
+      },
+      first: (html) => html,
+    };
+  }
+  // A paragraph or quote: each further chunk is a span laid out as a block, its first line on a
+  // line of its own without the break before it. A break at the end of a block makes no line, so
+  // a chunk that ends in an empty line gets one more.
+  if ((inner.tagName === "P" || inner.tagName === "BLOCKQUOTE") && !outer)
+    return {
+      next(levels, lastHtml) {
+        if (lastHtml === "<br>") levels[0].insertAdjacentHTML("beforeend", `<br class="mdpe">`);
+        inner.insertAdjacentHTML("beforeend", `<span class="mdpc"></span>`);
+        levels[0] = inner.lastElementChild;
+      },
+      first: (html) => (html.startsWith("<br>") ? html.slice(4) : html),
     };
   return null;
 }
@@ -45,7 +84,7 @@ export function createAnswerWriter(body) {
   };
   const addLine = (html) => {
     if (chunks && lines === CHUNK_LINES) {
-      levels[0] = chunks.next(levels[0], lastLine);
+      chunks.next(levels, lastLine);
       lines = 0;
       html = chunks.first(html);
     }

@@ -208,13 +208,17 @@ describe("chat view", () => {
     assert.equal(r.kept, true);
   });
 
-  it("a long streamed code block is written in chunks and looks the same as the whole text's", async () => {
+  it("a long streamed code block, table and paragraph are written in chunks and look the same as the whole text's", async () => {
     // Empty lines and characters to escape at the chunk edges (every 32 lines).
     const lines = [];
     for (let i = 0; i < 100; i++) lines.push([31, 32, 63, 64].includes(i) ? "" : `  line ${i} <b>&amp;</b> ${"x".repeat((i * 7) % 90)}`);
+    // The table's widest cells come early: its later chunks take the first chunk's column widths.
+    const rows = Array.from({ length: 100 }, (_, i) => `| row ${i % 10} <b>&amp;</b> | ${"y".repeat(i % 10)} | **${i % 3}** |`);
     const shapes = [
       ["code", "```js\n" + lines.join("\n") + "\n```\nAfter the code."],
       ["open code ending in an empty line", "```\n" + lines.slice(0, 64).join("\n") + "\n"],
+      ["table", "| name | note | n |\n|:--|:--:|--:|\n" + rows.join("\n") + "\nAfter the table."],
+      ["paragraph", lines.filter((l) => l).join("\n") + "\n\n> " + lines.slice(0, 80).join("\n> ")],
     ];
     // The thread at a few scroll positions, the cursor's blink and the composer's caret held still.
     const views = async (tops) => {
@@ -222,7 +226,7 @@ describe("chat view", () => {
       for (const top of tops) {
         const at = await s.run(`const t = document.getElementById("thread"); t.scrollTop = arguments[0]; document.activeElement?.blur?.();
           for (const a of document.getAnimations()) { a.pause(); a.currentTime = 0; }
-          const pre = document.querySelector("#mb1 pre");
+          const pre = document.querySelector("#mb1 pre, #mb1 .mdtwrap, #mb1 p");
           const a = document.getElementById("mb1").getBoundingClientRect();
           const v = t.getBoundingClientRect();
           const top = Math.max(a.top, v.top);
@@ -241,6 +245,8 @@ describe("chat view", () => {
          const norm = (html) => ((parsed.innerHTML = html), parsed.innerHTML);
          // The streamed body as one element per block: code chunks joined, each without the line
          // feed that keeps an empty last line of a finished chunk.
+         // Table chunks as one table's rows, paragraph chunks as lines after a break (without the
+         // break that keeps an empty last line of a finished chunk).
          const joined = (b) => {
            parsed.innerHTML = [...b.children].map((seg) => seg.innerHTML).join("");
            for (const pre of parsed.querySelectorAll("pre.mdcode")) {
@@ -248,6 +254,15 @@ describe("chat view", () => {
              const own = codes.map((c, i) => (i < codes.length - 1 && c.endsWith("\\n") ? c.slice(0, -1) : c));
              pre.innerHTML = "<code>" + own.join("\\n") + "</code>";
            }
+           for (const wrap of parsed.querySelectorAll(".mdtwrap")) {
+             const [first, ...more] = wrap.querySelectorAll("table");
+             for (const t of more) { first.tBodies[0].append(...t.tBodies[0].childNodes); t.remove(); }
+             first.querySelector("colgroup")?.remove();
+             first.classList.remove("mdtfix");
+             first.removeAttribute("style");
+           }
+           for (const br of parsed.querySelectorAll("br.mdpe")) br.remove();
+           for (const span of parsed.querySelectorAll(".mdpc")) span.replaceWith(document.createElement("br"), ...span.childNodes);
            return parsed.innerHTML;
          };
          st.messages.splice(0, st.messages.length, { role: "you", text: "long" }, { role: "ai", text: "", streaming: true, model: "demo-paid" });
@@ -264,7 +279,7 @@ describe("chat view", () => {
          }
          const b = document.getElementById("mb1");
          const t = document.getElementById("thread");
-         return { bad, chunks: b.querySelectorAll(".mdcl").length,
+         return { bad, chunks: b.querySelectorAll(".mdcl, .mdtc, .mdpc").length,
            height: b.offsetHeight, tops: [0.2, 0.5, 0.8].map((f) => Math.round(f * (t.scrollHeight - t.clientHeight))) };`,
         text
       );

@@ -1,7 +1,7 @@
 // Benchmark (not a test) of the conversation view in the real window against the sandbox:
 // a Send in conversations of 10, 100 and 1000 turns (Send pressed to the frame after the answer
 // is shown), opening each from the rail beside its vault_load, and the answer typed out slice by
-// slice for a 100 kB table, list and code block. Run it with scripts/bench-thread.sh.
+// slice for a 100 kB table, paragraph, list and code block. Run it with scripts/bench-thread.sh.
 // Goals: the Send at 1000 turns within 1.5x of the one at 10; opening under 3x its vault_load;
 // per-slice p99 under 16 ms.
 import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
@@ -142,7 +142,8 @@ try {
   // A long answer typed out into a short conversation, one slice per frame: the slice's own time
   // (renderer, DOM and the layout it forces) and the time from one frame to the next.
   const shapes = {
-    table: ["| name | value | note |\n|:--|--:|:-:|\n", "| alpha **1** | 12.5 | see `x` |\n"],
+    table: ["| name | value | note |\n|:--|--:|:--:|\n", "| alpha **1** | 12.5 | see `x` |\n"],
+    paragraph: ["", "a line of one long paragraph with **bold** and `code`\n"],
     list: ["", "- an item with **bold** and [a link](https://example.org)\n"],
     "code block": ["```js\n", "const value = compute(input, { mode: 'fast' }); // note\n"],
   };
