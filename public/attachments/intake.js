@@ -93,9 +93,10 @@ let intakes = 0;
 export async function attachFile(file) {
   if (!file) return;
   if (state.busy) return setStatus(BUSY);
-  const intake = ++intakes;
   const refusal = intakeRefusal(file);
+  // A refused pick replaces nothing, not even a pick still on its way.
   if (refusal) return setStatus(refusal);
+  const intake = ++intakes;
   // Pictures are read by OCR: its worker loads while the metadata goes.
   if (/^image\//i.test(String(file.type))) warmOcr();
   try {

@@ -249,19 +249,26 @@ describe("attachment intake", () => {
     await removeAttachment();
   });
 
-  it("of two picks that overlap, the later one is the attachment even when the earlier finishes last", async () => {
-    const r = await page(`
-      const c = document.createElement("canvas"); c.width = 4000; c.height = 3000;
-      const g = c.getContext("2d"); g.fillStyle = "#468"; g.fillRect(0, 0, 4000, 3000);
-      const slow = new File([await new Promise((res) => c.toBlob(res, "image/png"))], "slow.png", { type: "image/png" });
-      const quick = new File(["just a note"], "quick.txt", { type: "text/plain" });
-      const order = [];
-      const first = intake.attachFile(slow).then(() => order.push("slow"));
-      const second = intake.attachFile(quick).then(() => order.push("quick"));
-      await Promise.all([first, second]);
-      return { order, name: st.pendingFile?.name, chip: document.getElementById("attachRow").textContent.includes("quick.txt") };`);
-    assert.deepEqual(r, { order: ["quick", "slow"], name: "quick.txt", chip: true });
-    await removeAttachment();
+  it("of two picks that overlap, the later one is the attachment even when the earlier finishes last; a refused one replaces nothing", async () => {
+    const cases = [
+      { later: ["just a note", "quick.txt", "text/plain"], order: ["quick.txt", "slow.png"], name: "quick.txt" },
+      { later: ["# notes", "notes.md", ""], order: ["notes.md", "slow.png"], name: "slow.png" },
+    ];
+    for (const c of cases) {
+      const r = await page(`
+        const c = document.createElement("canvas"); c.width = 4000; c.height = 3000;
+        const g = c.getContext("2d"); g.fillStyle = "#468"; g.fillRect(0, 0, 4000, 3000);
+        const slow = new File([await new Promise((res) => c.toBlob(res, "image/png"))], "slow.png", { type: "image/png" });
+        const [body, name, type] = arguments[0];
+        const later = new File([body], name, { type });
+        const order = [];
+        const first = intake.attachFile(slow).then(() => order.push("slow.png"));
+        const second = intake.attachFile(later).then(() => order.push(name));
+        await Promise.all([first, second]);
+        return { order, name: st.pendingFile?.name, chip: document.getElementById("attachRow").textContent.includes(st.pendingFile?.name) };`, c.later);
+      assert.deepEqual(r, { order: c.order, name: c.name, chip: true }, c.later[1]);
+      await removeAttachment();
+    }
   });
 
   it("a file over 10 MB and a file without a type are refused with their texts", async () => {
