@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "common/base64.hpp"
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
 #include "nym/route_check.hpp"
@@ -517,6 +518,35 @@ TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
   funded(0);
   EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
   EXPECT_EQ(sent("redeem"), 0u);
+}
+
+// A large document is billed for its own text beside the question: its price cannot be told from
+// the question, so it flags nothing. The same charge for the question alone still does.
+TEST_F(ChatOnAFlaggedServer, AFileBilledAtItsFairPriceFlagsNothingTheSameChargeWithoutOneDoes) {
+  funded(500000);
+  const std::string document(48000, 'x');
+  auto begin = call_command(s.app, "upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", document.size()}});
+  ASSERT_TRUE(begin) << begin.error_text();
+  const std::string upload_id = (*begin)["uploadId"];
+  auto chunk = call_command(s.app, "upload_chunk", {{"uploadId", upload_id}, {"seq", 0}, {"data", base64_encode(document)}});
+  ASSERT_TRUE(chunk) << chunk.error_text();
+
+  ChatArgs with_file = ChatCommand::paid("Summarise this");
+  with_file.messages[0]["attachments"] = Json::array({{{"mimeType", "text/plain"}, {"uploadId", upload_id}}});
+  auto r = chat(with_file);
+  ASSERT_TRUE(r) << r.error_text();
+  const std::uint64_t charged = (*r)["usage"]["billing"]["priceCorvl"];
+  EXPECT_GT(charged, 1000u);  // the document's 12,000 tokens, far beyond the question's few
+  EXPECT_TRUE((*r)["priceWarning"].is_null());
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+
+  s.sb.set_chat_faults([&](auto& f) { f.charge = charged; });
+  testing::internal::CaptureStdout();
+  auto alone = chat(ChatCommand::paid("Summarise this"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(alone) << alone.error_text();
+  EXPECT_EQ((*alone)["priceWarning"]["charged"], charged);
+  EXPECT_TRUE(is_flagged_dishonest(s.relay(0)));
 }
 
 }  // namespace
