@@ -255,6 +255,27 @@ TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
   EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
 }
 
+// A billed turn's reply with a key twice inside ends the wait at once with the reader's reason; the
+// request stays kept, so Retry brings the answer without a second charge.
+TEST_F(ChatCommand, AnAnswerWithANestedDuplicateKeyFailsAtOnceAndRetryIsBilledOnce) {
+  funded(500000, 0);
+  s.transport().timing.chat_timeout_floor = std::chrono::seconds(120);
+  s.sb.set_faults([](auto& f) { f.nested_duplicate["chat"] = 1; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(chat(paid()).error_text(), std::string(kUnreadableReply) + "duplicate field `seen`");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  ChatArgs retry = paid();
+  retry.retry = true;
+  auto r = chat(retry);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
+}
+
 // Turn A's reply is lost; a Retry of another turn B must not send A: B is signed and billed on its
 // own, A stays kept, and a later Retry of A replays it without a second charge.
 TEST_F(ChatCommand, ARetryReplaysOnlyTheTurnItsRequestWasSignedFor) {
