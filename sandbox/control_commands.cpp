@@ -61,6 +61,14 @@ Error malformed(std::string_view line) { return err("malformed control command: 
 
 Result<void> invoice_command(Sandbox& sb, std::string_view line) {
   auto w = split(line, 3);
+  if (w.words.size() == 3 && w.words[1] == "card-domain" && w.rest.empty()) {
+    const std::string_view domain = w.words[2];
+    if (domain.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos)
+      return malformed(line);
+    std::string own(domain == "build" ? std::string_view() : domain);
+    sb.set_invoice_faults({.card_domain = own});
+    return ok();
+  }
   if (w.words.size() != 3 || !w.rest.empty() || (w.words[1] != "paid" && w.words[1] != "expired"))
     return malformed(line);
   std::string id(w.words[2]);

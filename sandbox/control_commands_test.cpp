@@ -197,7 +197,8 @@ TEST_F(Control, MalformedLinesChangeNothing) {
                            "upload received", "upload reset now", "upload keep", "close-links now", "launch", "redeem drop x",
                            "redeem refuse", "chat charge lots", "chat error", "chat delay -1", "chunks without-data",
                            "rotate-keys now", "version refuse", "version refuse maybe", "version accept on",
-                           "directory", "directory gone", "credential drop", "credential drop x", "credential lose 1"}) {
+                           "directory", "directory gone", "credential drop", "credential drop x", "credential lose 1",
+                           "invoice card-domain", "invoice card-domain a/b", "invoice card-domain a b"}) {
     EXPECT_FALSE(apply_control_command(s.sb, line)) << line;
   }
   EXPECT_EQ(apply_control_command(s.sb, "launch rockets").error_text(), "unknown control command: launch rockets");

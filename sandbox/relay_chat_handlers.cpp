@@ -56,16 +56,21 @@ std::optional<Json> catalogue_entry(const Impl& impl, const std::string& model) 
   return std::nullopt;
 }
 
-// Text of every message (plain content or its text parts), and the last user text.
+// Text of every message (plain content or its text parts), and the last user text. An attached
+// file the relay holds is read as input too, one character a byte.
 struct Conversation {
   std::uint64_t chars = 0;
   std::string last_user;
 };
-Conversation read_conversation(const Json& messages) {
+Conversation read_conversation(const Impl& impl, const Json& messages) {
   Conversation c;
   if (!messages.is_array()) return c;
   for (const auto& m : messages) {
     if (!m.is_object()) continue;
+    if (auto files = m.find("attachments"); files != m.end() && files->is_array())
+      for (const auto& file : *files)
+        if (const auto* id = file.is_object() ? text_of(file, "uploadId") : nullptr)
+          if (auto up = impl.uploads.find(*id); up != impl.uploads.end()) c.chars += up->second.received();
     std::string text;
     if (auto content = m.find("content"); content != m.end()) {
       if (content->is_string()) {
@@ -92,7 +97,7 @@ Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::st
   const bool picture = entry.value("kind", Json()) == "image";
   const bool live = req.value("live", Json()) == true;
   const auto thinking = unsigned_of(req, "thinkingBudget").value_or(0);
-  const Conversation conv = read_conversation(req.value("messages", Json()));
+  const Conversation conv = read_conversation(impl, req.value("messages", Json()));
   Answer a;
   a.reply = reply_to(req, "chat");
   const std::string text = picture ? "Here is your picture." : "Sandbox reply to: " + conv.last_user;

@@ -59,7 +59,7 @@ std::string btc_amount(std::uint64_t usd) {
 }
 
 // The payment options and instruction of a new invoice, by method.
-std::pair<Json, std::string> payment_options(const SandboxInvoice& inv) {
+std::pair<Json, std::string> payment_options(const SandboxInvoice& inv, const InvoiceFaults& faults) {
   Json options = Json::array();
   if (inv.method == "nyx") {
     const std::string amount = std::to_string(inv.usd * kNymPerUsd);
@@ -73,8 +73,9 @@ std::pair<Json, std::string> payment_options(const SandboxInvoice& inv) {
     return {options, "Send " + amount + " NYM to " + kNymDestination + " with the memo " + memo + "."};
   }
   if (inv.method == "card") {
+    const std::string domain = faults.card_domain.empty() ? std::string(card_checkout_domain()) : faults.card_domain;
     options.push_back({{"method", "card"},
-                       {"checkout", "https://pay." + std::string(card_checkout_domain()) + "/checkout/" + inv.id},
+                       {"checkout", "https://pay." + domain + "/checkout/" + inv.id},
                        {"amount", std::to_string(inv.usd) + ".00"},
                        {"currency", "USD"}});
     return {options, "Finish the checkout in your browser."};
@@ -147,7 +148,7 @@ Json create_invoice(Impl& impl, const Json& req) {
   inv.expires_at_ms = unix_ms() + std::chrono::milliseconds(kInvoiceLifetime).count();
   impl.invoice_book.invoices.push_back(inv);
 
-  auto [options, instruction] = payment_options(inv);
+  auto [options, instruction] = payment_options(inv, impl.invoice_book.faults);
   Json r = reply_to(req, "invoice");
   r["invoiceId"] = inv.id;
   r["amountUsd"] = inv.usd;

@@ -23,6 +23,7 @@ struct SandboxInvoice {
 
 struct InvoiceFaults {
   bool chain_watch_offline = false;  // status replies of NYM invoices report the chain watch down
+  std::string card_domain;           // card checkouts on this domain; empty: the build's own
 };
 
 // The relay's invoice book; lives in Impl under `mu`.

@@ -28,6 +28,13 @@ std::string junk(Junk j, const std::string& id) {
   return {};
 }
 
+// The reply's text with one more member whose object holds a key twice.
+std::string with_nested_duplicate(std::string text) {
+  if (text.size() < 2 || text.back() != '}') return text;
+  text.pop_back();
+  return text + (text.size() > 1 ? "," : "") + R"("note":{"seen":1,"seen":2}})";
+}
+
 }  // namespace
 
 Json reply_to(const Json& request, std::string kind) {
@@ -94,7 +101,13 @@ void Impl::send_reply(std::shared_ptr<ReplyBlocks> blocks, Json reply, milliseco
   if (faults.wrong_ids) reply["id"] = random_hex(std::max<std::size_t>(id.size(), 16));
   std::vector<Held> plan;
   for (auto j : faults.junk_before_reply) plan.push_back({blocks, {junk(j, id)}, extra});
-  Held main{blocks, {reply.dump()}, extra};
+  std::string text = reply.dump();
+  const std::string kind = reply.contains("kind") && reply["kind"].is_string() ? reply["kind"].get<std::string>() : "";
+  if (auto n = faults.nested_duplicate.find(kind); n != faults.nested_duplicate.end() && n->second > 0) {
+    --n->second;
+    text = with_nested_duplicate(std::move(text));
+  }
+  Held main{blocks, {std::move(text)}, extra};
   for (std::uint32_t i = 0; i < faults.trailing_after_reply; ++i) main.batch.push_back(junk(Junk::WrongId, id));
   plan.push_back(main);
   if (faults.duplicate_replies) plan.push_back(main);

@@ -66,6 +66,7 @@ struct Faults {
   std::vector<Junk> junk_before_reply;    // delivered ahead of every reply
   std::uint32_t trailing_after_reply = 0; // unrelated messages after the reply, same batch
   bool wrong_ids = false;                 // replies carry an id no request had
+  std::map<std::string, std::uint32_t> nested_duplicate;  // reply kind -> the next n carry a key twice below the top
   std::map<std::string, DirectoryFault> directory;
 };
 

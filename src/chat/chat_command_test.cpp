@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "common/base64.hpp"
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
 #include "nym/route_check.hpp"
@@ -252,6 +253,27 @@ TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
   EXPECT_EQ(turns[2].counter, 2u);
   EXPECT_FALSE(turns[2].replayed);
   EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+}
+
+// A billed turn's reply with a key twice inside ends the wait at once with the reader's reason; the
+// request stays kept, so Retry brings the answer without a second charge.
+TEST_F(ChatCommand, AnAnswerWithANestedDuplicateKeyFailsAtOnceAndRetryIsBilledOnce) {
+  funded(500000, 0);
+  s.transport().timing.chat_timeout_floor = std::chrono::seconds(120);
+  s.sb.set_faults([](auto& f) { f.nested_duplicate["chat"] = 1; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(chat(paid()).error_text(), std::string(kUnreadableReply) + "duplicate field `seen`");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+
+  ChatArgs retry = paid();
+  retry.retry = true;
+  auto r = chat(retry);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
 }
 
 // Turn A's reply is lost; a Retry of another turn B must not send A: B is signed and billed on its
@@ -517,6 +539,35 @@ TEST_F(ChatOnAFlaggedServer, AnOverchargeWarnsByWhatWasSentAndFlagsTheServer) {
   funded(0);
   EXPECT_EQ(chat(ChatCommand::paid()).error_text(), kChatFlaggedServer);
   EXPECT_EQ(sent("redeem"), 0u);
+}
+
+// A large document is billed for its own text beside the question: its price cannot be told from
+// the question, so it flags nothing. The same charge for the question alone still does.
+TEST_F(ChatOnAFlaggedServer, AFileBilledAtItsFairPriceFlagsNothingTheSameChargeWithoutOneDoes) {
+  funded(500000);
+  const std::string document(48000, 'x');
+  auto begin = call_command(s.app, "upload_begin", {{"mimeType", "text/plain"}, {"totalBytes", document.size()}});
+  ASSERT_TRUE(begin) << begin.error_text();
+  const std::string upload_id = (*begin)["uploadId"];
+  auto chunk = call_command(s.app, "upload_chunk", {{"uploadId", upload_id}, {"seq", 0}, {"data", base64_encode(document)}});
+  ASSERT_TRUE(chunk) << chunk.error_text();
+
+  ChatArgs with_file = ChatCommand::paid("Summarise this");
+  with_file.messages[0]["attachments"] = Json::array({{{"mimeType", "text/plain"}, {"uploadId", upload_id}}});
+  auto r = chat(with_file);
+  ASSERT_TRUE(r) << r.error_text();
+  const std::uint64_t charged = (*r)["usage"]["billing"]["priceCorvl"];
+  EXPECT_GT(charged, 1000u);  // the document's 12,000 tokens, far beyond the question's few
+  EXPECT_TRUE((*r)["priceWarning"].is_null());
+  EXPECT_FALSE(is_flagged_dishonest(s.relay(0)));
+
+  s.sb.set_chat_faults([&](auto& f) { f.charge = charged; });
+  testing::internal::CaptureStdout();
+  auto alone = chat(ChatCommand::paid("Summarise this"));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(alone) << alone.error_text();
+  EXPECT_EQ((*alone)["priceWarning"]["charged"], charged);
+  EXPECT_TRUE(is_flagged_dishonest(s.relay(0)));
 }
 
 }  // namespace

@@ -212,6 +212,25 @@ TEST_F(Collect, ABookCutShortAtItsFirstShareIsFinishedAfterARestart) {
   EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 0u);
 }
 
+// A share's reply with a key twice inside: the request ends at once with the reader's reason (not
+// after the 120 s time-out), on the same client, and the next collect finishes the book.
+TEST_F(Collect, AShareReplyWithANestedDuplicateKeyFailsAtOnceWithTheReason) {
+  grant(200000);
+  ASSERT_TRUE(s.run(obtain_credential_keys(s.relay(0), s.transport())).ok());
+  const auto clients = s.sb.counters().clients.size();
+  s.sb.set_faults([](auto& f) { f.nested_duplicate["coconut"] = 1; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(collect().error_text(), std::string(kUnreadableReply) + "duplicate field `seen`");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kCredentialTimeoutMs / 2));
+  EXPECT_EQ(s.sb.counters().clients.size(), clients);
+
+  auto r = collect();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(held_credit_total(), 200000u);
+  EXPECT_EQ(s.sb.entitlement(account.public_key_pem), 0u);
+  EXPECT_EQ(s.sb.counters().clients.size(), clients);
+}
+
 TEST_F(Collect, AWithdrawalTheServerRefusesDropsItsRecord) {
   grant(200000);
   s.sb.set_credentials([](auto& c) { c.withdraw_answers[2] = Json{{"Error", {{"message", "busy"}}}}; });

@@ -4,10 +4,6 @@
 #include "account/random_token.hpp"
 #include "nym/server_request.hpp"
 
-#ifndef CORVL_CARD_CHECKOUT_DOMAIN
-#define CORVL_CARD_CHECKOUT_DOMAIN "mollie.com"
-#endif
-
 namespace corvl {
 
 namespace {
@@ -34,8 +30,6 @@ bool plain_host(std::string_view host) {
 }
 
 }  // namespace
-
-std::string_view card_checkout_domain() { return CORVL_CARD_CHECKOUT_DOMAIN; }
 
 std::string invoice_method(const std::optional<std::string>& method) {
   if (method && (*method == "nyx" || *method == "card")) return *method;

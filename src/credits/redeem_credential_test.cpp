@@ -98,6 +98,23 @@ TEST_F(RedeemCredential, ALostReplyResendsTheSamePaymentAndIsChargedOnce) {
   for (const char* k : {"payment", "pay_info", "spend_date", "sessionId"}) EXPECT_EQ(sent[0][k], sent[1][k]) << k;
 }
 
+TEST_F(RedeemCredential, APaymentWhoseReplyDoesNotReadIsResentAndCreditedOnce) {
+  set_purses({mint(100)});
+  s.sb.set_faults([](auto& f) { f.nested_duplicate["redeem"] = 1; });
+  EXPECT_EQ(redeem(100).error_text(), std::string(kUnreadableReply) + "duplicate field `seen`");
+  EXPECT_EQ(s.sb.session(session_id())->balance, 100000u);  // the server took it
+  ASSERT_TRUE(load_wallet(dir).pending_spend.has_value());
+
+  auto again = redeem(100);
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_EQ(*again, 100000u);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 100000u);
+  EXPECT_FALSE(load_wallet(dir).pending_spend.has_value());
+  auto sent = redeem_requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["payment"], sent[1]["payment"]);
+}
+
 TEST_F(RedeemCredential, APendingSpendWithoutSessionGoesToTheCurrentSessionAndChangesNoPurse) {
   set_purses({mint(100), mint(100)});
   s.sb.set_redeem_faults([](auto& f) { f.drop_replies = 1; });

@@ -1,7 +1,7 @@
 // What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
 // (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
 // run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -42,6 +42,25 @@ export function officialBinary() {
   const path = process.env.CORVL_E2E_OFFICIAL_BIN || join(dirname(bin), "corvelline-sandboxed");
   if (!existsSync(path)) throw new Error(`${path} is not built (scripts/build.sh builds it)`);
   return path;
+}
+
+// A system browser of our own in `home` (a freshHome): the desktop's https handler writes each
+// address it is given to `opened`; the program finds it with XDG_CONFIG_HOME set to `config`.
+export function fakeBrowser(home) {
+  const apps = join(home.dataHome, "applications");
+  const config = join(home.home, "config");
+  const opened = join(home.home, "opened-urls");
+  mkdirSync(apps, { recursive: true });
+  mkdirSync(config, { recursive: true });
+  const script = join(home.home, "browser.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(join(apps, "e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=e2e browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  const defaults = "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n";
+  writeFileSync(join(config, "mimeapps.list"), defaults);
+  writeFileSync(join(apps, "mimeapps.list"), defaults);
+  return { config, opened };
 }
 
 // A fresh HOME with its data folder, so the program starts as on a first run.

@@ -1,11 +1,11 @@
 // The page shell in the real window against the sandbox network: first start and tutorial,
 // themes across a restart, the settings dialog, the title bar and the phone layout.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, appEnv, freshHome, repo, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, appEnv, fakeBrowser, freshHome, repo, startSandbox, until } from "./harness.mjs";
 
 // A first start: a data folder and HOME of our own, the sandbox network as the only peer.
 const home = freshHome("shell");
@@ -44,24 +44,6 @@ const stored = (key) => s.run("return localStorage.getItem(arguments[0])", key);
 
 async function noPolicyViolations() {
   assert.deepEqual(await s.violations(), []);
-}
-
-// A system browser of our own: the desktop's https handler writes each address it is given to a file.
-function fakeBrowser() {
-  const apps = join(home.dataHome, "applications");
-  const config = join(home.home, "config");
-  const opened = join(home.home, "opened-urls");
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(config, { recursive: true });
-  const script = join(home.home, "browser.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(join(apps, "e2e-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=e2e browser\nExec=${script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  const defaults = "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-scheme-handler/http=e2e-browser.desktop\n";
-  writeFileSync(join(config, "mimeapps.list"), defaults);
-  writeFileSync(join(apps, "mimeapps.list"), defaults);
-  return { config, opened };
 }
 
 // Every page module in the source tree: public/**/*.js outside public/test.
@@ -236,7 +218,7 @@ describe("page shell", () => {
 
   // Last: the gate leaves nothing else usable.
   it("a refused version: only the update sheet responds, its link goes to the system browser", async () => {
-    const browser = fakeBrowser();
+    const browser = fakeBrowser(home);
     fault("version refuse on");
     await s.stop();
     await s.launch({ env: { ...env, XDG_CONFIG_HOME: browser.config } });
