@@ -18,9 +18,10 @@ function cardHtml(inv, now, checkoutDomain) {
   const href = cardCheckoutOf(inv, checkoutDomain);
   return (
     `<div class="paylead">Pay ${esc(usdText(inv.amountUsd))} · ${esc(corvlText(inv.amountCorvl))} by card · expires ${expiry(inv, now)}</div>` +
-    `<p><b>Checkout opened in your browser.</b> Finish the payment there — your credit is picked up here automatically, you don’t need to come back to any page.</p>` +
+    // A refused link opened no browser, so nothing says it did.
     (href !== "#"
-      ? `<div class="btnrow">${link(href, "Reopen checkout ↗", "btn primary")}</div>`
+      ? `<p><b>Checkout opened in your browser.</b> Finish the payment there — your credit is picked up here automatically, you don’t need to come back to any page.</p>` +
+        `<div class="btnrow">${link(href, "Reopen checkout ↗", "btn primary")}</div>`
       : `<p class="payhint">The checkout link is missing — cancel this payment and try again.</p>`) +
     `<p class="paynote">Mollie (EU) sees your name, card and IP address — never your Corvelline account or what you use it for. Once collected, the credit is unlinkable, exactly like a coin purchase. No refunds after checkout.</p>`
   );

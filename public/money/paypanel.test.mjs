@@ -47,6 +47,8 @@ test("card invoice: the checkout link only when it passes the provider check", (
   const bad = payPanel({ ...base, checkout: "https://evil.example/", options: [{ method: "card", checkout: "http://pay.mollie.com/x" }] }, 0, mollie).html;
   assert.match(bad, /The checkout link is missing — cancel this payment and try again\./);
   assert.doesNotMatch(bad, /href=/);
+  assert.doesNotMatch(bad, /Checkout opened/);
+  assert.match(good.html, /Checkout opened in your browser\./);
   // A build with another checkout domain links to that domain's checkout.
   const other = payPanel({ ...base, checkout: "https://checkout.pay.example.org/s/9", options: [{ method: "card" }] }, 0, { checkoutDomain: "pay.example.org" }).html;
   assert.match(other, /href="https:\/\/checkout\.pay\.example\.org\/s\/9"[^>]*>Reopen checkout ↗/);
