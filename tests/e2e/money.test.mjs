@@ -190,7 +190,7 @@ describe("money", () => {
     await s.run("document.getElementById('copyMemo0').scrollIntoView({ block: 'center' })");
     await s.click("#copyMemo0");
     assert.equal(await text("#copyMemo0"), "Copied ✓");
-    assert.deepEqual(await storedIds(), [id]);
+    await until(async () => (await storedIds()).join() === id, "the raised invoice to be stored");
     await s.shot("coin-payment");
 
     const rail = async () => Number((await text("#balAmt")).replace(/\D/g, ""));
@@ -247,6 +247,7 @@ describe("money", () => {
   // The issuer takes a book's entitlement at its first share. The program is killed right after the
   // service signed that share (its reply lost on the way): after the restart, every book is held.
   it("the program is killed at its first credential request after a payment: after a restart every book is held", async () => {
+    await s.closeSheets();
     const before = await held();
     await openBuy();
     await raise("nyx", 5);
@@ -269,27 +270,31 @@ describe("money", () => {
   });
 
   it("two quick clicks on Check for credit run one collect, whose result stays on the line", async () => {
+    await s.closeSheets();
     const fp = await page("return st.account.fingerprint");
     const before = await held();
     sandbox.fault(`entitlement ${fp} 200000`);
     await s.click("[data-click='openAccount']");
     await s.click("#acctBody .mrow[data-page='credit']");
     const collects = await calls("collect");
-    // Every relay reply late, so the second click comes while the first collect runs.
-    sandbox.fault("relay late 1500");
     try {
-      await s.click("#checkCreditBtn");
-      await s.click("#checkCreditBtn");
-      assert.deepEqual(await s.run("const b = document.getElementById('checkCreditBtn'); return [b.textContent, b.disabled]"), ["Checking…", true]);
-      await s.shot("check-credit-busy");
+      // Every relay reply late, so the second click comes while the first collect runs.
+      sandbox.fault("relay late 1500");
+      try {
+        await s.click("#checkCreditBtn");
+        await s.click("#checkCreditBtn");
+        assert.deepEqual(await s.run("const b = document.getElementById('checkCreditBtn'); return [b.textContent, b.disabled]"), ["Checking…", true]);
+        await s.shot("check-credit-busy");
+      } finally {
+        sandbox.fault("relay answer");
+      }
+      await s.waitFor("const b = document.getElementById('checkCreditBtn'); return !!b && !b.disabled", { timeoutMs: 120000 });
+      assert.equal(await acctStatus(), `+${await corvl(200000)} CORVL collected — held, funds your next message.`);
+      assert.equal((await calls("collect")) - collects, 1);
+      assert.equal(await held(), before + 200000);
     } finally {
-      sandbox.fault("relay answer");
+      await s.closeSheets();
     }
-    await s.waitFor("const b = document.getElementById('checkCreditBtn'); return !!b && !b.disabled", { timeoutMs: 120000 });
-    assert.equal(await acctStatus(), `+${await corvl(200000)} CORVL collected — held, funds your next message.`);
-    assert.equal((await calls("collect")) - collects, 1);
-    assert.equal(await held(), before + 200000);
-    await s.closeSheets();
   });
 
   it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
