@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
       }
     }).detach();
   }
-  // Until a signal: report every connection and relay request on the error output.
+  // Until a signal: report every connection, relay request and lost reply on the error output.
   std::size_t connections = 0, requests = 0;
+  std::uint64_t lost = 0;
   timespec tick{0, 500 * 1000 * 1000};
   while (sigtimedwait(&set, nullptr, &tick) < 0) {
     auto c = sb.counters();
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "[sandbox] connection to %s\n", c.connections[connections].c_str());
     for (; requests < c.requests.size(); ++requests)
       std::fprintf(stderr, "[sandbox] relay request %s\n", c.requests[requests].kind.c_str());
+    for (; lost < c.replies_lost; ++lost) std::fprintf(stderr, "[sandbox] reply lost\n");
   }
   return 0;
 }

@@ -191,6 +191,8 @@ TEST_F(Collect, ABookCutShortAtItsFirstShareIsFinishedAfterARestart) {
   auto record = load_wallet(dir).pending_withdrawal;
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE((*record)["sending"].is_object());
+  const std::string on_disk = read_bytes(dir / "wallet.json");
+  EXPECT_EQ(on_disk.find((*record)["user"]["sk"].get<std::string>()), std::string::npos);
   // The process dies: whatever it held in memory is gone.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&

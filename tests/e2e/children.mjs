@@ -37,13 +37,15 @@ export function spawnGroup(command, args, options = {}) {
   proc.unref();
   for (const stream of [proc.stdin, proc.stdout, proc.stderr]) stream?.unref?.();
   // Waits up to `graceMs` for the group to end by itself, then asks it to (SIGTERM), then makes it.
-  proc.endGroup = async ({ graceMs = 0 } = {}) => {
+  // With `kill` the group is killed at once (SIGKILL), as a crash would end it.
+  proc.endGroup = async ({ graceMs = 0, kill = false } = {}) => {
     const gone = async (ms) => {
       for (const end = Date.now() + ms; ; await sleep(50)) {
         if (!groupAlive(pid)) return true;
         if (Date.now() > end) return false;
       }
     };
+    if (kill) killGroup(pid);
     if (!(await gone(graceMs))) {
       killGroup(pid, "SIGTERM");
       if (!(await gone(10000))) killGroup(pid);

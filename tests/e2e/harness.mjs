@@ -84,7 +84,16 @@ export function appEnv({ home, dataHome }, vars = {}, { without = [] } = {}) {
 export async function startSandbox({ home }, { control = false } = {}) {
   const envFile = join(home, "sandbox.env");
   const args = ["--env-file", envFile, ...(control ? ["--control"] : [])];
-  const proc = spawnGroup(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "inherit"] });
+  const proc = spawnGroup(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "pipe"] });
+  // Its report lines go on to the runner's error output and are kept for `reported`.
+  const lines = [];
+  let partial = "";
+  proc.stderr.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    const parts = (partial + chunk.toString("utf8")).split("\n");
+    partial = parts.pop();
+    lines.push(...parts);
+  });
   let exited = null;
   proc.once("exit", (code, signal) => (exited = signal || code));
   await until(() => existsSync(envFile) || exited !== null, "the sandbox network to come up");
@@ -99,6 +108,10 @@ export async function startSandbox({ home }, { control = false } = {}) {
     fault(command) {
       if (!control) throw new Error("the sandbox was started without --control");
       proc.stdin.write(`${command}\n`);
+    },
+    // How many of its report lines so far match `pattern`.
+    reported(pattern) {
+      return lines.filter((line) => pattern.test(line)).length;
     },
     stop() {
       return proc.endGroup();
@@ -147,10 +160,11 @@ export class AppWindow {
     await this.waitFor("return document.readyState === 'complete' && !!window.__shell");
     await this.runAsync("document.fonts.ready.then(() => requestAnimationFrame(() => done(true)))");
   }
-  async stop() {
+  // Ends the program; with `kill` at once, as a crash would (SIGKILL, nothing is written at exit).
+  async stop({ kill = false } = {}) {
     const stop = this.stopSession;
     this.session = this.stopSession = null;
-    if (stop) await stop();
+    if (stop) await stop({ kill });
   }
 
   cmd(method, path, body) {

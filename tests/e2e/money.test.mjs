@@ -190,7 +190,7 @@ describe("money", () => {
     await s.run("document.getElementById('copyMemo0').scrollIntoView({ block: 'center' })");
     await s.click("#copyMemo0");
     assert.equal(await text("#copyMemo0"), "Copied ✓");
-    assert.deepEqual(await storedIds(), [id]);
+    await until(async () => (await storedIds()).join() === id, "the raised invoice to be stored");
     await s.shot("coin-payment");
 
     const rail = async () => Number((await text("#balAmt")).replace(/\D/g, ""));
@@ -219,6 +219,82 @@ describe("money", () => {
     await s.shot("invoice-expired");
     assert.deepEqual(await storedIds(), []);
     await closeBuy();
+  });
+
+  it("an invoice paid or expired with the dialog open: the chooser is back unselected and Continue raises nothing", async () => {
+    const ends = [
+      { end: "paid", status: `✓ +${await corvl(500000)} CORVL collected — held, funds your next message.` },
+      { end: "expired", status: "Invoice expired — pick an amount to try again." },
+    ];
+    for (const { end, status } of ends) {
+      await openBuy();
+      const id = await raise("nyx", 5);
+      sandbox.fault(`invoice ${end} ${id}`);
+      await until(async () => (await buyStatus()) === status, `the invoice to be ${end}`, { timeoutMs: 90000, stepMs: 250 });
+      assert.equal(await s.run("return document.querySelectorAll('#tierRow .tier.sel').length"), 0, end);
+      assert.equal(await text("#continueRow button"), "Pick an amount above", end);
+      assert.equal(await visible("#payPanel"), false, end);
+      await s.shot(`chooser-after-${end}`);
+      // One more click on Continue raises no second invoice.
+      const shown = await buyStatus();
+      await s.click("#continueRow button");
+      assert.equal(await buyStatus(), shown, end);
+      assert.equal(await visible("#payPanel"), false, end);
+      await closeBuy();
+    }
+  });
+
+  // The issuer takes a book's entitlement at its first share. The program is killed right after the
+  // service signed that share (its reply lost on the way): after the restart, every book is held.
+  it("the program is killed at its first credential request after a payment: after a restart every book is held", async () => {
+    await s.closeSheets();
+    const before = await held();
+    await openBuy();
+    await raise("nyx", 5);
+    const lost = sandbox.reported(/\[sandbox\] reply lost/);
+    sandbox.fault("credential drop 1");
+    sandbox.fault("invoice paid last");
+    await until(() => sandbox.reported(/\[sandbox\] reply lost/) > lost, "the first share to be signed and its reply lost", { timeoutMs: 90000 });
+    await s.stop({ kill: true });
+    await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+    await pageReady();
+    // The start sequence's collect finishes the cut-short book, then withdraws the other four.
+    await until(async () => (await held()) === before + 500000, "every book of the payment to be held", { timeoutMs: 180000, stepMs: 250 });
+    await s.click("[data-click='openAccount']");
+    await s.click("#acctBody .mrow[data-page='credit']");
+    await clickButton("acctScrim", "Check for credit");
+    await s.waitFor("return document.getElementById('acctStatus').textContent === 'no outstanding credit'", { timeoutMs: 90000 });
+    assert.equal(await held(), before + 500000);
+    await s.shot("held-after-crash");
+    await s.closeSheets();
+  });
+
+  it("two quick clicks on Check for credit run one collect, whose result stays on the line", async () => {
+    await s.closeSheets();
+    const fp = await page("return st.account.fingerprint");
+    const before = await held();
+    sandbox.fault(`entitlement ${fp} 200000`);
+    await s.click("[data-click='openAccount']");
+    await s.click("#acctBody .mrow[data-page='credit']");
+    const collects = await calls("collect");
+    try {
+      // Every relay reply late, so the second click comes while the first collect runs.
+      sandbox.fault("relay late 1500");
+      try {
+        await s.click("#checkCreditBtn");
+        await s.click("#checkCreditBtn");
+        assert.deepEqual(await s.run("const b = document.getElementById('checkCreditBtn'); return [b.textContent, b.disabled]"), ["Checking…", true]);
+        await s.shot("check-credit-busy");
+      } finally {
+        sandbox.fault("relay answer");
+      }
+      await s.waitFor("const b = document.getElementById('checkCreditBtn'); return !!b && !b.disabled", { timeoutMs: 120000 });
+      assert.equal(await acctStatus(), `+${await corvl(200000)} CORVL collected — held, funds your next message.`);
+      assert.equal((await calls("collect")) - collects, 1);
+      assert.equal(await held(), before + 200000);
+    } finally {
+      await s.closeSheets();
+    }
   });
 
   it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {

@@ -117,7 +117,9 @@ async function startSessionOnce({ binary, args, env }) {
     return {
       session,
       // The session closes the program; whatever is left of the driver's group then ends too.
-      async stop() {
+      // With `kill` the driver's group, the program in it, is killed at once instead.
+      async stop({ kill = false } = {}) {
+        if (kill) return driver.endGroup({ kill: true });
         await session.delete();
         driver.kill();
         await driver.endGroup({ graceMs: 30000 });
