@@ -36,15 +36,19 @@ export function spawnGroup(command, args, options = {}) {
   groups.add(pid);
   proc.unref();
   for (const stream of [proc.stdin, proc.stdout, proc.stderr]) stream?.unref?.();
-  // Waits up to `graceMs` for the group to end by itself, then asks it to (SIGTERM), then makes it.
-  proc.endGroup = async ({ graceMs = 0 } = {}) => {
+  // Waits up to `graceMs` for the group to end by itself, then asks it to (SIGTERM), then makes it;
+  // with `crash` it is killed at once, as a crash would end it.
+  proc.endGroup = async ({ graceMs = 0, crash = false } = {}) => {
     const gone = async (ms) => {
       for (const end = Date.now() + ms; ; await sleep(50)) {
         if (!groupAlive(pid)) return true;
         if (Date.now() > end) return false;
       }
     };
-    if (!(await gone(graceMs))) {
+    if (crash) {
+      killGroup(pid);
+      await gone(10000);
+    } else if (!(await gone(graceMs))) {
       killGroup(pid, "SIGTERM");
       if (!(await gone(10000))) killGroup(pid);
     }

@@ -94,13 +94,14 @@ export class AppWindow {
     this.prefix = prefix;
     this.session = null;
     this.stopSession = null;
+    this.killSession = null;
   }
 
   async launch({ env, binary = bin, args = ["--automation"], ready = true } = {}) {
     if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
     // The page's own time limits are set generously: a loaded machine must not reach them.
     env = { CORVL_E2E_SCAN_LIMIT_MS: String(SCAN_LIMIT_MS), ...env };
-    ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
+    ({ session: this.session, stop: this.stopSession, kill: this.killSession } = await startSession({ binary, args, env }));
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();
   }
@@ -130,8 +131,14 @@ export class AppWindow {
   }
   async stop() {
     const stop = this.stopSession;
-    this.session = this.stopSession = null;
+    this.session = this.stopSession = this.killSession = null;
     if (stop) await stop();
+  }
+  // Ends the program as a crash would, with no orderly close.
+  async kill() {
+    const kill = this.killSession;
+    this.session = this.stopSession = this.killSession = null;
+    if (kill) await kill();
   }
 
   cmd(method, path, body) {

@@ -122,6 +122,10 @@ async function startSessionOnce({ binary, args, env }) {
         driver.kill();
         await driver.endGroup({ graceMs: 30000 });
       },
+      // The program, its web processes and the driver are killed at once: nothing closes in order.
+      async kill() {
+        await driver.endGroup({ crash: true });
+      },
     };
   } catch (e) {
     await driver.endGroup();
