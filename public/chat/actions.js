@@ -33,15 +33,20 @@ function showDismissed(mi) {
 function again(start, count, override) {
   if (state.busy) return;
   const records = state.messages.slice(start, start + count);
+  // The same override object goes every time: the terms sheet finds a deferred send by it.
+  const send = (at) => {
+    override.historyEnd = at;
+    return sendMsg(override);
+  };
   sendFlags.guardBypass = true;
-  if (!sendAgain(() => state.messages, start, count, () => sendMsg(override), () => state.busy)) {
+  if (!sendAgain(() => state.messages, start, count, send, () => state.busy)) {
     // A bypass the stopped send did not use must not carry over to the next typed question.
     sendFlags.guardBypass = false;
     // Stopped by the terms sheet: after Accept the same records come out first, so the question
     // is not asked twice.
     deferResend(override, () => {
       sendFlags.guardBypass = true;
-      if (!sendAgainRecords(() => state.messages, records, () => sendMsg(override), () => state.busy)) sendFlags.guardBypass = false;
+      if (!sendAgainRecords(() => state.messages, records, send, () => state.busy)) sendFlags.guardBypass = false;
       renderThread();
     });
   }

@@ -1,9 +1,10 @@
 // Sending a question again: the old records come out before the send runs its gates and go back
-// where they were when a gate stops it, so a question is never lost.
+// where they were when a gate stops it, so a question is never lost. The send learns the place the
+// records held (the turns before it are the question's own history).
 export function sendAgain(list, start, count, send, isBusy) {
   const removed = list().splice(start, count);
   const before = list().length;
-  send();
+  send(start);
   const started = isBusy() || list().length !== before;
   if (!started) list().splice(start, 0, ...removed);
   return started;

@@ -62,3 +62,16 @@ test("a send run later takes the same records out again, wherever they moved", (
   assert.equal(sendAgainRecords(() => again, again.slice(2, 4), () => {}, () => false), false);
   assert.deepEqual(again, thread());
 });
+
+test("the send learns the place the records held, the same when it runs later in a moved thread", () => {
+  const msgs = thread();
+  const places = [];
+  const send = (at) => places.push(at);
+  sendAgain(() => msgs, 0, 2, send, () => false);
+  const records = msgs.slice(2, 4);
+  msgs.unshift({ role: "you", text: "q0" }, { role: "ai", text: "a0" });
+  sendAgainRecords(() => msgs, records, send, () => false);
+  // Records no longer in the thread: no place.
+  sendAgainRecords(() => msgs, [{ role: "you", text: "gone" }], send, () => false);
+  assert.deepEqual(places, [0, 4, undefined]);
+});

@@ -95,7 +95,11 @@ export async function sendMsg(override) {
   // The edit mode lasts one prompt.
   const ref = !file && img ? editTargetPic() : null;
   state.editTarget = null;
-  const history = state.messages.slice();
+  // A replay asks with the turns that came before the question where it stood, as when it was
+  // first sent, so its kept request still matches after later turns.
+  const history = replay && Number.isInteger(override.historyEnd)
+    ? state.messages.slice(0, override.historyEnd)
+    : state.messages.slice();
   const you = { role: "you", text };
   if (file) {
     you.att = { mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };

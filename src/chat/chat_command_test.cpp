@@ -283,6 +283,13 @@ TEST_F(ChatCommand, ARetryReplaysOnlyTheTurnItsRequestWasSignedFor) {
   s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
   EXPECT_EQ(chat(paid("question A")).error_text(), kNoReplyInTime);
 
+  // B fails before it is sent: its session status goes unanswered.
+  s.transport().timing.session_status_timeout = milliseconds(500);
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  EXPECT_EQ(chat(paid("question B")).error_text(), kNoReplyInTime);
+  s.sb.set_relay(0, {sandbox::RelayMode::Answering});
+  ASSERT_EQ(sent("chat").size(), 1u);
+
   ChatArgs b = paid("question B");
   b.retry = true;
   auto rb = chat(b);
@@ -335,6 +342,104 @@ TEST_F(ChatCommand, ARetryOnAnotherAddressOfTheSameServerReplaysTheKeptRequest) 
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_TRUE(turns[1].replayed);
   EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
+}
+
+// The request was kept before the server's list of addresses was known; the list arrives later
+// and the route check moves to another address on it: still the same server, so Retry replays.
+TEST_F(ChatCommand, ARequestKeptBeforeTheServersAddressesWereKnownIsReplayedOnAnyOfThem) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                w.server_alternates = {s.relay(0), s.relay(1)};
+                return ok();
+              }).ok());
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  s.run(run_route_check(s.app.app, s.app.transport));
+  ASSERT_EQ(load_wallet(dir).server, s.relay(1));
+
+  ChatArgs retry = paid();
+  retry.retry = true;
+  auto r = chat(retry);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].relay, 1u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - s.sb.chat_turns()[0].charged);
+}
+
+// Only the user's choice of another server forgets a kept turn; another address of the same server keeps it.
+TEST_F(ChatCommand, ChoosingAnotherServerForgetsKeptTurnsChoosingAnotherAddressKeepsThem) {
+  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                w.server_alternates = {s.relay(0), s.relay(1)};
+                return ok();
+              }).ok());
+  funded(500000, 0);
+  auto choose = [&](const std::string& address) {
+    auto r = call_command(s.app, "set_server", Json{{"address", address}});
+    ASSERT_TRUE(r) << r.error_text();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.transport().check_running.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(5));
+  };
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+  choose(s.relay(1));
+  EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);
+  ChatArgs retry = paid();
+  retry.retry = true;
+  ASSERT_TRUE(chat(retry));
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid("another")).error_text(), kNoReplyInTime);
+  ASSERT_EQ(load_wallet(dir).kept_requests.size(), 1u);
+  const std::string other = s.relay(2);
+  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                w.server_alternates = {s.relay(0), s.relay(1)};  // the server's list, without relay 2
+                return ok();
+              }).ok());
+  choose(other);
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+}
+
+// A picture cut off on one server is not resumed on another the user chose meanwhile (that server
+// knows nothing of it): the Retry asks afresh there. On another address of the same server it resumes.
+TEST_F(ChatCommand, AKeptPictureResumesOnlyOnTheServerItCameFrom) {
+  for (const bool same_server : {true, false}) {
+    SCOPED_TRACE(same_server ? "same server" : "another server");
+    ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                  w.server = s.relay(0);
+                  w.server_alternates = same_server ? std::vector<std::string>{s.relay(0), s.relay(1)}
+                                                    : std::vector<std::string>{};
+                  return ok();
+                }).ok());
+    funded(500000, 0);
+    const std::size_t chats_before = sent("chat").size();
+    s.sb.set_chunk_faults([](auto& f) { f.without_data = 1000; });
+    ChatArgs a = paid(same_server ? "a cat" : "a dog");
+    a.model = "gemini-3.1-flash-image";
+    EXPECT_EQ(chat(a).error_text(), "image download interrupted: no new chunk in 3 rounds — Retry resumes it");
+    s.sb.set_chunk_faults([](auto& f) { f.without_data = 0; });
+
+    auto chosen = call_command(s.app, "set_server", Json{{"address", s.relay(1)}});
+    ASSERT_TRUE(chosen) << chosen.error_text();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s.transport().check_running.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(5));
+
+    a.retry = true;
+    auto r = chat(a);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_TRUE((*r)["images"][0]["data"].get<std::string>().starts_with("iVBORw0KGgo"));
+    auto chats = sent("chat");
+    ASSERT_EQ(chats.size() - chats_before, same_server ? 1u : 2u);
+    if (!same_server) EXPECT_EQ(chats.back().relay, 1u);
+  }
 }
 
 // The kept request lives in the wallet: a new process (a fresh transport, nothing in memory)

@@ -20,9 +20,13 @@ std::string request_turn(const Json& request) {
   return turn_key(text_of(request, "sessionId"), text_of(request, "model"), messages);
 }
 
-bool kept_for(const Json& kept, const std::string& address) {
+// The same server: an address it was kept for is one the server now in use goes by (its list may
+// have been learned or grown since the request was kept).
+bool kept_for(const Json& kept, const std::vector<std::string>& addresses) {
   auto it = kept.find("servers");
-  return it != kept.end() && it->is_array() && std::find(it->begin(), it->end(), Json(address)) != it->end();
+  if (it == kept.end() || !it->is_array()) return false;
+  return std::any_of(addresses.begin(), addresses.end(),
+                     [&](const std::string& a) { return std::find(it->begin(), it->end(), Json(a)) != it->end(); });
 }
 
 }  // namespace
@@ -36,8 +40,9 @@ std::string turn_key(std::string_view session_id, std::string_view model, const 
 std::optional<Json> find_kept_request(const Wallet& w, const std::string& server_address, std::string_view session_id,
                                       std::string_view model, const Json& messages) {
   const std::string key = turn_key(session_id, model, messages);
+  const auto addresses = server_addresses(w, server_address);
   for (const auto& kept : w.kept_requests)
-    if (text_of(kept, "turn") == key && kept_for(kept, server_address) && kept.contains("request") &&
+    if (text_of(kept, "turn") == key && kept_for(kept, addresses) && kept.contains("request") &&
         kept["request"].is_object())
       return kept["request"];
   return std::nullopt;

@@ -67,6 +67,21 @@ Json finished_entry(const Json& entry, std::string data) {
   return out;
 }
 
+// A picture announced beyond any real one, or with more chunks than bytes (every chunk holds one at least).
+std::optional<std::string> refused_announcement(const Json& entry) {
+  auto chunks = unsigned_member(entry, "chunks");
+  if (!ref_of(entry) || !chunks) return std::nullopt;
+  if (*chunks > kMaxPictureChunks)
+    return "image download failed: the server announced " + std::to_string(*chunks) + " chunks for one picture";
+  auto bytes = unsigned_member(entry, "bytes");
+  if (bytes && *bytes > kMaxPictureBytes)
+    return "image download failed: the server announced " + std::to_string(*bytes) + " bytes for one picture";
+  if (bytes && *bytes != 0 && *chunks > *bytes)
+    return "image download failed: the server announced " + std::to_string(*chunks) + " chunks for " +
+           std::to_string(*bytes) + " bytes";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Json> build_image_chunk_messages(const std::string& ref, const std::vector<std::uint64_t>& seqs) {
@@ -102,6 +117,9 @@ Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string s
   const Json images = *found;
   const std::uint64_t total = total_chunks(images);
   const auto round_limit = static_cast<std::uint64_t>(t.timing.chunk_transfer_timeout.count());
+  // Every picture's announcement is checked before the first chunk of any picture is asked for.
+  for (const auto& entry : images)
+    if (auto refused = refused_announcement(entry)) co_return err(*refused);
   std::uint64_t done_before = 0;
   Json output = Json::array();
 
@@ -112,17 +130,7 @@ Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string s
       output.push_back(entry);
       continue;
     }
-    if (*chunks > kMaxPictureChunks)
-      co_return err("image download failed: the server announced " + std::to_string(*chunks) +
-                    " chunks for one picture");
     auto bytes = unsigned_member(entry, "bytes");
-    if (bytes && *bytes > kMaxPictureBytes)
-      co_return err("image download failed: the server announced " + std::to_string(*bytes) +
-                    " bytes for one picture");
-    // Every chunk holds at least one byte.
-    if (bytes && *bytes != 0 && *chunks > *bytes)
-      co_return err("image download failed: the server announced " + std::to_string(*chunks) + " chunks for " +
-                    std::to_string(*bytes) + " bytes");
     Slots start;
     if (auto kept = d.chunk_store.find(*ref); kept != d.chunk_store.end()) {
       if (kept->second.size() == *chunks) start = std::move(kept->second);

@@ -152,13 +152,26 @@ TEST_F(PictureDownloads, AForgottenPictureIsNotKeptButOtherRejectionsAre) {
 }
 
 TEST_F(PictureDownloads, AnAbsurdChunkCountIsRefusedBeforeAnyRequest) {
-  EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":1000000000000}]})")).error_text(),
-            "image download failed: the server announced 1000000000000 chunks for one picture");
-  EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":134217729}]})")).error_text(),
-            "image download failed: the server announced 134217729 bytes for one picture");
-  EXPECT_EQ(download(Json::parse(R"({"images":[{"ref":"a","chunks":60000,"bytes":6}]})")).error_text(),
-            "image download failed: the server announced 60000 chunks for 6 bytes");
+  struct Case {
+    const char* reply;
+    const char* error;
+  };
+  // A bad announcement anywhere in the reply ends it before the first chunk of any picture.
+  for (const Case& c : {
+           Case{R"({"images":[{"ref":"a","chunks":1000000000000}]})",
+                "image download failed: the server announced 1000000000000 chunks for one picture"},
+           Case{R"({"images":[{"ref":"a","chunks":3,"bytes":134217729}]})",
+                "image download failed: the server announced 134217729 bytes for one picture"},
+           Case{R"({"images":[{"ref":"a","chunks":60000,"bytes":6}]})",
+                "image download failed: the server announced 60000 chunks for 6 bytes"},
+           Case{R"({"images":[{"ref":"a","chunks":3,"bytes":6},{"ref":"b","chunks":60000,"bytes":4}]})",
+                "image download failed: the server announced 60000 chunks for 4 bytes"},
+       }) {
+    EXPECT_EQ(download(Json::parse(c.reply)).error_text(), c.error) << c.reply;
+  }
   EXPECT_TRUE(s.sb.counters().requests.empty());
+  EXPECT_TRUE(progress().empty());
+  EXPECT_FALSE(s.run(take_kept_download(t, "free")));
   // As many chunks as bytes is allowed.
   EXPECT_TRUE(download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":3}]})")).error_text().find("announced") ==
               std::string::npos);

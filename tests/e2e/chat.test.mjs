@@ -873,7 +873,7 @@ describe("chat turns", () => {
     assert.equal(await s.isOpen("termsScrim"), false);
   });
 
-  it("the program ends while a paid answer is delayed: after a restart the question is in the rail with Retry, billed once", async (t) => {
+  it("the program is killed while a paid answer is delayed: after a restart the question is in the rail with Retry, billed once", async (t) => {
     if (needsChat(t)) return;
     await pick("Demo (paid)");
     await page("st.current = null; st.messages = []; view.renderThread(); return true;");
@@ -890,7 +890,7 @@ describe("chat turns", () => {
     await s.waitFor(`return [...document.querySelectorAll("#sessions .session")].some((el) => el.textContent.includes("Still here after the crash?"))`);
     await s.waitFor(`return /Thinking/.test(document.getElementById("mixphase")?.textContent || "")`, { timeoutMs: 60000 });
     const id = await page("return st.current.id");
-    await s.stop();
+    await s.stop({ kill: true });
     sandbox.fault("chat delay 0");
     await s.launch({ env: appEnv(home, sandbox.vars) });
     await s.catalogueLoaded();
@@ -902,6 +902,48 @@ describe("chat turns", () => {
     assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Still here after the crash?");
     assert.equal(await balance(), before - CHARGE);
     assert.equal(await s.run(`return [...document.querySelectorAll("#threadCol .msg .body")].filter((b) => b.textContent === "Still here after the crash?").length`), 1);
+    sandbox.fault("chat charge off");
+  });
+
+  it("Retrieve answers its own question: a kept older turn is not sent for a newer one, and each is billed once", async (t) => {
+    if (needsChat(t)) return;
+    await pick("Demo (paid)");
+    await page("st.current = null; st.messages = []; view.renderThread(); return true;");
+    const code = await page("return st.account.fingerprint");
+    sandbox.fault(`entitlement ${code} 100000`);
+    await page(`await window.__shell.core.invoke("collect", {});
+      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
+    sandbox.fault(`chat charge ${CHARGE}`);
+    const before = await balance();
+    const retrieves = (n) => `return document.querySelectorAll("#threadCol [data-click='retrieveMsg']").length === ${n}`;
+    // A leaves and is billed; its answer is held back and the wait dismissed.
+    sandbox.fault("chat delay 600000");
+    await ask("Question A");
+    await s.waitFor(`return /Thinking/.test(document.getElementById("mixphase")?.textContent || "")`, { timeoutMs: 60000 });
+    await s.click("#threadCol [data-click='cancelMsg']");
+    await s.waitFor(retrieves(1), { timeoutMs: 90000 });
+    // B is stopped before it leaves: its session status gets no answer.
+    sandbox.fault("relay silent");
+    await ask("Question B");
+    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+    await s.click("#threadCol [data-click='cancelMsg']");
+    await s.waitFor(retrieves(2), { timeoutMs: 200000 });
+    sandbox.fault("relay answer");
+    sandbox.fault("chat delay 0");
+    await s.closeSheets();
+    await s.click("#threadCol .msg:last-child [data-click='retrieveMsg']");
+    assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Question B");
+    await s.closeSheets();
+    await s.click("#threadCol [data-click='retrieveMsg']");
+    assert.equal(await lastRowWhenDone(200000), "Sandbox reply to: Question A");
+    await s.shot("older-turn-retrieved");
+    assert.deepEqual(await page("return st.messages.map((m) => m.role + ': ' + m.text)"), [
+      "you: Question B", "ai: Sandbox reply to: Question B", "you: Question A", "ai: Sandbox reply to: Question A",
+    ]);
+    // A replayed turn's answer carries the balance of its first sending: the session's own is asked.
+    const now = await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href));
+      await refreshState(); return st.balance;`);
+    assert.equal(now, before - 2 * CHARGE);
     sandbox.fault("chat charge off");
   });
 });
