@@ -1,7 +1,7 @@
 // Small pure helpers of the page: escaping, link checks, QR images, ids, version label, money
 // lines, developer diagnostics and the event-delegation dispatcher.
 import { formatCorvl } from "./billing.js";
-import { plainText, textOr } from "./values.js";
+import { numeric, plainText, textOr } from "./values.js";
 
 
 export const APP_CODENAMES = { "0.2": "alder", "0.3": "birch", "0.4": "juniper", "0.5": "dogwood" };
@@ -125,7 +125,12 @@ export function xferDiv(x) {
   );
 }
 
-const money = (units) => `$${(Number(units) / 100000).toFixed(6)}`;
+// A figure of the server's report as a number; anything else counts 0.
+const figure = (v) => {
+  const n = numeric(v);
+  return Number.isFinite(n) ? n : 0;
+};
+const money = (units) => `$${(figure(units) / 100000).toFixed(6)}`;
 const secs = (ms) => `${(ms / 1000).toFixed(ms < 10000 ? 2 : 1)}s`;
 
 // Developer diagnostics under an answer: provider cost against the charge.
@@ -133,14 +138,16 @@ export function auditDiv(a) {
   if (!a) return "";
   let tail = a.size ? ` · ${esc(a.size)}` : "";
   if (a.ms != null) {
-    tail += ` · ⏱ ${secs(Number(a.ms))}`;
-    if (a.net != null) tail += ` (first byte ${secs(Number(a.net))})`;
+    tail += ` · ⏱ ${secs(figure(a.ms))}`;
+    if (a.net != null) tail += ` (first byte ${secs(figure(a.net))})`;
   }
-  if (!a.cost) return `<div class="diag">⚙ provider free · charged ${money(a.charge)}${tail}</div>`;
-  const pct = (a.charge / a.cost - 1) * 100;
-  const ok = a.charge >= a.cost * 1.099;
+  const cost = figure(a.cost);
+  const charge = figure(a.charge);
+  if (!cost) return `<div class="diag">⚙ provider free · charged ${money(charge)}${tail}</div>`;
+  const pct = (charge / cost - 1) * 100;
+  const ok = charge >= cost * 1.099;
   return (
-    `<div class="diag${ok ? "" : " warn"}">⚙ provider ${money(a.cost)} · charged ${money(a.charge)} · ` +
+    `<div class="diag${ok ? "" : " warn"}">⚙ provider ${money(cost)} · charged ${money(charge)} · ` +
     `${pct >= 0 ? "+" : ""}${pct.toFixed(1)}% ${ok ? "✓" : "✗"}${tail}</div>`
   );
 }

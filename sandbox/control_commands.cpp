@@ -60,6 +60,13 @@ std::optional<std::uint32_t> times(std::string_view s) {
 Error malformed(std::string_view line) { return err("malformed control command: " + std::string(line)); }
 
 Result<void> invoice_command(Sandbox& sb, std::string_view line) {
+  if (auto r = split(line, 2); r.words.size() == 2 && r.words[1] == "reply") {
+    auto value = parse_json_strict(r.rest);
+    if (!value) return err("malformed control command: " + value.error_text());
+    if (!value->is_object()) return malformed(line);
+    sb.set_invoice_reply_extras(std::move(*value));
+    return ok();
+  }
   auto w = split(line, 3);
   if (w.words.size() == 3 && w.words[1] == "card-domain" && w.rest.empty()) {
     const std::string_view domain = w.words[2];

@@ -188,9 +188,24 @@ TEST_F(Control, KeptUploadsAreWrittenWholeOnceComplete) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(Control, InvoiceRepliesCarryTheChosenMembersUntilCleared) {
+  command(R"(invoice reply {"invoiceId": {"toString": 0}, "amountUsd": [5], "testnet": null})");
+  auto odd = send(invoice_create_request(keys, 5, "btc", false));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ((*odd)["invoiceId"], Json::parse(R"({"toString": 0})"));
+  EXPECT_EQ((*odd)["amountUsd"], Json::parse("[5]"));
+  EXPECT_FALSE(odd->contains("testnet"));
+  EXPECT_EQ((*odd)["amountCorvl"], 500000);
+  // The book keeps the real invoice, which can still be paid.
+  command("invoice paid last");
+  command("invoice reply {}");
+  std::string plain = raise_invoice();
+  EXPECT_EQ(plain.rfind("inv_", 0), 0u) << plain;
+}
+
 TEST_F(Control, MalformedLinesChangeNothing) {
   for (const char* line : {"", "refuse maybe", "relay loud", "delay described", "delay nowhere 5", "delay entry -5",
-                           "invoice paid", "invoice settled last", "entitlement abcd-ef01", "entitlement abcd-ef01 x",
+                           "invoice paid", "invoice settled last", "invoice reply", "invoice reply [1]", "invoice reply {", "entitlement abcd-ef01", "entitlement abcd-ef01 x",
                            "models card", "models card {", "models update {}", "models catalogue",
                            "models catalogue null", "models catalogue [", "upload", "upload no-id",
                            "upload refuse", "upload refuse x", "upload refuse 1 0", "upload withhold 1 2 3",

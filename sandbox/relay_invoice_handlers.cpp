@@ -157,6 +157,7 @@ Json create_invoice(Impl& impl, const Json& req) {
   r["instruction"] = instruction;
   r["options"] = std::move(options);
   r["testnet"] = inv.testnet;
+  merge_extras(r, impl.invoice_book.reply_extras);
   return r;
 }
 
@@ -218,6 +219,11 @@ bool Sandbox::mark_invoice_expired(const std::string& id) { return settle(*impl_
 void Sandbox::set_invoice_faults(InvoiceFaults f) {
   std::lock_guard l(impl_->mu);
   impl_->invoice_book.faults = f;
+}
+
+void Sandbox::set_invoice_reply_extras(Json extras) {
+  std::lock_guard l(impl_->mu);
+  impl_->invoice_book.reply_extras = std::move(extras);
 }
 
 }  // namespace corvl::sandbox

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json.hpp"
+
 namespace corvl::sandbox {
 
 enum class InvoiceState { Waiting, Paid, Expired };
@@ -31,6 +33,7 @@ struct InvoiceBook {
   std::vector<SandboxInvoice> invoices;  // oldest first; a cancelled invoice is removed
   std::set<std::string> nonces;          // every signed nonce seen, refused a second time
   InvoiceFaults faults;
+  Json reply_extras = Json::object();  // members set over every invoice.create reply; null removes one
   std::chrono::steady_clock::time_point chain_start = std::chrono::steady_clock::now();
 
   SandboxInvoice* find(const std::string& id);

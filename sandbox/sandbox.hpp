@@ -228,6 +228,8 @@ class Sandbox {
   bool mark_invoice_paid(const std::string& id);
   bool mark_invoice_expired(const std::string& id);
   void set_invoice_faults(InvoiceFaults f);
+  // Members set over every invoice.create reply (null removes one); the book keeps the real invoice.
+  void set_invoice_reply_extras(Json extras);
   void set_chunk_faults(const std::function<void(ChunkFaults&)>& change);
   void set_chat_faults(const std::function<void(ChatFaults&)>& change);
   // Signed chat requests accepted so far, oldest first.

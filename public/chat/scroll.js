@@ -153,7 +153,9 @@ export function installScrollModel() {
   window.addEventListener("pointerup", () => gesture && endGestureSoon());
   document.addEventListener("keydown", (e) => {
     const typing = e.target?.closest?.("textarea, input, select, [contenteditable]");
-    if (!typing && NAV_KEYS.has(e.key)) {
+    // Space on a focused button presses it.
+    const press = e.key === " " && e.target?.closest?.("button, [role='button']");
+    if (!typing && !press && NAV_KEYS.has(e.key)) {
       startGesture();
       endGestureSoon();
     }

@@ -10,7 +10,7 @@ import { openAccount } from "../account/dialog.js";
 import { refreshState } from "../shell/refresh.js";
 import { openLink } from "../shell/links.js";
 import { appResumed } from "../route/overlay.js";
-import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, watchView, watchAge } from "./offer.js";
+import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, expiryText, watchView, watchAge } from "./offer.js";
 import { isCardInv, cardCheckoutOf, hasInvoiceId } from "./pending-list.js";
 import { payPanel } from "./paypanel.js";
 import { addPending, removePending, renderPending, tickPending } from "./pending.js";
@@ -269,7 +269,7 @@ function startCountdown(inv) {
   stopCountdown();
   countdownTimer = setInterval(() => {
     const el = $("payExp");
-    if (el) el.textContent = fmtCountdown(inv.expiresAt - Date.now());
+    if (el) el.textContent = expiryText(inv, Date.now());
   }, 1000);
 }
 

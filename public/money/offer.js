@@ -51,6 +51,8 @@ export function amountNumber(v) {
   const n = numeric(v);
   return Number.isFinite(n) ? n : 0;
 }
+// The countdown of an invoice at time `now`; an expiry that is not a number reads as expired.
+export const expiryText = (inv, now) => fmtCountdown(amountNumber(inv?.expiresAt) - now);
 export const usdText = (v) => `$${amountNumber(v).toFixed(2)}`;
 export const corvlText = (v) => `${formatCorvl(amountNumber(v))} CORVL`;
 

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { qrImageSrc } from "../helpers.js";
-import { tierTiles, continueButton, fmtCountdown, usdText, watchView, watchAge, isLightning } from "./offer.js";
+import { tierTiles, continueButton, fmtCountdown, expiryText, usdText, watchView, watchAge, isLightning } from "./offer.js";
 
 test("tiles: credit labels, the card minimum, testnet and server junk", () => {
   const tiles = tierTiles({ tiers: [5, 10, 20, 50], testnet: false, method: "nyx", minUsd: 10, selected: 10 });
@@ -34,6 +34,14 @@ test("countdown and amounts", () => {
   assert.equal(usdText(undefined), "$0.00");
   assert.equal(usdText("5"), "$5.00");
   assert.equal(usdText(Infinity), "$0.00");
+});
+
+test("an invoice's countdown: only a number is an expiry", () => {
+  // An object whose toString is no function makes a plain subtraction throw.
+  const hostile = { toString: 0, valueOf: 0 };
+  const cases = [[846000, "in 14:05"], ["846000", "in 14:05"], [hostile, "expired"], [null, "expired"], [[846000], "expired"]];
+  for (const [expiresAt, text] of cases) assert.equal(expiryText({ invoiceId: "inv_1", expiresAt }, 1000), text, JSON.stringify(expiresAt));
+  assert.equal(expiryText(null, 0), "expired");
 });
 
 test("QR codes become image sources, never markup", () => {

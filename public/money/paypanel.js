@@ -2,7 +2,7 @@
 // drawn as numbers and QR codes as images of the core's own SVG.
 import { esc, escAttr, safeHttpUrl, qrImageSrc } from "../helpers.js";
 import { cardCheckoutOf, isCardInv } from "./pending-list.js";
-import { fmtCountdown, usdText, corvlText, isLightning, isNymMethod, amountNumber } from "./offer.js";
+import { expiryText, usdText, corvlText, isLightning, isNymMethod } from "./offer.js";
 import { plainText as text } from "../values.js";
 
 const hasAmount = (o) => text(o.amount) !== "";
@@ -12,7 +12,7 @@ const qrImg = (o) => {
 };
 const link = (href, label, cls = "alink") =>
   `<a class="${cls}" href="${escAttr(href)}" data-click="openLink" data-click-pass="href" data-prevent>${label}</a>`;
-const expiry = (inv, now) => `<span id="payExp">${esc(fmtCountdown(amountNumber(inv.expiresAt) - now))}</span>`;
+const expiry = (inv, now) => `<span id="payExp">${esc(expiryText(inv, now))}</span>`;
 
 function cardHtml(inv, now, checkoutDomain) {
   const href = cardCheckoutOf(inv, checkoutDomain);

@@ -1,7 +1,7 @@
 // The pending payments list as plain data: liveness, identity, the older stored form, and the
 // rows' markup. Pure: the caller passes the time and does the storing.
 import { esc, escAttr, safeMollieUrl } from "../helpers.js";
-import { fmtCountdown, usdText, corvlText, isNymMethod, amountNumber } from "./offer.js";
+import { expiryText, usdText, corvlText, isNymMethod } from "./offer.js";
 
 export const LEGACY_KEY = "corvl.pending";
 
@@ -60,7 +60,7 @@ export function pendingHtml(list, now) {
       `<div class="pendrow" role="button" tabindex="0" data-id="${id}" data-click="resumePayment" data-click-pass="id">` +
       `<span class="pcoin">${esc(coinOf(inv))}</span>` +
       `<span class="pamt">${esc(usdText(inv.amountUsd))} · ${esc(corvlText(inv.amountCorvl))}</span>` +
-      `<span class="ptime">${esc(fmtCountdown(amountNumber(inv.expiresAt) - now))}</span>` +
+      `<span class="ptime">${esc(expiryText(inv, now))}</span>` +
       `<span class="pres">Resume ▸</span>` +
       `<button class="pcancel" type="button" title="Cancel this payment" aria-label="Cancel this payment" data-id="${id}" data-click="cancelPending" data-click-pass="id" data-stop>✕</button>` +
       `</div>`

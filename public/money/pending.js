@@ -3,7 +3,7 @@
 import { Backend, isNative } from "../backend.js";
 import { purgeWebData } from "../vault.js";
 import { $ } from "../shell/ui.js";
-import { fmtCountdown } from "./offer.js";
+import { expiryText } from "./offer.js";
 import { LEGACY_KEY, isLive, liveOnly, mergeLegacy, parseLegacy, pendingHtml, withAdded, withoutId } from "./pending-list.js";
 import { openPayment, closePaymentOf } from "./buy.js";
 
@@ -101,7 +101,7 @@ export function tickPending() {
     }
     const row = rows.find((r) => r.dataset.id === inv.invoiceId);
     const time = row && row.querySelector(".ptime");
-    if (time) time.textContent = fmtCountdown(inv.expiresAt - now);
+    if (time) time.textContent = expiryText(inv, now);
   }
   if (ranOut) renderPending();
 }

@@ -163,6 +163,18 @@ describe("developer diagnostics", () => {
     );
     assert.match(auditDiv({ charge: 1, size: "<b>" }), /&lt;b&gt;/);
   });
+
+  test("auditDiv reads the server's figures by their type: an object or a list counts 0", () => {
+    // Valid JSON can carry members that make Number() throw.
+    const hostile = { toString: 0, valueOf: 0 };
+    const cases = [
+      [{ cost: hostile, charge: 150 }, '<div class="diag">⚙ provider free · charged $0.001500</div>'],
+      [{ cost: 1000, charge: hostile }, '<div class="diag warn">⚙ provider $0.010000 · charged $0.000000 · -100.0% ✗</div>'],
+      [{ cost: [1000], charge: "1200" }, '<div class="diag">⚙ provider free · charged $0.012000</div>'],
+      [{ charge: 150, ms: hostile }, '<div class="diag">⚙ provider free · charged $0.001500 · ⏱ 0.00s</div>'],
+    ];
+    for (const [audit, html] of cases) assert.equal(auditDiv(audit), html);
+  });
 });
 
 // Minimal elements for the dispatcher: attributes, a parent chain and closest().

@@ -605,29 +605,48 @@ describe("chat turns", () => {
     await s.shot("retry-answered");
   });
 
-  it("pressing Retry is no scroll gesture: the question sent again stays pinned while its answer arrives", async (t) => {
-    if (needsChat(t)) return;
-    // A long thread, and a question long enough that its echoed answer fills more than the view.
-    const question = "Pin me" + "\n\nline".repeat(30);
-    await page(`const long = ("older answer\\n\\n").repeat(40);
-      st.messages.splice(0, st.messages.length, { role: "you", text: "older" }, { role: "ai", text: long },
-        { role: "you", text: arguments[0] }, { role: "err", text: "upstream model overloaded", retry: { text: arguments[0] } });
-      sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
-      view.renderThread();`, question);
-    sandbox.fault("chat delay 1500");
-    try {
-      await s.click("#threadCol [data-click='retryMsg']");
-      assert.match(await lastRowWhenDone(), /^Sandbox reply to: Pin me/);
-    } finally {
-      sandbox.fault("chat delay 0");
-    }
-    const place = await s.run(`const t = document.getElementById("thread");
-      const qs = [...document.querySelectorAll("#threadCol .msg.you")];
-      return { top: Math.round(qs.at(-1).getBoundingClientRect().top - t.getBoundingClientRect().top),
-        below: Math.round(t.scrollHeight - t.scrollTop - t.clientHeight) };`);
-    assert.ok(place.top >= 0 && place.top <= 16 && place.below > 100, JSON.stringify(place));
-    await s.shot("retry-pinned");
-  });
+  // A click on Retry, and Space on the focused Retry button: neither is a scroll gesture.
+  const presses = [
+    ["pressing", "retry-pinned", () => s.click("#threadCol [data-click='retryMsg']")],
+    ["Space on", "retry-pinned-key", async () => {
+      await s.run(`document.querySelector("#threadCol [data-click='retryMsg']").focus()`);
+      await s.pressKey(" ");
+    }],
+  ];
+  for (const [how, shot, press] of presses) {
+    it(`${how} Retry is no scroll gesture: the question sent again stays pinned while its answer arrives`, async (t) => {
+      if (needsChat(t)) return;
+      // A long thread, and a question that takes most of the view: the end of the thread is then
+      // within reach of the pinned question, so a view that stopped pinning follows the end, and
+      // the echoed answer carries the question away.
+      const question = await page(`const long = ("older answer\\n\\n").repeat(40);
+        const t = document.getElementById("thread");
+        let q = "";
+        for (let n = 1; n < 200; n++) {
+          q = "Pin me" + "\\n\\nline".repeat(n);
+          st.messages.splice(0, st.messages.length, { role: "you", text: "older" }, { role: "ai", text: long },
+            { role: "you", text: q }, { role: "err", text: "upstream model overloaded", retry: { text: q } });
+          sc.scroll.followStream = true; sc.scroll.pinQuestion = false;
+          view.renderThread();
+          if ([...document.querySelectorAll("#threadCol .msg.you")].at(-1).getBoundingClientRect().height > 0.7 * t.clientHeight) break;
+        }
+        return q;`);
+      assert.equal(typeof question, "string", JSON.stringify(question));
+      sandbox.fault("chat delay 1500");
+      try {
+        await press();
+        assert.match(await lastRowWhenDone(), /^Sandbox reply to: Pin me/);
+      } finally {
+        sandbox.fault("chat delay 0");
+      }
+      const place = await s.run(`const t = document.getElementById("thread");
+        const qs = [...document.querySelectorAll("#threadCol .msg.you")];
+        return { top: Math.round(qs.at(-1).getBoundingClientRect().top - t.getBoundingClientRect().top),
+          below: Math.round(t.scrollHeight - t.scrollTop - t.clientHeight) };`);
+      assert.ok(place.top >= 0 && place.top <= 16 && place.below > 100, JSON.stringify(place));
+      await s.shot(shot);
+    });
+  }
 
   it("a turn appends its rows and Retry redraws only the error row; the thread shows what a full redraw shows", async (t) => {
     if (needsChat(t)) return;

@@ -1,6 +1,6 @@
 // Small layouts in the real window, checked by what the screen shows: a switch's explanation
-// with a bold run, the brand mark, the download button over a small picture and the footer next
-// to a long status line.
+// with a bold run, the brand mark, the download button over a small picture, the picker's rows
+// and the footer next to a long status line.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
@@ -62,7 +62,7 @@ describe("layouts", () => {
     await s.closeSheets();
   });
 
-  it("the download button over a small picture reads on one line", async () => {
+  it("the download button over a small picture reads on one line and starts at the picture's left edge", async () => {
     await page(`st.messages.splice(0, st.messages.length, { role: "you", text: "draw a dot" },
         { role: "ai", text: "", img: true, model: "demo-picture", images: [{ mimeType: "image/png", data: arguments[0] }] });
       view.renderThread();`, SMALL_PNG);
@@ -76,6 +76,25 @@ describe("layouts", () => {
       return { lh: parseFloat(getComputedStyle(word).lineHeight) || parseFloat(getComputedStyle(word).fontSize) * 1.4,
         wordHeight: w.height, apart: Math.abs(mid(arrow.getBoundingClientRect()) - mid(w)), arrowLeft: arrow.getBoundingClientRect().right <= w.left + 1 };`);
     assert.ok(r.wordHeight < 1.5 * r.lh && r.apart < r.lh / 2 && r.arrowLeft, JSON.stringify(r));
+    // Wider than the picture, the button grows to the right, never out of the answer's column.
+    const edge = await s.run(`const fig = document.querySelector("#threadCol .fig").getBoundingClientRect();
+      const b = document.querySelector("#threadCol .fig .savebtn").getBoundingClientRect();
+      return { fig: Math.round(fig.left), figWidth: Math.round(fig.width), button: Math.round(b.left), buttonWidth: Math.round(b.width) };`);
+    assert.ok(edge.buttonWidth > edge.figWidth && edge.button >= edge.fig, JSON.stringify(edge));
+  });
+
+  it("a picker row's kind badge sits beside the model's name and holds its word", async () => {
+    await s.click("#modelChip");
+    await s.waitFor("return document.getElementById('modelMenu').classList.contains('open')");
+    const r = await s.run(`return [...document.querySelectorAll("#modelMenu .mitem .l1")].map((l1) => {
+        const badge = l1.querySelector(".badge").getBoundingClientRect(); const name = document.createRange();
+        name.selectNodeContents(l1.firstChild); const n = name.getBoundingClientRect();
+        return { beside: badge.left >= n.right && Math.abs((badge.top + badge.bottom) / 2 - (n.top + n.bottom) / 2) < n.height / 2,
+          holds: l1.querySelector(".badge").scrollWidth <= Math.ceil(badge.width) };
+      });`);
+    assert.ok(r.length > 0 && r.every((x) => x.beside && x.holds), JSON.stringify(r));
+    await s.shot("picker-badges");
+    await s.click("#modelChip");
   });
 
   it("the footer's note stays on one line beside a long status line", async () => {

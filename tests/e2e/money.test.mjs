@@ -297,6 +297,42 @@ describe("money", () => {
     }
   });
 
+  it("an invoice reply with odd values: an id that is no text is no invoice; odd amounts and expiry show as none", async () => {
+    const HOSTILE = { toString: 0, valueOf: 0 };
+    const MADE_UP = /\[object Object\]|undefined|NaN|Infinity/;
+    await openBuy();
+    await s.run("window.__errors = []; window.addEventListener('error', (e) => window.__errors.push(String(e.message)));");
+    const stored = await storedIds();
+    try {
+      sandbox.fault(`invoice reply ${JSON.stringify({ invoiceId: HOSTILE })}`);
+      await s.click("#methodRow [data-method='nyx']");
+      await s.click("#tierRow .tier[data-args='5']");
+      await s.click("#continueRow button");
+      await until(async () => !(await buyStatus()).startsWith("raising invoice"), "the raise to end", { timeoutMs: 60000, stepMs: 250 });
+      assert.equal(await buyStatus(), "the server returned no usable invoice — pick an amount to try again.");
+      assert.equal(await visible("#payPanel"), false);
+      assert.deepEqual(await storedIds(), stored);
+
+      // A usable id whose amounts and expiry are objects: the view reads them as none and its poll runs.
+      sandbox.fault(`invoice reply ${JSON.stringify({ amountUsd: HOSTILE, amountCorvl: HOSTILE, expiresAt: HOSTILE })}`);
+      await s.click("#continueRow button");
+      await s.waitFor("return !!document.querySelector('#payPanel:not(.hidden) #payExp')", { timeoutMs: 60000 });
+      assert.equal(await text("#payPanel .paylead"), "Pay $0.00 · 0 CORVL · expires expired");
+      // The countdown rewrites its field every second.
+      await s.run(`window.__ticks = 0;
+        new MutationObserver(() => window.__ticks++).observe(document.getElementById("payExp"), { childList: true, characterData: true, subtree: true });`);
+      await s.waitFor("return window.__ticks >= 2", { timeoutMs: 30000 });
+      assert.equal(await text("#payExp"), "expired");
+      await s.waitFor("return /^Live · polling the Nyx chain/.test(document.getElementById('payWatch').textContent)", { timeoutMs: 60000 });
+      assert.deepEqual(await s.run("return window.__errors"), []);
+      assert.doesNotMatch(await s.run("return document.getElementById('buyScrim').innerText"), MADE_UP);
+      await s.shot("invoice-odd-values");
+    } finally {
+      sandbox.fault("invoice reply {}");
+    }
+    await closeBuy();
+  });
+
   it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
     await openBuy();
     const opened = await calls("open_external");
