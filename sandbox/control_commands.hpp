@@ -16,11 +16,8 @@ inline constexpr std::string_view kControlCommands =
     "delay described|entry|topology MS     that directory route answers MS late\n"
     "invoice paid ID|last                  a waiting invoice (last: the newest) is paid\n"
     "invoice expired ID|last               a waiting invoice (last: the newest) expires\n"
-<<<<<<< HEAD
     "invoice card-domain DOMAIN|build      card checkouts on that domain (build: the build's own)\n"
-=======
     "invoice reply JSON                    members set over every invoice reply (null: removed, {}: none)\n"
->>>>>>> issue-26
     "entitlement FINGERPRINT|CODE UNITS    credit units ready to collect for that account\n"
     "models card|testnet|faucetUrl JSON    that member of every models reply (null: none)\n"
     "models catalogue JSON|demo            the catalogue every models reply announces and chat serves\n"
