@@ -65,6 +65,30 @@ class ChatCommand : public RedeemFixture {
                 }).ok());
   }
   void funded(std::uint64_t balance, std::uint64_t counter = 0) { s.sb.set_session(session_id(), {balance, counter}); }
+  // The server announces its second relay address as an alternate of the first.
+  void announce_alternate() {
+    ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
+                  w.server_alternates = {s.relay(0), s.relay(1)};
+                  return ok();
+                }).ok());
+  }
+  // The primary address goes silent and the route check moves to the alternate; a Retry of the
+  // paid turn then sends the very request kept for it there.
+  void expect_retry_replayed_on_alternate() {
+    s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+    s.run(run_route_check(s.app.app, s.app.transport));
+    ASSERT_EQ(load_wallet(dir).server, s.relay(1));
+
+    ChatArgs retry = paid();
+    retry.retry = true;
+    auto r = chat(retry);
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+    auto chats = sent("chat");
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[1].relay, 1u);
+    EXPECT_EQ(chats[1].raw, chats[0].raw);
+  }
   bool wait_for_event(const std::string& name) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (s.app.app->events_named(name).empty()) {
@@ -317,27 +341,12 @@ TEST_F(ChatCommand, ARetryReplaysOnlyTheTurnItsRequestWasSignedFor) {
 // The primary address goes silent after a billed turn; the route check moves to another address
 // the same server announced; Retry sends the very request there and the server bills once.
 TEST_F(ChatCommand, ARetryOnAnotherAddressOfTheSameServerReplaysTheKeptRequest) {
-  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
-                w.server_alternates = {s.relay(0), s.relay(1)};
-                return ok();
-              }).ok());
+  announce_alternate();
   funded(500000, 0);
   s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
   EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
 
-  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
-  s.run(run_route_check(s.app.app, s.app.transport));
-  ASSERT_EQ(load_wallet(dir).server, s.relay(1));
-
-  ChatArgs retry = paid();
-  retry.retry = true;
-  auto r = chat(retry);
-  ASSERT_TRUE(r) << r.error_text();
-  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
-  auto chats = sent("chat");
-  ASSERT_EQ(chats.size(), 2u);
-  EXPECT_EQ(chats[1].relay, 1u);
-  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  expect_retry_replayed_on_alternate();
   auto turns = s.sb.chat_turns();
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_TRUE(turns[1].replayed);
@@ -350,32 +359,14 @@ TEST_F(ChatCommand, ARequestKeptBeforeTheServersAddressesWereKnownIsReplayedOnAn
   funded(500000, 0);
   s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
   EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
-  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
-                w.server_alternates = {s.relay(0), s.relay(1)};
-                return ok();
-              }).ok());
-  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
-  s.run(run_route_check(s.app.app, s.app.transport));
-  ASSERT_EQ(load_wallet(dir).server, s.relay(1));
-
-  ChatArgs retry = paid();
-  retry.retry = true;
-  auto r = chat(retry);
-  ASSERT_TRUE(r) << r.error_text();
-  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
-  auto chats = sent("chat");
-  ASSERT_EQ(chats.size(), 2u);
-  EXPECT_EQ(chats[1].relay, 1u);
-  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  announce_alternate();
+  expect_retry_replayed_on_alternate();
   EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - s.sb.chat_turns()[0].charged);
 }
 
 // Only the user's choice of another server forgets a kept turn; another address of the same server keeps it.
 TEST_F(ChatCommand, ChoosingAnotherServerForgetsKeptTurnsChoosingAnotherAddressKeepsThem) {
-  ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
-                w.server_alternates = {s.relay(0), s.relay(1)};
-                return ok();
-              }).ok());
+  announce_alternate();
   funded(500000, 0);
   auto choose = [&](const std::string& address) {
     auto r = call_command(s.app, "set_server", Json{{"address", address}});

@@ -707,6 +707,18 @@ describe("chat turns", () => {
       }
       return window.__recoveries;`);
   const balance = () => page("return st.balance");
+  // A fresh thread on the paid model with credit collected and each turn charged CHARGE; the
+  // balance after the collect.
+  const fundedPaidThread = async () => {
+    await pick("Demo (paid)");
+    await page("st.current = null; st.messages = []; view.renderThread(); return true;");
+    const code = await page("return st.account.fingerprint");
+    sandbox.fault(`entitlement ${code} 100000`);
+    await page(`await window.__shell.core.invoke("collect", {});
+      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
+    sandbox.fault(`chat charge ${CHARGE}`);
+    return balance();
+  };
 
   it("a vanished model leaves the picker, the default is selected and both are named", async (t) => {
     if (needsChat(t)) return;
@@ -894,16 +906,8 @@ describe("chat turns", () => {
 
   it("the program is killed while a paid answer is delayed: after a restart the question is in the rail with Retry, billed once", async (t) => {
     if (needsChat(t)) return;
-    await pick("Demo (paid)");
-    await page("st.current = null; st.messages = []; view.renderThread(); return true;");
-    const code = await page("return st.account.fingerprint");
-    sandbox.fault(`entitlement ${code} 100000`);
-    await page(`await window.__shell.core.invoke("collect", {});
-      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
-    sandbox.fault(`chat charge ${CHARGE}`);
+    const before = await fundedPaidThread();
     sandbox.fault("chat delay 600000");
-    const before = await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href));
-      await refreshState(); return st.balance;`);
     await ask("Still here after the crash?");
     // Sent and billed; the answer is on its way when the program goes.
     await s.waitFor(`return [...document.querySelectorAll("#sessions .session")].some((el) => el.textContent.includes("Still here after the crash?"))`);
@@ -926,14 +930,7 @@ describe("chat turns", () => {
 
   it("Retrieve answers its own question: a kept older turn is not sent for a newer one, and each is billed once", async (t) => {
     if (needsChat(t)) return;
-    await pick("Demo (paid)");
-    await page("st.current = null; st.messages = []; view.renderThread(); return true;");
-    const code = await page("return st.account.fingerprint");
-    sandbox.fault(`entitlement ${code} 100000`);
-    await page(`await window.__shell.core.invoke("collect", {});
-      const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
-    sandbox.fault(`chat charge ${CHARGE}`);
-    const before = await balance();
+    const before = await fundedPaidThread();
     const retrieves = (n) => `return document.querySelectorAll("#threadCol [data-click='retrieveMsg']").length === ${n}`;
     // A leaves and is billed; its answer is held back and the wait dismissed.
     sandbox.fault("chat delay 600000");
