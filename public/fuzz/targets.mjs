@@ -24,7 +24,8 @@ const CURSOR = '<span class="fuzz-cursor">';
 const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'", "&#96;": "`" };
 const decode = (s) => s.replace(/&(?:amp|lt|gt|quot|#39|#96);/g, (e) => ENTITIES[e]);
 
-function checkMarkup(html, input) {
+// markers: whether the renderer parks text behind the placeholder markers (and so must strip them).
+function checkMarkup(html, input, markers = true) {
   if (typeof html !== "string") fail("not a string");
   for (const [tag] of html.matchAll(/<[^>]*>?/g)) if (!OWN_TAG.test(tag)) fail("foreign tag", tag.slice(0, 120));
   if (/[<>]/.test(html.replace(/<[^>]*>/g, ""))) fail("a raw angle bracket outside a tag");
@@ -33,7 +34,7 @@ function checkMarkup(html, input) {
   for (const [, href] of html.matchAll(/ href="([^"]*)"/g)) {
     if (!/^https?:\/\//.test(decode(href))) fail("a link that is not http(s)", href.slice(0, 120));
   }
-  if (/[\uE000\uE001]/.test(html)) fail("a placeholder left in the markup");
+  if (markers && /[\uE000\uE001]/.test(html)) fail("a placeholder left in the markup");
   if (html.includes("undefined") && !input.includes("undefined")) fail("undefined in the markup");
 }
 
@@ -102,8 +103,9 @@ function checkHandover(input) {
 
 // Question and error texts: the links are the page's own markup, and the text reads as it came.
 function checkLinkify(input) {
+  // The linkifier parks nothing: a marker in the text is plain text and stays, as the check below asks.
   const html = linkify(esc(input));
-  checkMarkup(html, input);
+  checkMarkup(html, input, false);
   if (decode(html.replace(/<[^>]*>/g, "")) !== input) fail("the text changed around its links");
 }
 
