@@ -123,7 +123,7 @@ function pageFiles() {
   };
   walk(publicDir, "");
   const html = readFileSync(join(publicDir, "index.html"), "utf8");
-  files["index.html"] = [...html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)].map((m) => m[1]).join("\n");
+  files["index.html"] = [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => m[1]).join("\n");
   return files;
 }
 

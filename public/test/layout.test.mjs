@@ -26,11 +26,9 @@ function pageModules(dir = publicDir) {
   return out.sort();
 }
 
-const inlineScripts = [...html.matchAll(/<script(?![^>]*\bsrc=)([^>]*)>([\s\S]*?)<\/script>/g)].map((m) => ({
-  module: /type="module"/.test(m[1]),
-  body: m[2],
-}));
-const startScript = inlineScripts.filter((s) => s.module);
+const inlineScripts = [...html.matchAll(/<script(?![^>]*\bsrc=)[^>]*>([\s\S]*?)<\/script>/g)].map((m) => ({ body: m[1] }));
+// The start module that index.html loads.
+const startModule = readFileSync(join(publicDir, "startup/main.js"), "utf8");
 
 // The handler names in markup: data-click, data-change, data-input, data-keydown, data-onload,
 // and the backdrop's data-close and Enter's data-fn.
@@ -58,16 +56,15 @@ function accountMarkupNames() {
 
 // The table the start builds: its imports of subsystem handlers, registered in its list.
 async function startTable() {
-  assert.equal(startScript.length, 1, "one module start");
-  const body = startScript[0].body;
-  const imports = [...body.matchAll(/import \{ handlers as (\w+) \} from "(\.\/[\w/.-]+)";/g)];
+  const body = startModule;
+  const imports = [...body.matchAll(/import \{ handlers as (\w+) \} from "(\.\.?\/[\w/.-]+)";/g)];
   const listed = /for \(const h of \[([^\]]*)\]\) table\.register\(h\);/.exec(body);
   assert.ok(listed, "the start registers a list of subsystem handlers");
   assert.deepEqual(listed[1].split(",").map((s) => s.trim()).sort(), imports.map((m) => m[1]).sort(), "every imported set is registered");
   const table = createHandlerTable();
   const names = new Set();
   for (const [, , path] of imports) {
-    const { handlers } = await import(pathToFileURL(join(publicDir, path)).href);
+    const { handlers } = await import(pathToFileURL(join(publicDir, "startup", path)).href);
     table.register(handlers);
     for (const n of Object.keys(handlers)) names.add(n);
   }
@@ -86,7 +83,8 @@ describe("page layout", () => {
   test("each handler comes from one module, and each module's handlers reach the table", async () => {
     const { names } = await startTable();
     const owner = new Map();
-    for (const path of pageModules()) {
+    // The start module runs the page as it is imported and exports nothing.
+    for (const path of pageModules().filter((p) => p !== join(publicDir, "startup", "main.js"))) {
       const mod = await import(pathToFileURL(path).href);
       if (!mod.handlers || /\/handlers\.js$/.test(path)) continue;
       for (const n of Object.keys(mod.handlers)) {
@@ -104,6 +102,6 @@ describe("page layout", () => {
       assert.doesNotMatch(s.body, /\bclass\s+[\w$]+/, "no class");
     }
     // The start only imports, builds the table and starts.
-    assert.doesNotMatch(startScript[0].body, /=>|\bfunction\b/);
+    assert.doesNotMatch(startModule.replace(/^\/\/.*$/gm, ""), /=>|\bfunction\b/);
   });
 });
