@@ -108,7 +108,7 @@ function layerFaults(files) {
   return faults;
 }
 
-// The page's modules as {path: source}, with index.html's start script under "index.html".
+// The page's modules as {path: source}, with index.html's inline scripts (the start module's loader) under "index.html".
 function pageFiles() {
   const files = {};
   const walk = (dir, rel) => {

@@ -110,7 +110,7 @@ Result<void> create_web_context(DesktopShell& shell) {
   shell.data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                        cache.c_str(), nullptr);
   shell.web_context = webkit_web_context_new_with_website_data_manager(shell.data_manager);
-  // A small memory cache: without one the page's preloaded modules and fonts are fetched twice.
+  // A small memory cache: without one the fonts the page preloads are fetched twice.
   webkit_web_context_set_cache_model(shell.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   register_asset_scheme(shell);
   install_download_handling(shell);
