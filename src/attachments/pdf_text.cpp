@@ -1,10 +1,9 @@
 #include "attachments/pdf_text.hpp"
 
-#include <poppler-document.h>
-#include <poppler-page.h>
+#include <dlfcn.h>
 
-#include <climits>
-#include <memory>
+#include <filesystem>
+#include <mutex>
 
 #include "common/base64.hpp"
 #include "runtime/commands.hpp"
@@ -12,21 +11,50 @@
 
 namespace corvl {
 
+namespace {
+
+using PdfTextFn = int (*)(const unsigned char*, std::size_t, char**, std::size_t*);
+using PdfFreeFn = void (*)(char*);
+
+struct PdfReader {
+  PdfTextFn text = nullptr;
+  PdfFreeFn free = nullptr;
+  std::string error;  // why the module could not be loaded
+};
+
+// The reader module beside the executable, loaded once and kept.
+const PdfReader& pdf_reader() {
+  static PdfReader reader;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto path = (ec ? std::filesystem::path() : exe.parent_path()) / "libcorvl_pdf_reader.so";
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      const char* why = dlerror();
+      reader.error = why ? why : path.string();
+      return;
+    }
+    reader.text = reinterpret_cast<PdfTextFn>(dlsym(module, "corvl_pdf_text"));
+    reader.free = reinterpret_cast<PdfFreeFn>(dlsym(module, "corvl_pdf_free"));
+    if (!reader.text || !reader.free) reader.error = path.string() + " is not the PDF reader";
+  });
+  return reader;
+}
+
+}  // namespace
+
 Result<std::string> extract_pdf_text(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return err(kPdfUnreadable);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
-      reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())));
-  if (!doc) return err(kPdfUnreadable);
-  if (doc->is_locked()) return err(kPdfLocked);
-  std::string text;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (i > 0) text.push_back('\n');
-    if (!page) continue;
-    auto utf8 = page->text().to_utf8();
-    text.append(utf8.begin(), utf8.end());
-  }
+  const PdfReader& reader = pdf_reader();
+  if (!reader.error.empty()) return err(std::string(kPdfReaderMissing) + ": " + reader.error);
+  char* out = nullptr;
+  std::size_t size = 0;
+  const int rc = reader.text(bytes.data(), bytes.size(), &out, &size);
+  if (rc == 2) return err(kPdfLocked);
+  if (rc != 0 || !out) return err(kPdfUnreadable);
+  std::string text(out, size);
+  reader.free(out);
   return text;
 }
 

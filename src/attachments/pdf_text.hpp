@@ -11,6 +11,7 @@ namespace corvl {
 
 inline constexpr const char* kPdfUnreadable = "not a readable PDF document";
 inline constexpr const char* kPdfLocked = "the PDF document is password-protected";
+inline constexpr const char* kPdfReaderMissing = "the PDF reader could not be loaded";
 
 // The text of every page in order, pages separated by a line break. Blocking.
 Result<std::string> extract_pdf_text(const std::vector<std::uint8_t>& bytes);

@@ -1,10 +1,12 @@
 #include "nym/https_get.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <boost/asio/experimental/channel.hpp>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace corvl {
 
@@ -12,12 +14,57 @@ namespace {
 
 using Strand = asio::any_io_executor;  // always a strand here
 
-void global_init() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
+// libcurl, loaded with the first request rather than with the program: with what it links it
+// costs the start about 15 ms. Kept for the life of the process.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  std::string error;  // why the library could not be loaded
+};
+
+template <typename Fn>
+void bind(void* lib, const char* name, Fn& fn, std::string& error) {
+  fn = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (!fn && error.empty()) error = std::string("libcurl has no ") + name;
+}
+
+const CurlApi& curl() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* why = dlerror();
+      a.error = why ? why : "libcurl.so.4";
+      return a;
+    }
+    bind(lib, "curl_global_init", a.global_init, a.error);
+    bind(lib, "curl_multi_init", a.multi_init, a.error);
+    bind(lib, "curl_multi_cleanup", a.multi_cleanup, a.error);
+    bind(lib, "curl_multi_setopt", a.multi_setopt, a.error);
+    bind(lib, "curl_multi_add_handle", a.multi_add_handle, a.error);
+    bind(lib, "curl_multi_remove_handle", a.multi_remove_handle, a.error);
+    bind(lib, "curl_multi_socket_action", a.multi_socket_action, a.error);
+    bind(lib, "curl_multi_info_read", a.multi_info_read, a.error);
+    bind(lib, "curl_easy_init", a.easy_init, a.error);
+    bind(lib, "curl_easy_cleanup", a.easy_cleanup, a.error);
+    bind(lib, "curl_easy_setopt", a.easy_setopt, a.error);
+    bind(lib, "curl_easy_getinfo", a.easy_getinfo, a.error);
+    bind(lib, "curl_easy_strerror", a.easy_strerror, a.error);
+    if (a.error.empty() && a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) a.error = "libcurl did not start";
+    return a;
   }();
-  (void)done;
+  return api;
 }
 
 // One transfer driven by curl's multi-socket interface; every callback runs on `strand`.
@@ -46,12 +93,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   void close() {
     if (closed) return;
     closed = true;
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (multi && easy) curl().multi_remove_handle(multi, easy);
     for (auto& [fd, s] : socks) s->d.release();
     socks.clear();
     timer.cancel();
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl().easy_cleanup(easy);
+    if (multi) curl().multi_cleanup(multi);
     easy = nullptr;
     multi = nullptr;
   }
@@ -59,9 +106,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   void action(curl_socket_t fd, int mask) {
     if (closed) return;
     int running = 0;
-    curl_multi_socket_action(multi, fd, mask, &running);
+    curl().multi_socket_action(multi, fd, mask, &running);
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* m = curl().multi_info_read(multi, &left)) {
       if (m->msg == CURLMSG_DONE && !finished) {
         finished = true;
         result = m->data.result;
@@ -134,41 +181,41 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
 Task<Result<HttpReply>> run_transfer(std::string url, std::chrono::milliseconds limit,
                                      std::optional<std::string> ca_file) {
-  global_init();
+  if (!curl().error.empty()) co_return err("the HTTPS client could not be loaded: " + curl().error);
   Strand strand = co_await asio::this_coro::executor;
   auto t = std::make_shared<Transfer>(strand);
   struct Closer {
     std::shared_ptr<Transfer> t;
     ~Closer() { t->close(); }
   } closer{t};
-  t->multi = curl_multi_init();
-  t->easy = curl_easy_init();
+  t->multi = curl().multi_init();
+  t->easy = curl().easy_init();
   if (!t->multi || !t->easy) co_return err("could not create the HTTPS client");
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file->c_str());
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_multi_setopt(t->multi, CURLMOPT_SOCKETFUNCTION, &Transfer::on_socket);
-  curl_multi_setopt(t->multi, CURLMOPT_SOCKETDATA, t.get());
-  curl_multi_setopt(t->multi, CURLMOPT_TIMERFUNCTION, &Transfer::on_timer);
-  curl_multi_setopt(t->multi, CURLMOPT_TIMERDATA, t.get());
-  if (curl_multi_add_handle(t->multi, e) != CURLM_OK) co_return err("could not start the HTTPS request");
+  curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) curl().easy_setopt(e, CURLOPT_CAINFO, ca_file->c_str());
+  curl().easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl().multi_setopt(t->multi, CURLMOPT_SOCKETFUNCTION, &Transfer::on_socket);
+  curl().multi_setopt(t->multi, CURLMOPT_SOCKETDATA, t.get());
+  curl().multi_setopt(t->multi, CURLMOPT_TIMERFUNCTION, &Transfer::on_timer);
+  curl().multi_setopt(t->multi, CURLMOPT_TIMERDATA, t.get());
+  if (curl().multi_add_handle(t->multi, e) != CURLM_OK) co_return err("could not start the HTTPS request");
   co_await t->done_ch.async_receive(asio::use_awaitable);
   if (t->result != CURLE_OK) {
-    std::string text = curl_easy_strerror(t->result);
+    std::string text = curl().easy_strerror(t->result);
     if (t->errbuf[0]) text += std::string(": ") + t->errbuf;
     co_return err(text);
   }
   HttpReply r;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+  curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
   r.body = std::move(t->body);
   co_return r;
 }
