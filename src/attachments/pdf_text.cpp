@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <mutex>
 
 #include "common/base64.hpp"
 #include "runtime/commands.hpp"
@@ -24,22 +23,22 @@ struct PdfReader {
 
 // The reader module beside the executable, loaded once and kept.
 const PdfReader& pdf_reader() {
-  static PdfReader reader;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static const PdfReader reader = [] {
+    PdfReader r;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     const auto path = (ec ? std::filesystem::path() : exe.parent_path()) / "libcorvl_pdf_reader.so";
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       const char* why = dlerror();
-      reader.error = why ? why : path.string();
-      return;
+      r.error = why ? why : path.string();
+      return r;
     }
-    reader.text = reinterpret_cast<PdfTextFn>(dlsym(module, "corvl_pdf_text"));
-    reader.free = reinterpret_cast<PdfFreeFn>(dlsym(module, "corvl_pdf_free"));
-    if (!reader.text || !reader.free) reader.error = path.string() + " is not the PDF reader";
-  });
+    r.text = reinterpret_cast<PdfTextFn>(dlsym(module, "corvl_pdf_text"));
+    r.free = reinterpret_cast<PdfFreeFn>(dlsym(module, "corvl_pdf_free"));
+    if (!r.text || !r.free) r.error = path.string() + " is not the PDF reader";
+    return r;
+  }();
   return reader;
 }
 

@@ -15,29 +15,19 @@ namespace {
 using Strand = asio::any_io_executor;  // always a strand here
 
 // libcurl, loaded with the first request rather than with the program: with what it links it
-// costs the start about 15 ms. Kept for the life of the process.
+// costs the start about 15 ms. Kept for the life of the process. Each function it is used for is
+// named once here, as curl_<name>.
+#define CORVL_CURL_FUNCTIONS(X)                                                                       \
+  X(global_init) X(multi_init) X(multi_cleanup) X(multi_setopt) X(multi_add_handle) X(multi_remove_handle) \
+  X(multi_socket_action) X(multi_info_read) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo)  \
+  X(easy_strerror)
+
 struct CurlApi {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+#define CORVL_CURL_FIELD(name) decltype(&::curl_##name) name = nullptr;
+  CORVL_CURL_FUNCTIONS(CORVL_CURL_FIELD)
+#undef CORVL_CURL_FIELD
   std::string error;  // why the library could not be loaded
 };
-
-template <typename Fn>
-void bind(void* lib, const char* name, Fn& fn, std::string& error) {
-  fn = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (!fn && error.empty()) error = std::string("libcurl has no ") + name;
-}
 
 const CurlApi& curl() {
   static const CurlApi api = [] {
@@ -48,19 +38,12 @@ const CurlApi& curl() {
       a.error = why ? why : "libcurl.so.4";
       return a;
     }
-    bind(lib, "curl_global_init", a.global_init, a.error);
-    bind(lib, "curl_multi_init", a.multi_init, a.error);
-    bind(lib, "curl_multi_cleanup", a.multi_cleanup, a.error);
-    bind(lib, "curl_multi_setopt", a.multi_setopt, a.error);
-    bind(lib, "curl_multi_add_handle", a.multi_add_handle, a.error);
-    bind(lib, "curl_multi_remove_handle", a.multi_remove_handle, a.error);
-    bind(lib, "curl_multi_socket_action", a.multi_socket_action, a.error);
-    bind(lib, "curl_multi_info_read", a.multi_info_read, a.error);
-    bind(lib, "curl_easy_init", a.easy_init, a.error);
-    bind(lib, "curl_easy_cleanup", a.easy_cleanup, a.error);
-    bind(lib, "curl_easy_setopt", a.easy_setopt, a.error);
-    bind(lib, "curl_easy_getinfo", a.easy_getinfo, a.error);
-    bind(lib, "curl_easy_strerror", a.easy_strerror, a.error);
+#define CORVL_CURL_BIND(name)                                                        \
+  a.name = reinterpret_cast<decltype(a.name)>(dlsym(lib, "curl_" #name));           \
+  if (!a.name && a.error.empty()) a.error = "libcurl has no curl_" #name;
+    CORVL_CURL_FUNCTIONS(CORVL_CURL_BIND)
+#undef CORVL_CURL_BIND
+#undef CORVL_CURL_FUNCTIONS
     if (a.error.empty() && a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) a.error = "libcurl did not start";
     return a;
   }();
