@@ -238,6 +238,39 @@ Result<void> directory_command(Sandbox& sb, std::string_view line) {
   return ok();
 }
 
+// A request kind: a relay kind such as "upload.chunk", or a directory route.
+bool request_kind(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789._-") == std::string_view::npos;
+}
+
+Result<void> hold_command(Sandbox& sb, std::string_view line) {
+  auto w = split(line, 2);
+  if (w.words.size() != 2 || !w.rest.empty() || !request_kind(w.words[1])) return malformed(line);
+  const std::string kind(w.words[1]);
+  if (w.words[0] == "hold") {
+    if (kind == "all") return malformed(line);
+    sb.hold(kind);
+  } else if (kind == "all") {
+    for (auto& [held, n] : sb.held()) sb.release(held);
+  } else {
+    sb.release(kind);
+  }
+  return ok();
+}
+
+Result<void> fail_command(Sandbox& sb, std::string_view line) {
+  auto w = split(line, 2);
+  if (w.words.size() != 2 || w.rest.empty() || !request_kind(w.words[1])) return malformed(line);
+  std::string kind(w.words[1]);
+  std::optional<std::string> text;
+  if (w.rest != "off") text = std::string(w.rest);
+  sb.set_faults([&](Faults& f) {
+    if (text) f.failing[kind] = *text;
+    else f.failing.erase(kind);
+  });
+  return ok();
+}
+
 }  // namespace
 
 Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
@@ -304,6 +337,8 @@ Result<void> apply_control_command(Sandbox& sb, std::string_view line) {
   }
   if (head == "version") return version_command(sb, line);
   if (head == "directory") return directory_command(sb, line);
+  if (head == "hold" || head == "release") return hold_command(sb, line);
+  if (head == "fail") return fail_command(sb, line);
   return err("unknown control command: " + std::string(line));
 }
 

@@ -37,7 +37,12 @@ inline constexpr std::string_view kControlCommands =
     "chat error TEXT|off                   every chat answered with this error\n"
     "chunks without-data N                 the next N picture-chunk replies lack their data\n"
     "version refuse on|off                 every models reply requires a newer app (its download: kUpdateUrl)\n"
-    "directory down|up                     every directory route cuts the connection, or answers\n";
+    "directory down|up                     every directory route cuts the connection, or answers\n"
+    "hold KIND                             requests of KIND (a relay request kind, described|entry|topology, or\n"
+    "                                      handshake: a client's hello to its gateway) wait unanswered until released\n"
+    "release KIND|all                      the held requests are answered in order, as the faults are then\n"
+    "fail KIND TEXT|off                    every request of KIND is answered with the error TEXT (a directory\n"
+    "                                      route: status 500 with TEXT as its body; handshake: refused with TEXT)\n";
 
 // Where the update that "version refuse on" asks for is downloaded.
 inline constexpr std::string_view kUpdateUrl = "https://corvelline.example/download";

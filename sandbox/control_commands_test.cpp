@@ -266,5 +266,43 @@ TEST_F(Control, TheVersionIsRefusedAndTheDirectoryGoesDownAndBothComeBack) {
   EXPECT_EQ(up->status, 200L);
 }
 
+// A held kind waits unanswered until released; a failing kind gets its error text. Both for a relay
+// request kind and for a directory route, and neither touches the other kinds.
+TEST_F(Control, HeldRequestsWaitForTheirReleaseAndFailingOnesGetTheirText) {
+  command("hold ping");
+  auto pending = asio::co_spawn(s.app.rt.executor(),
+                                request_boxed(s.transport(), s.relay(), new_server_request("ping"), 120000, 8), asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters&) { return s.sb.held()["ping"] == 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  command("release ping");
+  auto pong = pending.get();
+  ASSERT_TRUE(pong) << pong.error_text();
+  EXPECT_EQ((*pong)["kind"], "pong");
+  EXPECT_TRUE(s.sb.held().empty());
+
+  const auto net = network_settings();
+  auto topology = [&] { return https_get(net.directory_api + "/api/v1/nym-nodes/skimmed", std::chrono::seconds(120), net.ca_file); };
+  command("hold topology");
+  auto waiting = asio::co_spawn(s.app.rt.executor(), topology(), asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters&) { return s.sb.held()["topology"] == 1; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(send(new_server_request("ping")));  // other kinds answer meanwhile
+  command("fail topology busy");  // the faults as they are at the release
+  command("release all");
+  auto failed = waiting.get();
+  ASSERT_TRUE(failed) << failed.error_text();
+  EXPECT_EQ(failed->status, 500L);
+  EXPECT_EQ(failed->body, "busy");
+  command("fail topology off");
+  EXPECT_EQ(s.run(topology())->status, 200L);
+
+  command("fail upload.begin no room");
+  EXPECT_EQ(send(new_server_request("upload.begin")).error_text(), "no room");
+  EXPECT_TRUE(send(new_server_request("ping")));
+  command("fail upload.begin off");
+  EXPECT_TRUE(send(new_server_request("upload.begin")));
+  for (const char* bad : {"hold", "hold all", "hold ping now", "hold Ping", "release", "fail ping", "fail"})
+    EXPECT_EQ(apply_control_command(s.sb, bad).error_text(), std::string("malformed control command: ") + bad);
+}
+
 }  // namespace
 }  // namespace corvl

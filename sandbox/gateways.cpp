@@ -68,11 +68,17 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
   bool orderly = false;
   try {
     WireFrame hello = co_await read_frame(s->sock);
+    co_await wait_while_held(impl, "handshake");
     bool stall, refuse;
+    std::string reason = "gateway is not accepting clients";
     {
       std::lock_guard l(impl.mu);
       stall = impl.faults.stall_all || impl.faults.stalled_gateways.count(gw);
       refuse = impl.faults.refuse_all || impl.faults.refusing_gateways.count(gw);
+      if (auto f = impl.faults.failing.find("handshake"); f != impl.faults.failing.end()) {
+        refuse = true;
+        reason = f->second;
+      }
     }
     if (stall) {  // keep the link open, answer nothing
       for (;;) co_await read_frame(s->sock);
@@ -81,7 +87,7 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
     std::string address = id + "." + enc + "@" + gw;
     bool wrong_gateway = hello.head.value("t", "") != "hello" || hello.head.value("gateway", "") != gw;
     if (refuse || wrong_gateway || !parse_recipient(address)) {
-      std::string reason = refuse ? "gateway is not accepting clients" : "handshake not understood";
+      if (!refuse) reason = "handshake not understood";
       std::string refusal = frame(Json{{"t", "refused"}, {"reason", reason}});
       co_await asio::async_write(s->sock, asio::buffer(refusal), asio::use_awaitable);
       co_return;

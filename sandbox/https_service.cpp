@@ -41,13 +41,22 @@ Task<void> serve(Impl& impl, tcp::socket sock, std::string endpoint) {
     http::request<http::string_body> req;
     co_await http::async_read(stream, buf, req, asio::use_awaitable);
     auto route = route_of(endpoint, std::string_view(req.target().data(), req.target().size()));
+    if (route) {
+      std::lock_guard l(impl.mu);
+      ++impl.counters.directory_requests[*route];
+    }
+    // A held route answers once released, with the faults as they are then.
+    if (route) co_await wait_while_held(impl, *route);
     DirectoryFault fault;
     std::string body;
     {
       std::lock_guard l(impl.mu);
       if (route) {
-        ++impl.counters.directory_requests[*route];
         if (auto it = impl.faults.directory.find(*route); it != impl.faults.directory.end()) fault = it->second;
+        if (auto f = impl.faults.failing.find(*route); f != impl.faults.failing.end()) {
+          fault.status = 500;
+          fault.body = f->second;
+        }
         if (*route == "topology" && impl.faults.topology_unavailable) fault.status = 503;
         body = *route == "described" ? described_body(impl.nodes)
                : *route == "entry"   ? entry_list_body(impl.nodes)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   // Until a signal: report every connection, relay request and lost reply on the error output.
   std::size_t connections = 0, requests = 0;
   std::uint64_t lost = 0;
+  std::map<std::string, std::size_t> held;
   timespec tick{0, 500 * 1000 * 1000};
   while (sigtimedwait(&set, nullptr, &tick) < 0) {
     auto c = sb.counters();
@@ -79,6 +81,14 @@ int main(int argc, char** argv) {
     for (; requests < c.requests.size(); ++requests)
       std::fprintf(stderr, "[sandbox] relay request %s\n", c.requests[requests].kind.c_str());
     for (; lost < c.replies_lost; ++lost) std::fprintf(stderr, "[sandbox] reply lost\n");
+    // How many requests each hold keeps waiting, whenever that changes.
+    auto now = sb.held();
+    for (auto& [kind, n] : now)
+      if (auto was = held.find(kind); was == held.end() || was->second != n)
+        std::fprintf(stderr, "[sandbox] held %s %zu\n", kind.c_str(), n);
+    for (auto& [kind, n] : held)
+      if (!now.count(kind)) std::fprintf(stderr, "[sandbox] held %s 0\n", kind.c_str());
+    held = std::move(now);
   }
   return 0;
 }

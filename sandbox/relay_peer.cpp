@@ -73,13 +73,28 @@ void Impl::relay_receive(std::size_t relay, std::string raw, std::shared_ptr<Rep
   }
   ++counters.requests_by_kind[req.is_object() ? rec.kind : "<not json>"];
   counters.requests.push_back(rec);
+  if (req.is_object()) {
+    if (auto held = on_hold.find(rec.kind); held != on_hold.end()) {
+      held->second.push_back({relay, std::move(raw), std::move(blocks)});
+      return;
+    }
+  }
+  relay_answer(relay, raw, std::move(blocks));
+}
+
+// Answers a request as the relay's behaviour and the faults are now.
+void Impl::relay_answer(std::size_t relay, const std::string& raw, std::shared_ptr<ReplyBlocks> blocks) {
+  Json req = Json::parse(raw, nullptr, false);
   auto behaviour = relay_behaviour[relay];
   if (behaviour.mode == RelayMode::Silent || !req.is_object()) return;
+  const std::string kind = req.contains("kind") && req["kind"].is_string() ? req["kind"].get<std::string>() : "";
   std::optional<Json> reply;
   if (behaviour.mode == RelayMode::Error) {
     reply = reply_to(req, "error");
     if (behaviour.error_text) (*reply)["error"] = *behaviour.error_text;
-  } else if (auto h = handlers.find(rec.kind); h != handlers.end()) {
+  } else if (auto f = faults.failing.find(kind); f != faults.failing.end()) {
+    reply = error_reply(req, f->second);
+  } else if (auto h = handlers.find(kind); h != handlers.end()) {
     reply = h->second(*this, req);
   } else {
     reply = reply_to(req, "error");
@@ -87,7 +102,7 @@ void Impl::relay_receive(std::size_t relay, std::string raw, std::shared_ptr<Rep
   }
   if (!reply) return;
   auto extra = behaviour.mode == RelayMode::Late ? behaviour.late : milliseconds(0);
-  if (rec.kind == "chat") extra += state.chat_faults.reply_delay;
+  if (kind == "chat") extra += state.chat_faults.reply_delay;
   send_reply(std::move(blocks), std::move(*reply), extra);
 }
 

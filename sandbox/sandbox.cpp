@@ -44,6 +44,21 @@ void accept_connections(Impl& impl, std::shared_ptr<tcp::acceptor> acceptor, std
   asio::co_spawn(executor, loop(impl, std::move(acceptor), std::move(endpoint), std::move(serve)), asio::detached);
 }
 
+Task<void> wait_while_held(Impl& impl, const std::string& kind) {
+  for (bool waiting = false;;) {
+    {
+      std::lock_guard l(impl.mu);
+      const bool held = impl.on_hold.count(kind) > 0;
+      if (held && !waiting) ++impl.polled_holds[kind];
+      if (!held && waiting) --impl.polled_holds[kind];
+      waiting = held;
+      if (!held) co_return;
+    }
+    asio::steady_timer t(co_await asio::this_coro::executor, milliseconds(20));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
 void Impl::start() {
   nodes = make_nodes();
   add_transport_handlers(handlers);
@@ -144,6 +159,34 @@ void Sandbox::close_all_links() {
       s->sock.shutdown(tcp::socket::shutdown_both, ignored);
     }
   });
+}
+
+void Sandbox::hold(const std::string& kind) {
+  std::lock_guard l(impl_->mu);
+  impl_->on_hold[kind];
+}
+
+void Sandbox::release(const std::string& kind) {
+  // On the io thread, where requests arrive: a request routed meanwhile is either held and
+  // answered here, or not held at all.
+  asio::post(*impl_->io, [impl = impl_.get(), kind] {
+    std::lock_guard l(impl->mu);
+    auto it = impl->on_hold.find(kind);
+    if (it == impl->on_hold.end()) return;
+    auto waiting = std::move(it->second);
+    impl->on_hold.erase(it);
+    for (auto& r : waiting) impl->relay_answer(r.relay, r.raw, std::move(r.blocks));
+  });
+}
+
+std::map<std::string, std::size_t> Sandbox::held() const {
+  std::lock_guard l(impl_->mu);
+  std::map<std::string, std::size_t> out;
+  for (auto& [kind, waiting] : impl_->on_hold) {
+    auto d = impl_->polled_holds.find(kind);
+    out[kind] = waiting.size() + (d == impl_->polled_holds.end() ? 0 : d->second);
+  }
+  return out;
 }
 
 Counters Sandbox::counters() const {

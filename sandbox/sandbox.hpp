@@ -68,6 +68,9 @@ struct Faults {
   bool wrong_ids = false;                 // replies carry an id no request had
   std::map<std::string, std::uint32_t> nested_duplicate;  // reply kind -> the next n carry a key twice below the top
   std::map<std::string, DirectoryFault> directory;
+  // Request kinds (relay kinds, or the directory routes) answered with an error text: a relay
+  // request gets an error reply, a directory route a 500 carrying the text.
+  std::map<std::string, std::string> failing;
 };
 
 // A billing session of the relay: its balance and the last request counter it accepted.
@@ -250,10 +253,17 @@ class Sandbox {
   void set_session_status_extras(Json extras);
   // Closes every client link from the gateway side.
   void close_all_links();
+  // Requests of `kind` (a relay request kind, a directory route "described", "entry", "topology",
+  // or "handshake", a client's hello to its gateway) arrive and are counted but wait unanswered
+  // until `release` answers them, in the order they came.
+  void hold(const std::string& kind);
+  void release(const std::string& kind);
+  // The kinds held now, and how many requests each has waiting.
+  std::map<std::string, std::size_t> held() const;
 
   Counters counters() const;
-  // Polls the counters until `pred` holds; false after `limit`.
-  bool wait_until(const std::function<bool(const Counters&)>& pred, milliseconds limit = milliseconds(5000)) const;
+  // Polls the counters until `pred` holds; false after `limit`, which only a failing test reaches.
+  bool wait_until(const std::function<bool(const Counters&)>& pred, milliseconds limit = milliseconds(60000)) const;
 
  private:
   std::unique_ptr<Impl> impl_;

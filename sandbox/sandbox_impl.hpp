@@ -101,6 +101,15 @@ struct Impl {
     milliseconds extra{0};
   };
   std::vector<Held> held_reverse, held_batch;
+  // Kinds on hold, with the relay requests of each waiting for their release.
+  struct HeldRequest {
+    std::size_t relay = 0;
+    std::string raw;
+    std::shared_ptr<ReplyBlocks> blocks;
+  };
+  std::map<std::string, std::vector<HeldRequest>> on_hold;
+  // Held requests that look for their release themselves (directory routes, gateway handshakes).
+  std::map<std::string, std::size_t> polled_holds;
 
   TestCa ca;
   asio::ssl::context ssl{asio::ssl::context::tls_server};
@@ -119,9 +128,13 @@ struct Impl {
   // Routing, on the io thread with `mu` held.
   void route(const std::string& to, std::string payload, std::shared_ptr<ReplyBlocks> blocks);
   void relay_receive(std::size_t relay, std::string raw, std::shared_ptr<ReplyBlocks> blocks);
+  void relay_answer(std::size_t relay, const std::string& raw, std::shared_ptr<ReplyBlocks> blocks);
   void send_reply(std::shared_ptr<ReplyBlocks> blocks, Json reply, milliseconds extra);
   void deliver_later(std::vector<Held> plan);
 };
+
+// Waits while `kind` is on hold (counted in polled_holds meanwhile).
+Task<void> wait_while_held(Impl& impl, const std::string& kind);
 
 // Accepts connections until the acceptor closes: each one is recorded as `endpoint` and handed to
 // `serve` (none: closed at once).

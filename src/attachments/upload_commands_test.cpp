@@ -71,6 +71,21 @@ struct UploadCommands : ::testing::Test {
     EXPECT_TRUE(r) << r.error_text();
     return r ? (*r)["uploadId"].get<std::string>() : "";
   }
+  // Waits no loaded machine reaches: a chunk's reply, a transfer from its last progress and its
+  // cap. The tests of silence keep the scaled ones.
+  void generous_waits() {
+    t.timing.chunk_transfer_timeout = std::chrono::seconds(120);
+    t.timing.transfer_cap = std::chrono::seconds(600);
+  }
+  // A re-send gap far above one round trip as this machine makes it now, so that only a chunk
+  // whose acknowledgement is withheld is sent again.
+  void resend_gap_from_pace() {
+    const auto start = std::chrono::steady_clock::now();
+    auto pong = s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), 120000, 8));
+    ASSERT_TRUE(pong) << pong.error_text();
+    const auto round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    t.timing.resend_gap = std::max<std::chrono::milliseconds>(std::chrono::seconds(1), round_trip * 20);
+  }
   std::vector<Json> sent(std::string_view kind) {
     std::vector<Json> out;
     for (auto& req : s.sb.counters().requests)
@@ -80,6 +95,7 @@ struct UploadCommands : ::testing::Test {
 };
 
 TEST_F(UploadCommands, BeginThenSingleChunksReportWhatTheServerHolds) {
+  generous_waits();
   std::string id = begin();
   ASSERT_FALSE(id.empty());
   auto wire = sent("upload.begin");
@@ -117,7 +133,9 @@ TEST_F(UploadCommands, ServerErrorsAndSilenceGiveTheTransportTexts) {
 }
 
 TEST_F(UploadCommands, PipelineSendsEveryChunkAndReportsEachAcknowledgementOnce) {
+  generous_waits();
   std::string id = begin();
+  resend_gap_from_pace();
   s.sb.set_faults([](auto& f) { f.duplicate_replies = true; });
   auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", {"QUJD", "REVG", "R0g="}}});
   ASSERT_TRUE(r) << r.error_text();
@@ -134,6 +152,7 @@ TEST_F(UploadCommands, PipelineSendsEveryChunkAndReportsEachAcknowledgementOnce)
 }
 
 TEST_F(UploadCommands, PipelineRejectionEmptyListAndCancel) {
+  generous_waits();
   auto rejected = call("upload_pipeline", {{"uploadId", "nope"}, {"chunks", {"QUJD", "REVG"}}});
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error_text(), "request rejected: unknown upload");
@@ -161,7 +180,9 @@ TEST_F(UploadCommands, PipelineRejectionEmptyListAndCancel) {
 }
 
 TEST_F(UploadCommands, PipelineWaitsForTheExclusiveLockButSingleChunksDoNot) {
+  generous_waits();
   std::string id = begin();
+  resend_gap_from_pace();
   auto held = s.run(lock_exclusive_use(t));
   std::promise<Result<Json>> p;
   auto fut = p.get_future();
@@ -195,9 +216,11 @@ std::vector<std::uint64_t> progress_of(FakeApp& app) {
 }
 
 TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABeginAlone) {
+  generous_waits();
   auto opened = call("upload_begin", {{"mimeType", "application/pdf"}, {"totalBytes", 600000}});
   ASSERT_TRUE(opened) << opened.error_text();
   std::string id = (*opened)["uploadId"];
+  resend_gap_from_pace();
   auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", pipelined_chunks(600000)}});
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->dump(), R"({"uploaded":2})");
@@ -218,7 +241,9 @@ TEST_F(UploadCommands, PipelinedFileArrivesAsThePagesSlicesAndAnEmptyFileAsABegi
 }
 
 TEST_F(UploadCommands, AWithheldAcknowledgementIsSentAgainAndCountedOnce) {
+  generous_waits();
   std::string id = begin();
+  resend_gap_from_pace();
   s.sb.set_upload_faults([](sandbox::UploadFaults& f) { f.withheld[1] = 1; });
   const std::vector<std::string> chunks = {"QUJD", "REVG", "R0hJ", "SktM"};
   auto r = call("upload_pipeline", {{"uploadId", id}, {"chunks", chunks}});

@@ -34,6 +34,23 @@ std::vector<Json> image_chunks(const std::string& ref, int n) {
   return out;
 }
 
+// The sender's own record: when each request was handed to the mixnet client, by request id.
+using SendTimes = std::map<std::string, std::vector<std::chrono::steady_clock::time_point>>;
+struct RecordedSends : MixnetClient {
+  RecordedSends(std::unique_ptr<MixnetClient> c, std::shared_ptr<SendTimes> log) : inner(std::move(c)), at(std::move(log)) {}
+  std::unique_ptr<MixnetClient> inner;
+  std::shared_ptr<SendTimes> at;
+  std::string own_address() const override { return inner->own_address(); }
+  Task<Result<void>> send(std::string recipient, std::string message, std::size_t reply_blocks) override {
+    Json m = Json::parse(message, nullptr, false);
+    if (m.is_object() && m.contains("id") && m["id"].is_string()) (*at)[m["id"].get<std::string>()].push_back(std::chrono::steady_clock::now());
+    co_return co_await inner->send(std::move(recipient), std::move(message), reply_blocks);
+  }
+  Task<Result<std::vector<std::string>>> receive() override { return inner->receive(); }
+  void put_back(std::vector<std::string> batch) override { inner->put_back(std::move(batch)); }
+  Task<void> disconnect() override { return inner->disconnect(); }
+};
+
 struct Transfer : ::testing::Test {
   explicit Transfer(double delay_scale = 0.05) : s(delay_scale) {}
   SandboxedApp s;
@@ -65,22 +82,31 @@ TEST_F(Transfer, AllChunksLeaveBeforeAnyReplyAndReversedRepliesAreAllTaken) {
 
 TEST_F(Transfer, NoRepliesMeansFourResendPassesThenTheTimeout) {
   s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  auto sends = std::make_shared<SendTimes>();
+  s.run([&]() -> Task<void> {
+    auto slot = co_await t.mixnet_client.lock();
+    *slot = std::make_unique<RecordedSends>(std::move(*slot), sends);
+  }());
+  // A deadline far past the four gaps, so a slow moment of this machine cannot cut a pass off.
+  const auto timeout = t.timing.resend_gap * 30;
   auto start = std::chrono::steady_clock::now();
-  auto r = transfer(image_chunks("pic", 2), t.timing.chunk_transfer_timeout.count());
+  auto r = transfer(image_chunks("pic", 2), timeout.count());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kTransferTimedOut);
   EXPECT_EQ(std::string(kTransferTimedOut).size(), 53u);
-  EXPECT_GE(took, t.timing.chunk_transfer_timeout);
+  EXPECT_GE(took, timeout);
   EXPECT_FALSE(s.client_address().size());
   EXPECT_FALSE(t.connected.load());
-  auto c = s.sb.counters();
-  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> sends;
-  for (auto& req : c.requests) sends[req.id].push_back(req.at);
-  ASSERT_EQ(sends.size(), 2u);
-  for (auto& [id, at] : sends) {
+  // Every send reached the relay; the gaps are the sender's, which a slow receiver cannot shorten.
+  ASSERT_EQ(sends->size(), 2u);
+  EXPECT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.requests.size() == 10; }, std::chrono::seconds(60)));
+  std::map<std::string, std::size_t> received;
+  for (auto& req : s.sb.counters().requests) ++received[req.id];
+  for (auto& [id, at] : *sends) {
     ASSERT_EQ(at.size(), 5u) << id;  // the first pass and four re-sends
-    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], t.timing.resend_gap * 9 / 10);
+    EXPECT_EQ(received[id], 5u) << id;
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], t.timing.resend_gap);
   }
 }
 

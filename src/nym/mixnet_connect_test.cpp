@@ -102,31 +102,38 @@ TEST(MixnetConnect, UnreachableGatewayTimesOutAndTheNextConnectHasNewKeys) {
   s.run([&]() -> Task<void> { *co_await t.entry_gateway.lock() = gw; }());
   ASSERT_TRUE(s.run(fetch_gateway_directory(t)));  // the label needs no download below
   s.sb.set_faults([&](sandbox::Faults& f) { f.stalled_gateways.insert(gw); });
+  const auto generous = t.timing.connect_limit;
   t.timing.connect_limit = std::chrono::milliseconds(300);
   s.clear_phases();
+  // Replies get a deadline no loaded machine reaches: only the connect limit may end a request.
+  constexpr std::uint64_t kReplyWait = 120000;
   auto start = std::chrono::steady_clock::now();
-  auto r = s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), 5000, 8));
+  auto r = s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), kReplyWait, 8));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kConnectTimedOut);
   EXPECT_EQ(std::string(kConnectTimedOut).size(), 66u);
   EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, generous);  // the stalled handshake did not hold it longer
   EXPECT_EQ(s.steps(), (Steps{"keys", "client", "gateway", "failed"}));
   EXPECT_EQ(s.phases.back().second, kConnectTimedOut);
   EXPECT_FALSE(t.connected.load());
   EXPECT_FALSE(t.connected_gateway.get());
   EXPECT_TRUE(s.sb.wait_until([](auto& c) { return c.open_links == 0; }));  // the abandoned link is gone
 
+  // The stall cleared, a connect may take what this machine needs again.
   s.sb.set_faults([&](sandbox::Faults& f) { f.stalled_gateways.clear(); });
-  ASSERT_TRUE(s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), 5000, 8)));
+  t.timing.connect_limit = generous;
+  auto pong = s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), kReplyWait, 8));
+  ASSERT_TRUE(pong) << pong.error_text();
   std::string first = s.client_address();
   // Dropped and connected again: new keys, a new address.
   s.run([&]() -> Task<void> {
     auto slot = co_await t.mixnet_client.lock();
     drop_client(t, *slot);
   }());
-  ASSERT_TRUE(s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), 5000, 8)));
+  pong = s.run(request_boxed(t, s.relay(), ping_request("0123456789abcdef"), kReplyWait, 8));
+  ASSERT_TRUE(pong) << pong.error_text();
   EXPECT_NE(s.client_address(), first);
   EXPECT_EQ(s.client_address().substr(s.client_address().find('@') + 1), gw);
 }

@@ -432,9 +432,10 @@ describe("official server", () => {
     await s.run("const sel = document.getElementById('srvSelect'); sel.value = '__custom__'; sel.dispatchEvent(new Event('change', { bubbles: true }));");
     await typeInto("#srvInput", other);
     await clickButton("Save server");
-    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 150000, stepMs: 250 });
-    assert.deepEqual(await s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`),
-      ["Try again", "Use official server", "Close"]);
+    // The card and its buttons read in one look: the automatic retry redraws them.
+    const buttons = await s.waitFor(`if (document.getElementById('routeTitleEl')?.textContent !== 'Server not answering') return null;
+      return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent);`, { timeoutMs: 150000, stepMs: 250 });
+    assert.deepEqual(buttons, ["Try again", "Use official server", "Close"]);
     await shot("offer-official-server");
     assert.equal((await core("local_state")).server, other, "the silent server stays the saved one");
     await click("#routeBtns [data-click='useOfficialServer']");

@@ -536,17 +536,20 @@ describe("chat turns", () => {
 
   it("answers a free model's question in the view; the line reads Sending to mixnet... then Thinking...", async (t) => {
     if (needsChat(t)) return;
-    sandbox.fault("chat delay 2500");
-    // The local sandbox takes a request at once; here its "sent" signal reaches the page a second
-    // late, as from a slow link, so the first step can be read in full.
+    // The reply is held until the line has thought. The local sandbox takes a request at once;
+    // here its "sent" signal reaches the page a second late, as from a slow link, so the first
+    // step can be read in full.
+    await sandbox.apply("hold chat");
+    t.after(() => sandbox.apply("release chat"));
     await page(`const { Backend } = await import(new URL("backend.js", location.href));
       window.__chat = Backend.chat;
       Backend.chat = (body, h) => window.__chat(body, { ...h,
         onPhase: (p, info) => (p === "sent" ? setTimeout(() => h.onPhase(p, info), 1000) : h.onPhase(p, info)) });`);
     await recordPhases();
     await ask("What is two plus two?");
+    await s.waitFor(`return window.__phases.includes("Thinking...")`);
+    await sandbox.apply("release chat");
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is two plus two?"))`, { timeoutMs: 90000 });
-    sandbox.fault("chat delay 0");
     await page(`const { Backend } = await import(new URL("backend.js", location.href)); Backend.chat = window.__chat;`);
     const phases = await s.run("return window.__phases");
     const sending = phases.findIndex((t) => t.length > 0 && "Sending to mixnet...".startsWith(t));
@@ -794,7 +797,8 @@ describe("chat turns", () => {
     if (needsChat(t)) return;
     const before = await balance();
     const convo = () => page("return st.messages.map((m) => m.role + ':' + m.text)");
-    sandbox.fault("chat delay 8000");
+    await sandbox.apply("hold chat");
+    t.after(() => sandbox.apply("release chat"));
     await ask("Take your time");
     await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
     const busy = await convo();
@@ -809,7 +813,7 @@ describe("chat turns", () => {
     assert.match(await text("#threadCol .msg:last-child .body"), /already billed\. The reply wasn’t retrieved\./);
     assert.equal(await text("#price"), "dismissed — the reply wasn’t retrieved");
     assert.equal(await s.run(`return document.querySelector("#threadCol [data-click='retrieveMsg']").title`), "Fetches the same answer again — no second charge");
-    sandbox.fault("chat delay 0");
+    await sandbox.apply("release chat");
     await s.click("#threadCol [data-click='retrieveMsg']");
     assert.equal(await lastRowWhenDone(), "Sandbox reply to: Take your time");
     assert.equal(await balance(), before - CHARGE);
@@ -820,14 +824,15 @@ describe("chat turns", () => {
     // A reply already on its way when Dismiss is pressed: the cancel reaches no waiting request.
     await page(`const { Backend } = await import(new URL("backend.js", location.href));
       window.__cancelChat = Backend.cancelChat; Backend.cancelChat = async () => null;`);
-    sandbox.fault("chat delay 3000");
+    await sandbox.apply("hold chat");
     try {
       await ask("Answer even if I leave");
       await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
       await s.click("#threadCol [data-click='cancelMsg']");
+      await sandbox.apply("release chat");
       await s.waitFor(`return !!document.querySelector("#threadCol [data-click='showDismissed']")`, { timeoutMs: 90000 });
     } finally {
-      sandbox.fault("chat delay 0");
+      await sandbox.apply("release chat");
       await page(`const { Backend } = await import(new URL("backend.js", location.href)); Backend.cancelChat = window.__cancelChat;`);
     }
     assert.equal(await text("#threadCol .msg:last-child .body"), `✕ dismissed🖼 answer arrived after dismiss — already billed · ${CHARGE} CORVLShow`);

@@ -109,6 +109,25 @@ export async function startSandbox({ home }, { control = false } = {}) {
       if (!control) throw new Error("the sandbox was started without --control");
       proc.stdin.write(`${command}\n`);
     },
+    // The same, resolved once the sandbox has applied the command (its report line is seen).
+    async apply(command) {
+      const done = `[sandbox] control: ${command}`;
+      const seen = lines.filter((line) => line === done).length;
+      const from = lines.length;
+      this.fault(command);
+      await until(() => {
+        if (lines.filter((line) => line === done).length > seen) return true;
+        const refused = lines.slice(from).find((line) => line.endsWith(`control command: ${command}`));
+        if (refused) throw new Error(refused);
+        return false;
+      }, `the sandbox to apply "${command}"`);
+    },
+    // How many requests a hold of `kind` keeps waiting, by the sandbox's last report of it.
+    held(kind) {
+      const report = new RegExp(`^\\[sandbox\\] held ${kind.replace(/[.]/g, "\\.")} (\\d+)$`);
+      const last = lines.findLast((line) => report.test(line));
+      return last ? Number(report.exec(last)[1]) : 0;
+    },
     // How many of its report lines so far match `pattern`.
     reported(pattern) {
       return lines.filter((line) => pattern.test(line)).length;

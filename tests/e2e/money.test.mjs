@@ -278,15 +278,15 @@ describe("money", () => {
     await s.click("#acctBody .mrow[data-page='credit']");
     const collects = await calls("collect");
     try {
-      // Every relay reply late, so the second click comes while the first collect runs.
-      sandbox.fault("relay late 1500");
+      // The entitlement's answer held, so the second click comes while the first collect runs.
+      await sandbox.apply("hold entitlement");
       try {
         await s.click("#checkCreditBtn");
         await s.click("#checkCreditBtn");
         assert.deepEqual(await s.run("const b = document.getElementById('checkCreditBtn'); return [b.textContent, b.disabled]"), ["Checking…", true]);
         await s.shot("check-credit-busy");
       } finally {
-        sandbox.fault("relay answer");
+        await sandbox.apply("release entitlement");
       }
       await s.waitFor("const b = document.getElementById('checkCreditBtn'); return !!b && !b.disabled", { timeoutMs: 120000 });
       assert.equal(await acctStatus(), `+${await corvl(200000)} CORVL collected — held, funds your next message.`);
@@ -473,8 +473,10 @@ describe("money", () => {
     }
 
     // An entry running out while the dialog is open leaves the list and the store.
-    await page(`pending.addPending({ ...pending.pendingEntries()[0], invoiceId: "inv_soon", expiresAt: Date.now() + 2500 }); pending.renderPending();`);
-    assert.deepEqual(await pendingIds(), [a, "inv_soon"].sort((x, y) => (x === "inv_soon" ? -1 : y === "inv_soon" ? 1 : 0)));
+    // Listed as drawn, in the same turn: its expiry is a timer of the page.
+    const listed = await page(`pending.addPending({ ...pending.pendingEntries()[0], invoiceId: "inv_soon", expiresAt: Date.now() + 2500 }); pending.renderPending();
+      return [...document.querySelectorAll("#pendingBox .pendrow")].map((r) => r.dataset.id);`);
+    assert.deepEqual(listed, [a, "inv_soon"].sort((x, y) => (x === "inv_soon" ? -1 : y === "inv_soon" ? 1 : 0)));
     await until(async () => !(await pendingIds()).includes("inv_soon"), "the expired row to go", { timeoutMs: 20000 });
     await until(async () => (await storedIds()).join() === a, "the store to drop the expired invoice");
     await closeBuy();

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { AppWindow, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("route");
 const s = new AppWindow("route");
@@ -21,7 +21,6 @@ const chip = () => text("mixChipText");
 const pathClass = () => s.run("return document.getElementById('routePath').className");
 // The chip also carries the state refresh's own texts for a moment; wait for the route's.
 const waitChip = (want) => s.waitFor(`return document.getElementById("mixChipText").textContent === ${JSON.stringify(want)}`);
-const overlayButtons = () => s.run(`return [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent)`);
 
 // Records the overlay's console lines as they appear (time and text), every countdown text with
 // the number of connects begun so far, and every "mixnet-phase" event.
@@ -46,9 +45,13 @@ async function rebuildFromSheet() {
   await click("#connFoot .btn.primary");
 }
 
+// Every switch a test of this file may leave set when it fails.
+const CLEARED = ["release all", "refuse off", "relay answer", "delay topology 0", "directory up"];
+
 before(async () => {
   sandbox = await startSandbox(home, { control: true });
-  fault("delay topology 12000"); // the first connect takes more than the four timed lines
+  // The first connect stays in its gateway handshake until the test has seen it connecting.
+  await sandbox.apply("hold handshake");
   await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
   await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
 });
@@ -58,8 +61,30 @@ after(async () => {
   sandbox?.stop();
 });
 
+// After a failed test the next one starts from a fresh program in a fresh home, as the first test
+// leaves it: the tutorial skipped, the terms accepted, the route up and the recorder installed.
+let broken = false;
+async function restart() {
+  for (const line of CLEARED) await sandbox.apply(line);
+  await s.stop();
+  await s.launchWithSettings({ env: appEnv(freshHome("route-again"), sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
+  await s.ready();
+  await s.waitFor("return !!document.querySelector('#threadCol .logomark') && !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 120000 });
+  await waitChip("Mixnet connected");
+  await s.closeSheets();
+  await s.run(RECORDER);
+}
+// A test of the shared window: a failure is reported once and restarts the window for the next.
+const step = (name, body) =>
+  it(name, async () => {
+    if (broken) await restart();
+    broken = true;
+    await body();
+    broken = false;
+  });
+
 describe("mixnet route", () => {
-  it("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
+  step("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
     // The fifth line is typed out and keeps its cursor while the connect still runs.
     await s.waitFor("const l = document.querySelector('#connCons .cl:nth-child(5)'); return !!l && l.textContent.endsWith('…') && !!l.querySelector('.cur')");
     const lines = await s.run("return [...document.querySelectorAll('#connCons .cl')].map((r) => r.textContent)");
@@ -72,6 +97,7 @@ describe("mixnet route", () => {
     await s.waitFor(`return /^(Mixnet connecting…|connecting over the mixnet…|core · .+)$/.test(document.getElementById("mixChipText").textContent)`);
     assert.equal(await s.run("return document.getElementById('routePath').className"), "path connecting");
     await shot("connecting");
+    await sandbox.apply("release handshake");
     await s.waitFor("return !!document.querySelector('#connCons .connmark')");
     assert.equal(await s.run("return document.querySelector('#connCons .cl:nth-child(5)').textContent"), "Connecting to Corvelline server…✓");
     await shot("connected-mark");
@@ -94,7 +120,7 @@ describe("mixnet route", () => {
     await s.run(RECORDER);
   });
 
-  it("the connection sheet is a snapshot of the route; a rebuild is narrated step by step as the core reports it", async () => {
+  step("the connection sheet is a snapshot of the route; a rebuild is narrated step by step as the core reports it", async () => {
     fault("delay topology 2500");
     await click("#mixChip");
     const rows = await s.run("return Object.fromEntries([...document.querySelectorAll('#connBody .crow')].map((r) => [r.children[0].textContent, r.children[1].textContent]))");
@@ -144,7 +170,7 @@ describe("mixnet route", () => {
     fault("delay topology 0");
   });
 
-  it("a refusing gateway: “Mixnet offline”, its buttons and a retry countdown from 15; the poll recovers once it accepts", async () => {
+  step("a refusing gateway: “Mixnet offline”, its buttons and a retry countdown from 15; the poll recovers once it accepts", async () => {
     fault("refuse on");
     await s.run("window.__route.hints = []; window.__route.attempts = []; window.__route.phases = []");
     await rebuildFromSheet();
@@ -172,13 +198,16 @@ describe("mixnet route", () => {
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
   });
 
-  it("a silent relay server: “Server not answering”; the route stays up and the automatic retry clears the card", async () => {
+  step("a silent relay server: “Server not answering”; the route stays up and the automatic retry clears the card", async () => {
     fault("relay silent");
     await rebuildFromSheet();
     // The state reply taught the app the server's other addresses: each is probed (15 s) before it gives up.
-    await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 90000, stepMs: 250 });
-    assert.deepEqual(await overlayButtons(), ["Try again", "Close"], "no gateway button, no official server to offer");
-    assert.match(await text("routeWhyEl"), /^the route is fine — the server at .+ did not answer through the mixnet/);
+    // The card read in one look: the automatic retry redraws it.
+    const card = await s.waitFor(`if (document.getElementById('routeTitleEl')?.textContent !== 'Server not answering') return null;
+      return { buttons: [...document.querySelectorAll("#routeBtns .btn")].map((b) => b.textContent), why: document.getElementById("routeWhyEl").textContent };`,
+    { timeoutMs: 90000, stepMs: 250 });
+    assert.deepEqual(card.buttons, ["Try again", "Close"], "no gateway button, no official server to offer");
+    assert.match(card.why, /^the route is fine — the server at .+ did not answer through the mixnet/);
     await shot("server-not-answering");
     await s.waitFor("return /^Retrying automatically in \\d+ s$/.test(document.getElementById('routeHint')?.textContent)");
     await s.run("document.getElementById('price').textContent = ''; window.__route.phases = []");
@@ -193,7 +222,7 @@ describe("mixnet route", () => {
     assert.ok(steps.includes("reuse") && !steps.includes("keys"), steps.join(" "));
   });
 
-  it("a relay too slow for pings while a chat waits: the retry asks the server again, the chat completes on the same route", async () => {
+  step("a relay too slow for pings while a chat waits: the retry asks the server again, the chat completes on the same route", async () => {
     await waitChip("Mixnet connected");
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
     const server = (await s.invoke("local_state")).value.server;
@@ -219,7 +248,7 @@ describe("mixnet route", () => {
     assert.ok(!steps.includes("keys"), `the route kept its session identity: ${steps.join(" ")}`);
   });
 
-  it("a route dropped by the network is rebuilt without any user action once traffic finds it gone; quietly after a Close", async () => {
+  step("a route dropped by the network is rebuilt without any user action once traffic finds it gone; quietly after a Close", async () => {
     await s.run(`window.__chips = []; new MutationObserver(() => window.__chips.push(document.getElementById("mixChipText").textContent))
       .observe(document.getElementById("mixChipText"), { childList: true, characterData: true, subtree: true });`);
     const before = (await s.invoke("mixnet_route")).value;
@@ -238,7 +267,7 @@ describe("mixnet route", () => {
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
   });
 
-  it("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async () => {
+  step("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async () => {
     const listed = await s.invoke("list_entry_gateways");
     assert.equal(listed.ok, true);
     const all = listed.value;
@@ -305,7 +334,7 @@ describe("mixnet route", () => {
     assert.equal((await s.invoke("mixnet_route")).value.chosen, null);
   });
 
-  it("a gateway change and then a ping: the request's own rebuild closes the overlay once the route is live", async () => {
+  step("a gateway change and then a ping: the request's own rebuild closes the overlay once the route is live", async () => {
     const all = (await s.invoke("list_entry_gateways")).value;
     const target = all.find((g) => g.country === "DE" && g.host);
     await s.run("document.getElementById('price').textContent = ''; window.__route.lines = []");
@@ -329,7 +358,7 @@ describe("mixnet route", () => {
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open') && document.getElementById('mixChipText').textContent === 'Mixnet connected'");
   });
 
-  it("back from a pause: 2 s only polls, 15 s pings the live route, 25 s rebuilds it and names the pause", async () => {
+  step("back from a pause: 2 s only polls, 15 s pings the live route, 25 s rebuilds it and names the pause", async () => {
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
     await waitChip("Mixnet connected");
     // The window is not really hidden: the page's visibility state is, with the hide dated `ms` back.
@@ -367,7 +396,7 @@ describe("mixnet route", () => {
     assert.equal(await calls("app_resumed"), resumes + 2);
   });
 
-  it("the picker draws at most 300 of a longer directory", async () => {
+  step("the picker draws at most 300 of a longer directory", async () => {
     // The sandbox publishes 48 entry gateways; a longer list is answered in the page's bridge instead.
     await s.run(`
       const many = Array.from({ length: 450 }, (_, i) => ({ id: "Big" + String(i).padStart(4, "0") + "gatewayidentity", country: "CH", host: "gw" + i + ".example", ips: ["10.0.0." + (i % 250)], moniker: "", entry: true }));
@@ -392,7 +421,7 @@ describe("mixnet route", () => {
     }
   });
 
-  it("timing settings: sliders from the stored record, a release stores and pushes, reset goes back", async () => {
+  step("timing settings: sliders from the stored record, a release stores and pushes, reset goes back", async () => {
     await click("[data-click='openSettings'].btn");
     await click("#setScrim [data-page='net']");
     const vals = await s.run("return ['mpCover', 'mpMix', 'mpSend'].map((id) => document.getElementById(id).value).concat(document.getElementById('mpCont').checked)");
@@ -420,8 +449,16 @@ describe("mixnet route", () => {
 describe("first start without the directory", () => {
   it("the connecting screen gets the failure card and its retry countdown; the route comes up once it answers", async () => {
     await s.stop();
-    fault("directory down");
+    for (const line of CLEARED) await sandbox.apply(line);
+    // The first connect waits for its topology until the page's hints are recorded from the start.
+    await sandbox.apply("directory down");
+    await sandbox.apply("hold topology");
     await s.launch({ env: appEnv(freshHome("route-nodir"), sandbox.vars), ready: false });
+    await s.waitFor("return document.readyState === 'complete' && !!document.getElementById('routeOvl')");
+    await s.run(`window.__hints = [];
+      new MutationObserver(() => { const h = document.getElementById("routeHint")?.textContent; if (h && h !== window.__hints.at(-1)) window.__hints.push(h); })
+        .observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`);
+    await sandbox.apply("release topology");
     const card = await s.waitFor(`
       if (document.getElementById('routeTitleEl')?.textContent !== 'Mixnet offline') return null;
       const hint = document.getElementById("routeHint").textContent;
@@ -434,21 +471,19 @@ describe("first start without the directory", () => {
     assert.deepEqual([card.open, card.console], [true, true]);
     await shot("first-start-no-directory");
     // One failure, one step: the first countdown starts at 15, not 30.
-    assert.ok(Number(/\d+/.exec(card.hint)[0]) <= 15, card.hint);
-    // The next failure waits 30 s; the directory comes back during that countdown, once the page
-    // has looked at it and found it down.
-    await s.waitFor(`const m = /(\\d+) s$/.exec(document.getElementById("routeHint")?.textContent ?? ""); return !!m && Number(m[1]) > 15 && Number(m[1]) <= 25`,
-      { timeoutMs: 120000, stepMs: 250 });
-    await s.run(`window.__hints = [];
-      new MutationObserver(() => { const h = document.getElementById("routeHint")?.textContent; if (h) window.__hints.push(h); })
-        .observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`);
+    const secs = (h) => Number(/(\d+) s$/.exec(h)?.[1] ?? NaN);
+    const first = await s.run("return window.__hints");
+    assert.ok(secs(first[0]) <= 15, first.join(" | "));
+    // The next failure waits 30 s; the directory comes back as that countdown starts (the page
+    // found it down before), and the directory watch starts the attempt before it runs out.
+    await s.waitFor("return window.__hints.some((h) => Number(/(\\d+) s$/.exec(h)?.[1]) > 15)", { timeoutMs: 120000, stepMs: 250 });
     const upAt = Date.now();
-    fault("directory up");
-    // The directory watch starts the attempt; the countdown never has to run out.
+    await sandbox.apply("directory up");
     await s.waitFor("return document.getElementById('tutScrim').classList.contains('open')", { timeoutMs: 120000, stepMs: 250 });
-    const secs = Math.round((Date.now() - upAt) / 1000);
+    const live = Math.round((Date.now() - upAt) / 1000);
     const hints = await s.run("return window.__hints");
-    assert.ok(!hints.includes("Retrying automatically in 0 s"), `live ${secs} s after the directory answered; ${hints.join(" | ")}`);
+    const second = hints.slice(hints.findIndex((h) => secs(h) > 15));
+    assert.ok(second.every((h) => secs(h) > 0), `live ${live} s after the directory answered; ${hints.join(" | ")}`);
     assert.equal(await isOpen("routeOvl"), false);
     await waitChip("Mixnet connected");
   });

@@ -333,11 +333,16 @@ describe("a question with a file", () => {
     const size = await page("return st.pendingFile.size");
     await s.typeInto("#input", "Summarise this PDF");
     await s.pressKey("\uE007");
-    if (await until(async () => (await s.isOpen("termsScrim")) || (await s.run("return !!document.querySelector('#threadCol .upovl')")), "the send to start")) {
-      if (await s.isOpen("termsScrim")) {
-        await s.click("#termsAgree");
-        await s.click("#termsAccept");
-      }
+    // The provider's terms are asked first, or the question is under way: both stay until acted
+    // on, unlike the upload overlay, which a small file may leave before a look finds it.
+    const started = await page(`for (;;) {
+        if (document.getElementById("termsScrim").classList.contains("open")) return "terms";
+        if (st.messages.some((m) => m.role === "you" && m.text === "Summarise this PDF")) return "sent";
+        await new Promise((res) => setTimeout(res, 50));
+      }`);
+    if (started === "terms") {
+      await s.click("#termsAgree");
+      await s.click("#termsAccept");
     }
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: Summarise this PDF"))`, { timeoutMs: 120000 });
     const name = await until(() => readdirSync(kept).find((n) => !n.endsWith(".part")) || null, "the upload on the relay's side");
