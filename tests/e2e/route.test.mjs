@@ -76,10 +76,10 @@ async function restart() {
 }
 // A test of the shared window: a failure is reported once and restarts the window for the next.
 const step = (name, body) =>
-  it(name, async () => {
+  it(name, async (t) => {
     if (broken) await restart();
     broken = true;
-    await body();
+    await body(t);
     broken = false;
   });
 
@@ -120,7 +120,7 @@ describe("mixnet route", () => {
     await s.run(RECORDER);
   });
 
-  step("the connection sheet is a snapshot of the route; a rebuild is narrated step by step as the core reports it", async () => {
+  step("the connection sheet is a snapshot of the route; a rebuild is narrated step by step as the core reports it", async (t) => {
     fault("delay topology 2500");
     await click("#mixChip");
     const rows = await s.run("return Object.fromEntries([...document.querySelectorAll('#connBody .crow')].map((r) => [r.children[0].textContent, r.children[1].textContent]))");
@@ -133,6 +133,10 @@ describe("mixnet route", () => {
     assert.match(rows["Entry gateway"], /^(\S+ \S+|[A-Z]{2})$/u);
     assert.doesNotMatch(rows["Entry gateway"], /^([A-Z]{2}) \1$/);
     await shot("connection-sheet");
+    // The server check's ping is held until the console has typed every line: the overlay closes
+    // 1.4 s after the route is online, whatever it is still typing.
+    await sandbox.apply("hold ping");
+    t.after(() => sandbox.apply("release ping"));
     await click("#connFoot .btn.primary");
     assert.equal(await isOpen("connScrim"), false);
     await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')");
@@ -141,6 +145,9 @@ describe("mixnet route", () => {
     await s.waitFor("return document.querySelectorAll('#routeCons .cl').length >= 3");
     await s.waitFor("return /^Reconnecting · \\d+ s$/.test(document.getElementById('mixChipText').textContent)");
     await shot("overlay");
+    await s.waitFor(`const rows = [...document.querySelectorAll("#routeCons .cl")];
+      return rows.length === 5 && rows.slice(0, 4).every((r) => r.querySelector(".mk")) && rows[4].textContent.endsWith("…")`);
+    await sandbox.apply("release ping");
     await s.waitFor("return !!document.querySelector('#routeCons .connmark')");
     // The last lines finish typing before they are stamped. The overlay closes 1.4 s after "online"
     // and stops a line still being typed (slow timers on a loaded machine): then the last line is
@@ -300,9 +307,14 @@ describe("mixnet route", () => {
     const target = all.find((g) => g.country === "SE" && g.host);
     await typeInto("#gwFilter", target.host);
     const since = await s.run("return window.__route.phases.length");
+    // Every status text from here on: the rebuild the switch starts writes over the first at once.
+    await s.run(`window.__prices = [];
+      new MutationObserver(() => window.__prices.push(document.getElementById("price").textContent))
+        .observe(document.getElementById("price"), { childList: true, characterData: true, subtree: true });`);
+    const said = (status) => s.waitFor(`return window.__prices.includes(${JSON.stringify(status)})`);
     await click(`#gwList .gwrow[data-id="${target.id}"]`);
     await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
-    assert.equal(await text("price"), "entry gateway set — reconnects on next message");
+    await said("entry gateway set — reconnects on next message");
     // The switch drops the client; the poll's route check connects through the chosen gateway (the
     // overlay it opens may close again between two looks, so the lines it typed are checked below).
     await until(
@@ -330,7 +342,7 @@ describe("mixnet route", () => {
     await s.waitFor("return document.querySelectorAll('#gwList .gwrow').length > 1");
     assert.equal(await s.run(`return document.querySelector('#gwList .gwrow[data-id="${target.id}"]').textContent.endsWith("● active")`), true);
     await click("#gwList .gwrow[data-id='']");
-    await s.waitFor("return document.getElementById('price').textContent === 'entry gateway set to automatic'");
+    await said("entry gateway set to automatic");
     assert.equal((await s.invoke("mixnet_route")).value.chosen, null);
   });
 
