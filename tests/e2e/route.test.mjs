@@ -274,7 +274,7 @@ describe("mixnet route", () => {
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
   });
 
-  step("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async () => {
+  step("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async (t) => {
     const listed = await s.invoke("list_entry_gateways");
     assert.equal(listed.ok, true);
     const all = listed.value;
@@ -312,9 +312,17 @@ describe("mixnet route", () => {
       new MutationObserver(() => window.__prices.push(document.getElementById("price").textContent))
         .observe(document.getElementById("price"), { childList: true, characterData: true, subtree: true });`);
     const said = (status) => s.waitFor(`return window.__prices.includes(${JSON.stringify(status)})`);
+    // The rebuild's server check is held until the overlay has typed the chosen gateway's line: it
+    // closes 1.4 s after the route is online, whatever it is still typing.
+    const full = `Connecting to entry gateway · SE · ${target.host}…`;
+    const lineCount = await s.run("return window.__route.lines.length");
+    await sandbox.apply("hold ping");
+    t.after(() => sandbox.apply("release ping"));
     await click(`#gwList .gwrow[data-id="${target.id}"]`);
     await s.waitFor("return !document.getElementById('gwScrim').classList.contains('open')");
     await said("entry gateway set — reconnects on next message");
+    await s.waitFor(`return window.__route.lines.slice(${lineCount}).some((l) => l.row.textContent.startsWith(${JSON.stringify(full)}))`);
+    await sandbox.apply("release ping");
     // The switch drops the client; the poll's route check connects through the chosen gateway (the
     // overlay it opens may close again between two looks, so the lines it typed are checked below).
     await until(
@@ -333,7 +341,6 @@ describe("mixnet route", () => {
     // The overlay closes 1.4 s after "online" even when a line is still being typed (slow timers on
     // a loaded machine, sometimes stopped inside the country), so the line is checked as far as it
     // got: whatever was typed after the step is the chosen gateway's.
-    const full = `Connecting to entry gateway · SE · ${target.host}…`;
     const typed = (l) => l.text.replace(/[✓✗]$/u, "");
     assert.ok(lines.some((l) => full.startsWith(typed(l)) && typed(l).length > "Connecting to entry gateway · ".length),
       `the overlay names the chosen gateway: ${lines.map((l) => l.text).join(" | ")}`);
