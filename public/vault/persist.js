@@ -26,6 +26,9 @@ const unsaved = unsavedSet({
   onChange: (left) => Backend.holdWindowClose(left > 0 && state.vaultOk),
 });
 
+// A save made elsewhere (an import) that did not happen.
+export const markUnsaved = (conv) => unsaved.mark(conv);
+
 // Every conversation still marked, saved now (the vault has just opened, or the window closes).
 export function saveUnsaved() {
   Backend.holdWindowClose(unsaved.size > 0 && state.vaultOk);
