@@ -44,6 +44,22 @@ export function startWindowDrag() {
   }
 }
 
+// While `on`, a close of the window waits for the page: it gets the "window-closing" event and
+// closes the window with `closeWindow` (the desktop layer closes it anyway after a few seconds).
+function windowCall(name, ...args) {
+  const w = root();
+  const win = w && w.__shell && w.__shell.window;
+  if (!win || typeof win[name] !== "function") return Promise.resolve(null);
+  return Promise.resolve(win[name](...args)).catch(() => null);
+}
+export const holdWindowClose = (on) => windowCall("holdClose", on === true);
+export const closeWindow = () => windowCall("closeNow");
+function onWindowClosing(callback) {
+  const listen = findListen();
+  if (!listen) return Promise.resolve(null);
+  return listen("window-closing", () => callback());
+}
+
 export function isNative() {
   return findInvoke() !== null;
 }
@@ -221,6 +237,9 @@ export const Backend = {
   recheckServer: () => call("app_resumed", { hiddenMs: 0, force: false, server: true }),
   onMixnetPhase,
   onDownloadDone,
+  onWindowClosing,
+  holdWindowClose,
+  closeWindow,
   listEntryGateways: () => call("list_entry_gateways"),
   setEntryGateway: (id) => call("set_entry_gateway", { id }),
   setMixnetPerf: (coverMs, mixMs, sendMs, continuous) =>

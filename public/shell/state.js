@@ -38,6 +38,7 @@ export const state = {
   uploadAbort: null,
   editTarget: null,
   vaultOk: false,
+  vaultLocked: false,  // the vault is shut because the keyring holding its key is locked
   sessions: [],
   current: null,
   messages: [],

@@ -1,6 +1,5 @@
-// The start sequence: wire the page, open the vault, ask the core for its state, start the route poll.
+// The start sequence: wire the page, open the vault (again once a locked keyring opens), ask the core for its state, start the route poll.
 import { Backend } from "../backend.js";
-import { Vault } from "../vault.js";
 import * as Store from "../stores.js";
 import { state, knownServers } from "../shell/state.js";
 import { $ } from "../shell/ui.js";
@@ -18,6 +17,8 @@ import { installVisibilityHandler } from "../route/resume.js";
 import { applyMixPerf, getMixPerf } from "../route/timing.js";
 import { renderThread, threadFollowInit } from "../chat/view.js";
 import { newSession, renderSessions } from "../vault/rail.js";
+import { openVault } from "../vault/open.js";
+import { installSaveAtClose } from "../vault/persist.js";
 import { installDropZone } from "../attachments/drop.js";
 import { initPending } from "../money/pending.js";
 import { wireLayers } from "./wire.js";
@@ -48,20 +49,8 @@ export async function start(table) {
   setMixnetOn();
   renderThread();
 
-  try {
-    await Vault.init();
-    state.vaultOk = true;
-  } catch (e) {
-    state.vaultOk = false;
-    console.error("vault init failed:", e);
-  }
-  if (state.vaultOk) {
-    try {
-      state.sessions = await Vault.list();
-    } catch {
-      state.sessions = [];
-    }
-  }
+  installSaveAtClose();
+  await openVault();
 
   await refreshState();
 

@@ -6,6 +6,8 @@ import { onStateApplied } from "../shell/refresh.js";
 import { stopQrScan } from "../account/qr.js";
 import { watchKeyring } from "../account/keyring.js";
 import { applyPathState } from "../route/overlay.js";
+import { renderSessions } from "../vault/rail.js";
+import { watchVault } from "../vault/open.js";
 import { renderMixPerfControls } from "../route/timing.js";
 import { invoiceCheck, setTestnetBuy } from "../money/buy.js";
 import { renderAttach } from "../attachments/chip.js";
@@ -15,11 +17,16 @@ import { armTermsGate, chooseModel } from "../chat/termsgate.js";
 import { updateSendEnabled, syncComposerHint } from "../chat/composer.js";
 import { applyCatalogue, onModelChange } from "../chat/picker.js";
 
-// What each state reply starts in the folders above the refresh: the keyring watch, the route's
-// look and the catalogue, in this order.
+// What each state reply starts in the folders above the refresh: the keyring watch (and the
+// vault's, whose key is in the same keyring), the route's look and the catalogue, in this order.
 function wireStateListeners() {
   onStateApplied(() => {
     if (state.keyringLocked) watchKeyring();
+  });
+  onStateApplied(() => {
+    if (state.vaultOk) return;
+    if (state.keyringLocked) watchVault();
+    if (state.current) renderSessions();
   });
   onStateApplied(() => {
     if (state.server) applyPathState();

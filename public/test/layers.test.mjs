@@ -25,7 +25,7 @@ const MAY_USE = {
 // and the vault's door, which belongs to the vault.
 const TOP_LEVEL = { "backend.js": "bridge", "vault.js": "vault" };
 const BASE = ["account.js", "billing.js", "bip39-en.js", "guard.js", "handover.js", "helpers.js", "markdown.js",
-  "prune.js", "route.js", "stores.js", "values.js"];
+  "prune.js", "route.js", "stores.js", "unsaved.js", "values.js"];
 for (const f of BASE) TOP_LEVEL[f] = "base";
 const SUBSYSTEMS = ["chat", "money", "account", "vault", "route", "attachments"];
 // Folders of tools run by node, not part of the page.

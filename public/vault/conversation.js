@@ -76,5 +76,8 @@ export function modelToOpen(conv, models) {
 }
 
 // The status line after a long conversation was left: where its full transcript went.
-export const transcriptSavedText = (name) =>
-  `full transcript saved to your downloads as ${name} — this conversation keeps its last ${PRUNE_KEEP} entries`;
+// A conversation deleted meanwhile keeps nothing, so the line names only the download.
+export const transcriptSavedText = (name, { deleted = false } = {}) =>
+  deleted
+    ? `full transcript saved to your downloads as ${name}`
+    : `full transcript saved to your downloads as ${name} — this conversation keeps its last ${PRUNE_KEEP} entries`;

@@ -9,6 +9,7 @@ import { renderThread } from "../shell/hooks.js";
 import { importedConversation } from "./conversation.js";
 import { makeCurrent } from "./current.js";
 import { refreshSessions, renderSessions, flashSaved } from "./rail.js";
+import { markUnsaved } from "./persist.js";
 
 const FOCUS_MS = 50;
 let pendingText = null;
@@ -27,12 +28,16 @@ export async function importText(text) {
   if (state.busy) return setStatus("wait for the current answer to finish before importing");
   makeCurrent(conv);
   let shown = "imported ✓";
-  if (!state.vaultOk) shown = "not saved — vault unavailable";
+  if (!state.vaultOk) {
+    markUnsaved(conv);
+    shown = "not saved — vault unavailable";
+  }
   else {
     try {
       await Vault.save(conv);
       flashSaved();
     } catch (e) {
+      markUnsaved(conv);
       console.error("save failed:", e);
       shown = "save failed — see console";
     }

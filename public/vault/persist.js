@@ -1,10 +1,14 @@
 // Saves the open conversation into the encrypted store after each answer or failed turn, and
-// before a turn is sent.
+// before a turn is sent. A conversation whose save did not happen stays marked and is saved again
+// at the next chance; a deleted one is never saved again.
 import { Vault } from "../vault.js";
+import { Backend } from "../backend.js";
+import { unsavedSet } from "../unsaved.js";
 import { state } from "../shell/state.js";
 import { setStatus } from "../shell/status.js";
 import { standInFor, titleFrom } from "./conversation.js";
-import { refreshSessions, showSaved, flashSaved } from "./rail.js";
+import { isDeleted } from "./deleted.js";
+import { refreshSessions, showSaved, flashSaved, startFresh } from "./rail.js";
 
 // Saves `record` and redraws its rail row from the summary the save answers with (the whole rail
 // when there is none).
@@ -14,31 +18,69 @@ async function saveAndShow(record) {
   else await refreshSessions();
 }
 
+// The open conversation is passed over while its answer is on its way: its own save follows.
+const unsaved = unsavedSet({
+  save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error("vault unavailable"))),
+  wait: (conv) => !state.vaultOk || (conv === state.current && state.busy),
+  gone: (conv) => isDeleted(conv.id),
+  onChange: (left) => Backend.holdWindowClose(left > 0 && state.vaultOk),
+});
+
+// A save made elsewhere (an import) that did not happen.
+export const markUnsaved = (conv) => unsaved.mark(conv);
+
+// Every conversation still marked, saved now (the vault has just opened, or the window closes).
+export function saveUnsaved() {
+  Backend.holdWindowClose(unsaved.size > 0 && state.vaultOk);
+  return unsaved.flush();
+}
+
+// A close of the window first saves what is still marked.
+export function installSaveAtClose() {
+  Backend.onWindowClosing(async () => {
+    try {
+      await unsaved.flush();
+    } finally {
+      Backend.closeWindow();
+    }
+  });
+}
+
 export async function persist(firstPrompt) {
   const cur = state.current;
   if (!cur) return false;
-  if (!state.vaultOk) {
-    setStatus("not saved — vault unavailable");
+  // Deleted while its answer was on its way: the answer is not stored, and the new conversation
+  // the delete asked for begins now.
+  if (isDeleted(cur.id)) {
+    if (!state.busy) startFresh();
     return false;
   }
   if (!cur.title) cur.title = titleFrom(firstPrompt);
   cur.model = state.currentModel;
   cur.messages = state.messages;
+  if (!state.vaultOk) {
+    unsaved.mark(cur);
+    setStatus("not saved — vault unavailable");
+    return false;
+  }
   try {
     await saveAndShow(cur);
-    flashSaved();
-    return true;
   } catch (e) {
+    unsaved.mark(cur);
     console.error("save failed:", e);
     setStatus("save failed — see console");
     return false;
   }
+  unsaved.forget(cur.id);
+  flashSaved();
+  if (unsaved.size > 0) unsaved.flush();
+  return true;
 }
 
 // Stores the question before it is sent, with the stand-in in place of the answer.
 export async function persistQuestion(firstPrompt, answer, text) {
   const cur = state.current;
-  if (!cur || !state.vaultOk) return false;
+  if (!cur || !state.vaultOk || isDeleted(cur.id)) return false;
   if (!cur.title) cur.title = titleFrom(firstPrompt);
   cur.model = state.currentModel;
   cur.messages = state.messages;

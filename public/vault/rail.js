@@ -19,6 +19,7 @@ import {
 } from "./conversation.js";
 import { saveDownload } from "./download.js";
 import { makeCurrent, dropComposerExtras } from "./current.js";
+import { markDeleted, unmarkDeleted, isDeleted } from "./deleted.js";
 import { showHandover } from "./export.js";
 
 const WAIT_NEW = "wait for the current answer to finish before starting a new chat";
@@ -28,7 +29,12 @@ const SAVED_MS = 1400;
 export const newSession = () => newConversation({ id: uuid(), model: state.currentModel });
 
 export function renderSessions() {
-  $("sessions").innerHTML = railHtml({ vaultOk: state.vaultOk, sessions: state.sessions, currentId: state.current?.id ?? null });
+  $("sessions").innerHTML = railHtml({
+    vaultOk: state.vaultOk,
+    locked: state.vaultLocked || state.keyringLocked,
+    sessions: state.sessions,
+    currentId: state.current?.id ?? null,
+  });
 }
 
 export async function refreshSessions() {
@@ -60,9 +66,6 @@ export function flashSaved() {
   savedTimer = setTimeout(() => mark.classList.remove("on"), SAVED_MS);
 }
 
-// Ids deleted in this run: an export that was waiting for its download report stores nothing.
-const deleted = new Set();
-
 // A long conversation leaves its full transcript in the download folder and keeps its last
 // entries; nothing is trimmed unless the download reported success.
 export async function endSession(conv) {
@@ -75,10 +78,12 @@ export async function endSession(conv) {
     console.warn("[vault] transcript not saved, conversation kept whole:", errText(e));
     return;
   }
-  setStatus(transcriptSavedText(report?.name || sessionFilename(conv)));
+  // An export that was waiting for its download report stores nothing for a deleted conversation.
+  const gone = isDeleted(conv.id);
+  setStatus(transcriptSavedText(report?.name || sessionFilename(conv), { deleted: gone }));
   conv.messages = keepTail(conv.messages);
   if (state.current === conv) state.messages = conv.messages;
-  if (!state.vaultOk || deleted.has(conv.id)) return;
+  if (!state.vaultOk || gone) return;
   try {
     await Vault.save(conv);
     await refreshSessions();
@@ -100,7 +105,7 @@ async function switchFrom(waitText, body) {
   }
 }
 
-function startFresh() {
+export function startFresh() {
   dropComposerExtras();
   makeCurrent(newSession());
   renderSessions();
@@ -138,10 +143,11 @@ export function openSession(id) {
 }
 
 export async function deleteSession(id) {
-  deleted.add(id);
+  markDeleted(id);
   try {
     await Vault.remove(id);
   } catch (e) {
+    unmarkDeleted(id);  // still stored, so it is saved again like any other
     console.error("[vault] delete failed:", e);
     return setStatus("delete failed — see console");
   }

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { railHtml, placeSummary, UNAVAILABLE_TEXT, EMPTY_TEXT } from "./railview.js";
+import { railHtml, placeSummary, lockedOut, UNAVAILABLE_TEXT, LOCKED_TEXT, EMPTY_TEXT } from "./railview.js";
 
 test("the rail shows only the unavailable text without a vault, the empty text without rows", () => {
   assert.equal(railHtml({ vaultOk: false, sessions: [{ id: "a", title: "T", count: 1 }] }), `<div class="empty err">${UNAVAILABLE_TEXT}</div>`);
@@ -45,4 +45,19 @@ test("a saved summary leaves its old place and goes before the first entry that 
   }
   assert.deepEqual(list.map((s) => s.id), ["a", "b", "c"], "the list itself is not changed");
   assert.deepEqual(placeSummary(undefined, { id: "x", updated: 1 }), { sessions: [{ id: "x", updated: 1 }], from: -1, to: 0 });
+});
+
+test("a locked keyring is named in the rail; any other cause keeps the unavailable text", () => {
+  const cases = [
+    ["keychain error: the keyring holding the entry is locked", true],
+    ["keychain error: the default keyring is locked", true],
+    ["keychain error: the Secret Service is not available", false],
+    ["the keyring is locked", false],
+    [undefined, false],
+  ];
+  for (const [text, locked] of cases) {
+    assert.equal(lockedOut(text), locked, String(text));
+    assert.equal(railHtml({ vaultOk: false, locked: lockedOut(text), sessions: [] }), `<div class="empty err">${locked ? LOCKED_TEXT : UNAVAILABLE_TEXT}</div>`, String(text));
+  }
+  assert.equal(railHtml({ vaultOk: true, locked: true, sessions: [] }), `<div class="empty">${EMPTY_TEXT}</div>`, "an open vault lists");
 });

@@ -90,6 +90,17 @@ void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
     begin_window_drag(shell);
     return answer(Json(nullptr));
   }
+  if (op == "hold-close") {
+    shell.hold_close = msg.contains("on") && msg["on"].is_boolean() && msg["on"].get<bool>();
+    return answer(Json(nullptr));
+  }
+  if (op == "close") {  // the page has finished what it held the close for
+    answer(Json(nullptr));
+    shell.queue->post([s = &shell] {
+      if (s->window) gtk_widget_destroy(s->window);
+    });
+    return;
+  }
   if (op == "probe") {
     if (shell.probe && msg.contains("paint") && msg["paint"].is_number()) {
       std::printf("first-paint-epoch-ms %.3f\n", msg["paint"].get<double>());

@@ -53,9 +53,11 @@ const char* const kPageBridgeScript = R"JS((() => {
     return Promise.resolve(() => { listeners.get(key).delete(entry); });
   };
   const startDragging = () => call({ op: "drag" });
+  const holdClose = (on) => call({ op: "hold-close", on: on === true });
+  const closeNow = () => call({ op: "close" });
   const fixed = (o) => Object.freeze(o);
   Object.defineProperty(window, "__shell", {
-    value: fixed({ core: fixed({ invoke }), event: fixed({ listen }), window: fixed({ startDragging }) }),
+    value: fixed({ core: fixed({ invoke }), event: fixed({ listen }), window: fixed({ startDragging, holdClose, closeNow }) }),
   });
   Object.defineProperty(window, "__shellInternals", { value: fixed({ invoke }) });
 })();

@@ -9,7 +9,7 @@ namespace corvl {
 inline constexpr const char* kBridgeWorld = "corvl-bridge";
 inline constexpr const char* kMessageHandler = "corvl";
 
-// Page world: window.__shell {core.invoke, event.listen, window.startDragging} and
+// Page world: window.__shell {core.invoke, event.listen, window.startDragging/holdClose/closeNow} and
 // window.__shellInternals.invoke, talking to the bridge world through DOM events.
 extern const char* const kPageBridgeScript;
 // Bridge world: forwards calls to the message handler and delivers replies and events.

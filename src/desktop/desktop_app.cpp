@@ -76,6 +76,22 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (shell.window) gtk_window_close(GTK_WINDOW(shell.window));
 }
 
+// A page that holds the close gets the "window-closing" event and this long to answer "close".
+constexpr guint kCloseGraceMs = 5000;
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& shell = *static_cast<DesktopShell*>(data);
+  if (!shell.hold_close || shell.closing || !shell.view) return FALSE;
+  shell.closing = true;
+  deliver_event(shell, "window-closing", "null");
+  g_timeout_add(kCloseGraceMs, +[](gpointer p) -> gboolean {
+    auto& s = *static_cast<DesktopShell*>(p);
+    if (s.window) gtk_widget_destroy(s.window);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  return TRUE;
+}
+
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& press = static_cast<DesktopShell*>(data)->press;
   if (event->type == GDK_BUTTON_PRESS) {
@@ -163,6 +179,7 @@ void create_window(DesktopShell& shell) {
   hints.min_height = w.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto& s = *static_cast<DesktopShell*>(data);
                      s.view = nullptr;

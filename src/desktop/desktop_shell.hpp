@@ -25,6 +25,11 @@ struct DesktopShell {
   std::vector<std::string> calls;  // automation only: names of the page's commands, in order (GTK thread)
   std::vector<std::string> requests;  // automation only: addresses asked of our scheme, in order (GTK thread)
 
+  // The page asked to finish its work before the window closes (hold_close); a close request
+  // then tells the page and waits for its "close" or the grace time (closing).
+  bool hold_close = false;
+  bool closing = false;
+
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;

@@ -15,6 +15,8 @@ const s = new AppWindow("vault");
 let sandbox;
 let env;
 
+const LOCKED_TEXT =
+  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Chat still works.";
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const rows = () =>
   s.run(`return [...document.querySelectorAll("#sessions .session")].map((r) => ({
@@ -145,7 +147,8 @@ describe("sessions rail", () => {
       await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => { Backend.onDownloadDone = window.__listen; done(true); })`);
     }
     await until(async () => (await state("st.current.id")) !== fresh, "the export to end");
-    assert.equal(await text("#price"), "full transcript saved to your downloads as Gone-soon-2026-01-02.md — this conversation keeps its last 6 entries");
+    // It keeps nothing: the line names only the download.
+    assert.equal(await text("#price"), "full transcript saved to your downloads as Gone-soon-2026-01-02.md");
     assert.deepEqual(files(), ["Gone-soon-2026-01-02.md"]);
     assert.equal(await loaded("c-gone"), null);
     assert.ok(!(await rows()).some((r) => r.id === "c-gone"));
@@ -210,6 +213,87 @@ describe("sessions rail", () => {
     const listed = (await s.invoke("vault_list", {})).value;
     assert.deepEqual(listed.map((x) => [x.id, `◆ ${x.count} msgs`]), (await rows()).map((r) => [r.id, r.count]));
     assert.equal((await loaded("c-turn")).messages.at(-1).role, "ai");
+  });
+});
+
+const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
+const stored = () => readdirSync(vaultDir);
+// Sends `question` in the open conversation (the account and the terms are set up above).
+async function ask(question) {
+  await s.typeInto("#input", question);
+  await s.pressKey("\uE007");
+}
+const answered = (n) => until(async () => (await state("!st.busy && st.messages.filter((m) => m.role === 'ai').length")) === n, "the answer", { timeoutMs: 90000 });
+
+describe("saving at the edges", () => {
+  it("an answer that met a full data folder is stored by a retry once space is back, and by the close of the window", async () => {
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.messages.length")) === 0, "a new conversation");
+    const id = await state("st.current.id");
+    const blocker = join(vaultDir, `${id}.json.tmp`);
+    mkdirSync(blocker, { recursive: true });  // the store's atomic write cannot create its temporary file
+    try {
+      await ask("Stored later?");
+      await answered(1);
+      await s.waitFor("return document.getElementById('price').textContent === 'save failed — see console'");
+      assert.ok(!stored().includes(`${id}.json`));
+      await s.shot("save-failed");
+    } finally {
+      rmSync(blocker, { recursive: true, force: true });
+    }
+    // Space is back: a retry a little later stores it.
+    await until(() => stored().includes(`${id}.json`), "the retry to store it", { timeoutMs: 90000 });
+    assert.equal((await loaded(id)).messages.filter((m) => m.role === "ai").length, 1);
+
+    mkdirSync(blocker, { recursive: true });
+    try {
+      await ask("And this one?");
+      await answered(2);
+      await s.waitFor("return document.getElementById('price').textContent === 'save failed — see console'");
+    } finally {
+      rmSync(blocker, { recursive: true, force: true });
+    }
+    // The window is closed as the user closes it, before the next retry; the close waits for the save.
+    await s.run(`setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100)`);
+    await until(() => s.run("return 1").then(() => false, () => true), "the window to close", { timeoutMs: 60000 });
+    await s.stop();
+    await s.launch({ env, ready: false });
+    await started();
+    const kept = await loaded(id);
+    assert.deepEqual(kept.messages.filter((m) => m.role === "you").map((m) => m.text), ["Stored later?", "And this one?"]);
+    assert.equal(kept.messages.filter((m) => m.role === "ai").length, 2);
+  });
+
+  it("deleting the open conversation while its answer arrives is final: the answer is not stored, also after a restart", async () => {
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.messages.length")) === 0, "a new conversation");
+    const id = await state("st.current.id");
+    await ask("Keep this one?");
+    await answered(1);
+    await until(async () => (await rows()).some((r) => r.id === id), "its row");
+    // The arrived answer is held back in the page until the row is deleted.
+    await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+      window.__held = []; window.__chat = Backend.chat;
+      Backend.chat = (req, cb) => window.__chat(req, { ...cb, onDone: (r) => window.__held.push(() => cb.onDone(r)) });
+      done(true); })`);
+    try {
+      await ask("Is this one saved?");
+      await until(async () => (await s.run("return window.__held.length")) > 0, "the answer to arrive");
+      assert.equal(await state("st.busy"), true);
+      await rowButton(id, "Delete");
+      await until(async () => !(await rows()).some((r) => r.id === id), "the row to go");
+      assert.ok(!stored().includes(`${id}.json`));
+      await s.run("window.__held.forEach((answer) => answer())");
+    } finally {
+      await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => { Backend.chat = window.__chat; done(true); })`);
+    }
+    await until(async () => ![null, id].includes(await state("st.busy ? null : st.current.id")), "the new conversation the delete asked for");
+    assert.equal(await loaded(id), null);
+    assert.ok(!stored().includes(`${id}.json`));
+    assert.ok(!(await rows()).some((r) => r.id === id));
+    await restart();
+    assert.equal(await loaded(id), null);
+    assert.ok(!(await rows()).some((r) => r.id === id));
   });
 });
 
@@ -392,10 +476,8 @@ describe("locked keyring", () => {
       await s.waitFor("return document.querySelector('#sessions > *') !== null", { timeoutMs: 90000 });
       await s.closeSheets();
       assert.equal(await s.run("return document.querySelectorAll('#sessions > *').length"), 1);
-      assert.equal(
-        await text("#sessions .empty.err"),
-        "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error."
-      );
+      // The cause is named, not the browser text with its console shortcut.
+      assert.equal(await text("#sessions .empty.err"), LOCKED_TEXT);
       const status = await s.runAsync(`
         Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
           .then(async ([{ state: st }, { persist }]) => { st.messages.push({ role: "you", text: "q" }); await persist("q"); done(document.getElementById("price").textContent); });`);
@@ -406,5 +488,37 @@ describe("locked keyring", () => {
     }
     await restart();
     assert.ok((await rows()).some((r) => r.id === "m-three"));
+  });
+
+  it("locked at start, then unlocked: the stored conversations appear and the one held meanwhile is stored, without a restart", async () => {
+    await s.stop();
+    lockKeyring();
+    let id;
+    try {
+      await s.launch({ env, ready: false });
+      await s.ready();
+      await s.waitFor("return document.querySelector('#sessions .empty.err') !== null", { timeoutMs: 90000 });
+      await s.closeSheets();
+      assert.equal(await text("#sessions"), LOCKED_TEXT);
+      // A turn ends while the vault is shut, as the send pipeline ends one.
+      id = await s.runAsync(`
+        Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
+          .then(async ([{ state: st }, { persist }]) => {
+            st.messages.push({ role: "you", text: "held while locked" }, { role: "err", text: "no account", retry: { text: "held while locked" } });
+            await persist("held while locked");
+            done(st.current.id);
+          });`);
+      assert.equal(await text("#price"), "not saved — vault unavailable");
+      assert.ok(!stored().includes(`${id}.json`));
+    } finally {
+      unlockKeyring();
+    }
+    await until(async () => (await rows()).some((r) => r.id === "m-three"), "the stored conversations", { timeoutMs: 90000 });
+    await until(() => stored().includes(`${id}.json`), "the held conversation to be stored", { timeoutMs: 30000 });
+    const kept = await loaded(id);
+    assert.equal(kept.title, "held while locked");
+    assert.deepEqual(kept.messages.map((m) => m.role), ["you", "err"]);
+    assert.ok((await rows()).some((r) => r.id === id && r.cur));
+    await s.shot("unlocked");
   });
 });
