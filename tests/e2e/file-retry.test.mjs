@@ -60,7 +60,10 @@ before(async () => {
   await s.click("#modelChip");
   await s.click("//*[@id='modelMenu']//button[contains(., 'Demo files (paid)')]", "xpath");
   await s.waitFor("return document.getElementById('modelName').textContent === 'Demo files (paid)'");
-  const code = await page("return st.account.fingerprint");
+  // An account with credit collected, each paid turn charged CHARGE.
+  const code = await page(`await window.__shell.core.invoke("account_new", { force: false });
+    const { refreshState } = await import(new URL("shell/refresh.js", location.href));
+    await refreshState(); return st.account.fingerprint;`);
   sandbox.fault(`entitlement ${code} 100000`);
   await page(`await window.__shell.core.invoke("collect", {});
     const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
