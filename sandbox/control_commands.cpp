@@ -119,6 +119,10 @@ Result<void> upload_command(Sandbox& sb, std::string_view line) {
     sb.set_upload_faults([](UploadFaults& f) { f = UploadFaults{}; });
     return ok();
   }
+  if (what == "forget" && w.rest.empty()) {
+    sb.forget_uploads();
+    return ok();
+  }
   if (what == "no-id") {
     auto on = on_off(w.rest);
     if (!on) return malformed(line);

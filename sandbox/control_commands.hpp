@@ -26,6 +26,7 @@ inline constexpr std::string_view kControlCommands =
     "upload withhold SEQ [N|always]        the next N chunks SEQ are kept but not answered\n"
     "upload received JSON|off              every chunk reply carries this \"received\"\n"
     "upload reset                          every upload switch off\n"
+    "upload forget                         the relay no longer holds any upload\n"
     "redeem refuse on|off                  a payment that verifies is refused as a failed proof\n"
     "redeem spent on|off                   every payment is answered as already spent\n"
     "redeem drop N                         the next N payments are credited, their answers lost\n"

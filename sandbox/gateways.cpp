@@ -42,11 +42,27 @@ void on_send(Impl& impl, const std::shared_ptr<Session>& s, WireFrame& f) {
   auto arrival = s->next_departure + impl.scaled(kMixHops * at_least_1(s->timing.average_packet_delay));
   auto blocks = std::make_shared<ReplyBlocks>(ReplyBlocks{s->id, surbs, s->timing});
   auto timer = std::make_shared<asio::steady_timer>(*impl.io, arrival);
+  while (!s->departing.empty() && s->departing.front().first <= now) s->departing.pop_front();
+  s->departing.emplace_back(s->next_departure, timer);
   timer->async_wait([&impl, timer, to, payload = std::move(payload), blocks](boost::system::error_code ec) mutable {
     if (ec) return;
     std::lock_guard l(impl.mu);
     impl.route(to, std::move(payload), std::move(blocks));
   });
+}
+
+// The client gave up what it has not sent yet: those messages never leave, the next goes at once.
+void on_withdraw(Impl& impl, const std::shared_ptr<Session>& s) {
+  const auto now = Clock::now();
+  std::size_t dropped = 0;
+  while (!s->departing.empty() && s->departing.back().first > now) {
+    s->departing.back().second->cancel();
+    s->departing.pop_back();
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  s->next_departure = now;
+  impl.counters.clients[s->record].messages_withdrawn += dropped;
 }
 
 struct OpenLink {
@@ -98,7 +114,7 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
       s->address = address;
       s->timing = client_timing_from_json(hello.head.value("timing", Json::object()));
       s->record = impl.counters.clients.size();
-      impl.counters.clients.push_back(ClientRecord{s->id, address, gw, s->timing, true, false, false, 0, 0, {}});
+      impl.counters.clients.push_back(ClientRecord{s->id, address, gw, s->timing, true, false, false, 0, 0, {}, 0});
       ++impl.counters.live_clients;
       impl.sessions[s->id] = s;
       impl.session_by_address[address] = s;
@@ -110,6 +126,8 @@ Task<void> run_session(Impl& impl, tcp::socket sock, std::size_t node) {
       std::lock_guard l(impl.mu);
       if (t == "send") {
         on_send(impl, s, f);
+      } else if (t == "withdraw") {
+        on_withdraw(impl, s);
       } else if (t == "cover") {
         ++impl.counters.clients[s->record].cover_packets;
       } else if (t == "bye") {

@@ -57,20 +57,31 @@ std::optional<Json> catalogue_entry(const Impl& impl, const std::string& model) 
 }
 
 // Text of every message (plain content or its text parts), and the last user text. An attached
-// file the relay holds is read as input too, one character a byte.
+// file the relay holds is read as input too, one character a byte; one it does not hold is named.
 struct Conversation {
   std::uint64_t chars = 0;
   std::string last_user;
+  std::uint64_t file_bytes = 0;  // of the files the last user message carried
+  bool unknown_upload = false;
 };
 Conversation read_conversation(const Impl& impl, const Json& messages) {
   Conversation c;
   if (!messages.is_array()) return c;
   for (const auto& m : messages) {
     if (!m.is_object()) continue;
+    const bool user = m.value("role", Json()) == "user";
+    if (user) c.file_bytes = 0;
     if (auto files = m.find("attachments"); files != m.end() && files->is_array())
       for (const auto& file : *files)
-        if (const auto* id = file.is_object() ? text_of(file, "uploadId") : nullptr)
-          if (auto up = impl.uploads.find(*id); up != impl.uploads.end()) c.chars += up->second.received();
+        if (const auto* id = file.is_object() ? text_of(file, "uploadId") : nullptr) {
+          auto up = impl.uploads.find(*id);
+          if (up == impl.uploads.end()) {
+            c.unknown_upload = true;
+            continue;
+          }
+          c.chars += up->second.received();
+          if (user) c.file_bytes += up->second.received();
+        }
     std::string text;
     if (auto content = m.find("content"); content != m.end()) {
       if (content->is_string()) {
@@ -82,9 +93,14 @@ Conversation read_conversation(const Impl& impl, const Json& messages) {
       }
     }
     c.chars += count_chars(text) + 1;
-    if (m.value("role", Json()) == "user") c.last_user = text;
+    if (user) c.last_user = text;
   }
   return c;
+}
+
+constexpr const char* kUnknownUpload = "unknown upload";
+bool names_unknown_upload(const Impl& impl, const Json& req) {
+  return read_conversation(impl, req.value("messages", Json())).unknown_upload;
 }
 
 // The answer of one turn, with its usage and what the relay charges for it (before any override).
@@ -100,7 +116,8 @@ Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::st
   const Conversation conv = read_conversation(impl, req.value("messages", Json()));
   Answer a;
   a.reply = reply_to(req, "chat");
-  const std::string text = picture ? "Here is your picture." : "Sandbox reply to: " + conv.last_user;
+  std::string text = picture ? "Here is your picture." : "Sandbox reply to: " + conv.last_user;
+  if (!picture && conv.file_bytes > 0) text += " (read a file of " + std::to_string(conv.file_bytes) + " bytes)";
   a.reply["text"] = text;
 
   TokenCounts counts;
@@ -167,6 +184,8 @@ std::optional<Json> paid_turn(Impl& impl, const Json& req, const Json& entry, co
     return again;
   }
 
+  // A turn answered before is answered again above; a new one needs its files.
+  if (names_unknown_upload(impl, req)) return error_reply(req, kUnknownUpload);
   SessionAccount& account = state.sessions[*session_id];
   if (*counter != account.counter + 1)
     return error_reply(req, "counter out of order: expected " + std::to_string(account.counter + 1));
@@ -207,6 +226,7 @@ void add_chat_handlers(std::map<std::string, RelayHandler>& table) {
     auto entry = catalogue_entry(impl, *model);
     if (!entry) return error_reply(req, "model " + *model + " not found");
     if (entry->value("tier", Json()) == "free") {
+      if (names_unknown_upload(impl, req)) return error_reply(req, kUnknownUpload);
       Answer a = answer_turn(impl, req, *entry, *model);
       set_charge(a.reply, 0);
       return a.reply;

@@ -102,6 +102,11 @@ std::uint64_t SandboxUpload::received() const {
   return sum;
 }
 
+void Sandbox::forget_uploads() {
+  std::lock_guard l(impl_->mu);
+  impl_->uploads.clear();
+}
+
 void Sandbox::set_upload_faults(const std::function<void(UploadFaults&)>& change) {
   std::lock_guard l(impl_->mu);
   change(impl_->upload_faults);

@@ -158,6 +158,7 @@ struct ClientRecord {
   std::uint64_t cover_packets = 0;
   std::uint64_t messages_sent = 0;
   std::vector<Clock::time_point> sent_at;  // each message the gateway took
+  std::uint64_t messages_withdrawn = 0;    // taken, then dropped before they left
 };
 
 struct Counters {
@@ -241,6 +242,8 @@ class Sandbox {
   void set_upload_faults(const std::function<void(UploadFaults&)>& change);
   // The relay's uploads by upload id.
   std::map<std::string, SandboxUpload> uploads() const;
+  // Every upload is gone, as after the relay let them expire.
+  void forget_uploads();
   // Billing sessions by session id (the session key's fingerprint); unknown ones read as nothing.
   void set_session(const std::string& session_id, SessionAccount account);
   std::optional<SessionAccount> session(const std::string& session_id) const;

@@ -38,6 +38,8 @@ struct Session {
   std::string address;
   ClientTiming timing;
   Clock::time_point next_departure{};
+  // Messages by the time their last packet leaves the client, with the timer that routes them.
+  std::deque<std::pair<Clock::time_point, std::shared_ptr<asio::steady_timer>>> departing;
   std::deque<std::string> out;
   bool writing = false;
   bool close_when_flushed = false;

@@ -6,6 +6,7 @@ import { renderThread } from "./view.js";
 import { sendMsg, sendFlags } from "./send.js";
 import { sendAgain, sendAgainRecords } from "./again.js";
 import { deferResend } from "./termsgate.js";
+import { askAgain } from "./history.js";
 
 const at = (mi) => state.messages[Number(mi)];
 
@@ -58,17 +59,17 @@ function answerAndQuestion(mi) {
   const m = at(i);
   const q = at(i - 1);
   if (!m || m.role !== "ai" || !q || q.role !== "you" || typeof q.text !== "string" || !q.text.trim()) return null;
-  return { i, text: q.text.trim() };
+  return { i, q };
 }
 
 function retrieveMsg(mi) {
   const r = answerAndQuestion(mi);
-  if (r) again(r.i - 1, 2, { text: r.text, retry: true });
+  if (r) again(r.i - 1, 2, askAgain(r.q, { retry: true }));
 }
 
 function resendMsg(mi) {
   const r = answerAndQuestion(mi);
-  if (r) again(r.i - 1, 2, { text: r.text, fresh: true });
+  if (r) again(r.i - 1, 2, askAgain(r.q, { fresh: true }));
 }
 
 function retryMsg(mi) {
@@ -82,8 +83,10 @@ function retryMsg(mi) {
     setStatus("nothing to retry");
     return;
   }
-  const withQuestion = at(i - 1)?.role === "you";
-  again(withQuestion ? i - 1 : i, withQuestion ? 2 : 1, { text, retry: true });
+  const q = at(i - 1);
+  const withQuestion = q?.role === "you";
+  // The question's own record knows the file it went with; the error record only its text.
+  again(withQuestion ? i - 1 : i, withQuestion ? 2 : 1, withQuestion ? askAgain({ ...q, text }, { retry: true }) : { text, retry: true });
 }
 
 export const handlers = { cancelMsg, showDismissed, retrieveMsg, resendMsg, retryMsg };

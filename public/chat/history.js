@@ -14,6 +14,32 @@ export function buildHistory(messages, text, attachments) {
   return out;
 }
 
+// The uploads a question went with ({sent} of its record, or of a Retry's override), when they
+// read as such; null otherwise.
+export function carriedUploads(r) {
+  const sent = r && Array.isArray(r.sent) ? r.sent : null;
+  if (!sent || !sent.length) return null;
+  const ok = sent.every((a) => a && typeof a === "object" && typeof a.uploadId === "string" && a.uploadId && typeof a.mimeType === "string");
+  return ok ? sent.map((a) => ({ mimeType: a.mimeType, uploadId: a.uploadId })) : null;
+}
+
+// What a question asked again takes from its record: the text, and the file it went with.
+export function askAgain(q, extra) {
+  const o = { text: q.text.trim(), ...extra };
+  const sent = carriedUploads(q);
+  if (sent) {
+    o.sent = sent;
+    if (q.att) o.att = q.att;
+    if (q.editRef) o.editRef = true;
+  }
+  return o;
+}
+
+export const isUploadGone = (t) => /\bunknown upload\b/i.test(String(t ?? ""));
+export const uploadGoneText = (inComposer) =>
+  "the file sent with this question is no longer on the relay server, so it was not answered or billed — " +
+  (inComposer ? "it is back in the composer with the question: press Send to upload it again" : "attach it again and send the question");
+
 export const isModelGone = (t) => /no longer available|not_found|not found|\b404\b/i.test(String(t ?? ""));
 export const isTransportFailure = (t) => /mixnet|no reply|stream ended|not connected/i.test(String(t ?? ""));
 export const isProviderRefusal = (t) => /^(Declined by Google|No picture from Google) \(/.test(String(t ?? ""));

@@ -1,6 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf, settleNotes } from "./history.js";
+import {
+  buildHistory, isModelGone, isTransportFailure, isProviderRefusal, modelGoneText, chargeOf, settleNotes, carriedUploads, askAgain, isUploadGone,
+} from "./history.js";
 
 test("the third turn's request leaves out error records and empty answers", () => {
   const messages = [
@@ -60,4 +62,31 @@ test("the notes of a finished answer: a refusal and an overcharge warning are bo
   const odd = { role: "ai", text: "", images: [{}] };
   settleNotes(odd, { imageSize: JSON.parse('{"toString": 0}'), requestedSize: "1K", label: "x", warning: null });
   assert.equal(odd.note, undefined);
+});
+
+test("a file question asked again is rebuilt as it was first sent: its upload goes along", () => {
+  const sent = [{ mimeType: "application/pdf", uploadId: "up-7" }];
+  const before = [{ role: "you", text: "earlier" }, { role: "ai", text: "sure" }];
+  const first = buildHistory(before, "What is in it?", sent);
+  // The record as the send pipeline keeps it, then what Retry and Retrieve hand back.
+  const q = { role: "you", text: " What is in it? ", att: { mimeType: "application/pdf", name: "a.pdf", size: 9 }, sent };
+  for (const extra of [{ retry: true }, { fresh: true }]) {
+    const o = askAgain(q, extra);
+    assert.equal(o.text, "What is in it?");
+    assert.deepEqual(o.att, q.att);
+    assert.deepEqual(buildHistory(before, o.text, carriedUploads(o)), first);
+  }
+  // A question without a file, or with a stored list that does not read as uploads, goes alone.
+  for (const bad of [undefined, [], [{ uploadId: "" , mimeType: "a/b" }], [{ mimeType: "a/b" }], "up-7", [null]]) {
+    const o = askAgain({ role: "you", text: "q", sent: bad }, { retry: true });
+    assert.equal(carriedUploads(o), null, JSON.stringify(bad));
+    assert.deepEqual(buildHistory([], o.text, carriedUploads(o)), [{ role: "user", content: "q" }]);
+  }
+});
+
+test("an upload the relay no longer holds is told apart from a vanished model", () => {
+  assert.ok(isUploadGone("unknown upload"));
+  assert.ok(isUploadGone("request rejected: Unknown upload"));
+  assert.ok(!isUploadGone("upload timed out — reconnecting on the next attempt"));
+  assert.ok(!isModelGone("unknown upload"));
 });

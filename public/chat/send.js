@@ -29,7 +29,9 @@ import { startMixPhase, setMixPhase, stopMixPhase, setDlProg } from "./phase.js"
 import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { priceWarningNote } from "./pricewarn.js";
-import { buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes } from "./history.js";
+import {
+  buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes, carriedUploads, isUploadGone, uploadGoneText,
+} from "./history.js";
 
 const MAX_TOKENS = 4096;
 const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
@@ -39,6 +41,14 @@ const IMAGE_MODEL_NOTE =
   "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
 
 export const sendFlags = { guardBypass: false };
+
+// The last files sent in this run, by upload id: one the relay has let go goes back into the composer.
+const heldFiles = new Map();
+const HELD_FILES = 3;
+function keepFile(uploadId, file) {
+  heldFiles.set(uploadId, file);
+  while (heldFiles.size > HELD_FILES) heldFiles.delete(heldFiles.keys().next().value);
+}
 
 const acceptsFiles = () => state.modelAcceptsImages;
 // The guard's scan is awaited before the turn is under way: a second send meanwhile ends at once.
@@ -50,8 +60,11 @@ export async function sendMsg(override) {
   const text = isRetry ? String(override.text).trim() : $("input").value.trim();
   if (state.busy || scanningText || !state.currentModel) return;
   if (state.scanning) return setStatus("scanning attachment on-device — one moment…");
-  const file = state.pendingFile || null;
-  if (!text && !file) return;
+  // A question asked again goes with the uploads it went with (a replay's request names them), not
+  // with a file waiting in the composer for the next question.
+  const carried = isRetry ? carriedUploads(override) : null;
+  const file = carried ? null : state.pendingFile || null;
+  if (!text && !file && !carried) return;
   if (!isRetry && nudgeStops(text)) return;
   if (!ensureTermsForCurrent()) {
     rememberSend(override);
@@ -62,7 +75,7 @@ export async function sendMsg(override) {
     setStatus(NEEDS_ACCOUNT);
     return openAccount();
   }
-  if (file && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
+  if ((file || carried) && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
   const guard = Store.getGuardOpts();
   if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
     scanningText = true;
@@ -93,7 +106,7 @@ export async function sendMsg(override) {
   }
   const img = state.modelKind === "image";
   // The edit mode lasts one prompt.
-  const ref = !file && img ? editTargetPic() : null;
+  const ref = !file && !carried && img ? editTargetPic() : null;
   state.editTarget = null;
   // A replay asks with the turns that came before the question where it stood, as when it was
   // first sent, so its kept request still matches after later turns.
@@ -106,6 +119,11 @@ export async function sendMsg(override) {
     you.uploading = { pct: 0, kbps: 0, name: file.name };
   }
   if (ref) you.editRef = true;
+  if (carried) {
+    if (override.att) you.att = override.att;
+    if (override.editRef) you.editRef = true;
+    you.sent = carried;
+  }
   state.messages.push(you);
   if (!isRetry) shrinkComposer();
   const ai = { role: "ai", text: "", streaming: true, model: state.currentModel, img };
@@ -117,7 +135,7 @@ export async function sendMsg(override) {
   renderThread();
   startMixPhase();
 
-  let attachments = [];
+  let attachments = carried || [];
   if (file || ref) {
     const progress = (name) => (p) => {
       you.uploading = { ...p, name };
@@ -129,6 +147,7 @@ export async function sendMsg(override) {
         const uploadId = await uploadAttachment(file, progress(file.name));
         if (file.xfer) you.xfer = file.xfer;
         attachments = [{ mimeType: file.mimeType, uploadId }];
+        keepFile(uploadId, file);
       } else {
         const raw = new Blob([b64ToBytes(ref.data)], { type: ref.mimeType || "image/png" });
         const { bytes, mimeType } = await stripImageMeta(raw);
@@ -137,6 +156,8 @@ export async function sendMsg(override) {
         you.uploading = null;
         attachments = [{ mimeType, uploadId }];
       }
+      // What a Retry or Retrieve sends again, so its kept request is found and the file goes along.
+      you.sent = attachments;
     } catch (e) {
       const why = e && e.message ? e.message : String(e);
       stopMixPhase();
@@ -269,6 +290,21 @@ export async function sendMsg(override) {
           ai.dismissFailed = true;
           renderThread();
           setStatus(DISMISSED);
+          persist(text);
+          updateSendEnabled();
+          return;
+        }
+        if (attachments.length && isUploadGone(errText)) {
+          // Nothing to replay: the relay no longer holds the file. It goes up again with a new send.
+          const back = attachments.map((a) => heldFiles.get(a.uploadId)).find(Boolean);
+          state.messages[state.messages.indexOf(ai)] = { role: "err", text: uploadGoneText(!!back) };
+          if (back) {
+            const input = $("input");
+            if (input && !input.value) input.value = text;
+            restoreAttachment(back);
+          }
+          renderThread();
+          setStatus("error");
           persist(text);
           updateSendEnabled();
           return;

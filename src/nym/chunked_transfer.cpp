@@ -60,7 +60,10 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       co_return err(kTransferTimedOut);
     }
     auto got = co_await wait_incoming(**slot, t.cancel, std::min(deadline, now + t.timing.transfer_slice));
-    if (got.end == WaitEnd::Cancelled) co_return err(kTransferCancelled);
+    if (got.end == WaitEnd::Cancelled) {
+      co_await (*slot)->withdraw_unsent();
+      co_return err(kTransferCancelled);
+    }
     if (got.end == WaitEnd::StreamEnded) {
       drop_client(t, *slot);
       co_return err(kStreamEnded);
@@ -72,9 +75,15 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       auto pending = in_flight.find(identified->id);
       if (pending == in_flight.end()) continue;  // a duplicate, a late reply, another request's
       in_flight.erase(pending);
-      if (!identified->unreadable.empty()) co_return err(kUnreadableReply + identified->unreadable);
-      if (auto e = reply.find("error"); e != reply.end() && e->is_string())
+      // Given up with the client kept: what is still queued must not hold up the next request.
+      if (!identified->unreadable.empty()) {
+        co_await (*slot)->withdraw_unsent();
+        co_return err(kUnreadableReply + identified->unreadable);
+      }
+      if (auto e = reply.find("error"); e != reply.end() && e->is_string()) {
+        co_await (*slot)->withdraw_unsent();
         co_return err("request rejected: " + e->get<std::string>());
+      }
       if (on_reply) on_reply(reply);
       replies[identified->id] = std::move(reply);
       last_reply = Clock::now();

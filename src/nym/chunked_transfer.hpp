@@ -1,7 +1,8 @@
 // Many requests under one hold of the client slot: all sent back to back, replies taken in
 // any order, the ones that left and stayed unanswered re-sent. The wait ends `timeout_ms` after
 // the last progress (the first pass's last departure or a reply), and never later than the
-// transfer cap of the timing profile.
+// transfer cap of the timing profile. A transfer that fails with the client kept (a cancel, a
+// rejected chunk) withdraws what has not left the client, so the next request goes at once.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -22,6 +22,9 @@ class MixnetClient {
   virtual Task<Result<std::vector<std::string>>> receive() = 0;
   // Returns a batch that a receive handed out but nobody took; it comes out again first.
   virtual void put_back(std::vector<std::string> batch) = 0;
+  // Drops every message handed over that has not left the client yet (a transfer given up); what
+  // has left goes on. The holder of the client slot calls it, so the messages are its own.
+  virtual Task<void> withdraw_unsent() { co_return; }
   // Orderly disconnect; waits until the client has finished.
   virtual Task<void> disconnect() = 0;
 };

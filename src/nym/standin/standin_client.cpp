@@ -214,6 +214,17 @@ class StandinClient : public MixnetClient {
     if (!batch.empty()) core_->put_back(std::move(batch));
   }
 
+  // The gateway paces what the client sent; it drops what has not left. Later sends follow on the link.
+  Task<void> withdraw_unsent() override {
+    auto c = core_;
+    asio::post(c->strand, [c] {
+      WireFrame f;
+      f.head = Json{{"t", "withdraw"}};
+      c->enqueue(f);
+    });
+    co_return;
+  }
+
   Task<void> disconnect() override {
     auto done = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
     auto c = core_;
