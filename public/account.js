@@ -223,12 +223,24 @@ function keyringLockedHtml() {
   );
 }
 
+// The wallet file could not be read and was moved aside: the account line names the kept copy,
+// the dialog its full path. The device's coins may be only in that file.
+export const walletKeptLine = (path) =>
+  `wallet file unreadable — kept as ${String(path).split("/").pop()} · open Account & recovery`;
+const walletKeptHtml = (path) =>
+  warn(
+    `<b>The wallet file on this device could not be read.</b> It was moved aside, not written over, and kept as ` +
+      `<code>${esc(path)}</code>. Coins held on this device may be only in that file: keep it. Restoring your ` +
+      `account from its recovery phrase brings back your session balance.`,
+  );
+
 // What the dialog shows for the given state: the header form, the sub-page title and the body.
 // `st.pages` may add the renderers of further pages (credit, migration).
 export function accountView(st) {
   if (st.locked) return { sub: false, title: "", html: keyringLockedHtml() };
-  if (!st.account) return { sub: false, title: "", html: firstRunHtml(st) };
-  if (st.acctPage === null || st.acctPage === undefined) return { sub: false, title: "", html: landingHtml(st) };
+  const kept = st.walletKept ? walletKeptHtml(st.walletKept) : "";
+  if (!st.account) return { sub: false, title: "", html: kept + firstRunHtml(st) };
+  if (st.acctPage === null || st.acctPage === undefined) return { sub: false, title: "", html: kept + landingHtml(st) };
   const pages = { ...PAGES, ...(st.pages || {}) };
   const name = Object.hasOwn(PAGE_TITLES, st.acctPage) ? st.acctPage : "server";
   const render = pages[name] || (() => "");

@@ -160,15 +160,17 @@ async function chat(body, handlers) {
   }
 }
 
-async function uploadPipeline(uploadId, chunks, onProgress) {
+// `onProgress` gets the bytes the server holds, `onLeft` the chunks that have left the client.
+async function uploadPipeline(uploadId, chunks, onProgress, onLeft) {
   const offs = [];
   try {
     const listen = findListen();
-    if (onProgress && listen) {
+    for (const [name, fn] of [["upload-progress", onProgress], ["upload-left", onLeft]]) {
+      if (!fn || !listen) continue;
       offs.push(
-        await listen("upload-progress", (p) => {
+        await listen(name, (p) => {
           try {
-            onProgress(p);
+            fn(p);
           } catch {
             /* discarded; later events still arrive */
           }

@@ -249,8 +249,8 @@ function hasPhone(text) {
 }
 
 // Token shapes: a prefix at a word boundary, then a body of its own characters, ending where
-// those characters end, with no word character after it (a key may end in a hyphen, and a
-// hyphen may follow it).
+// those characters end (a shape of one fixed length ends after that length), with no word
+// character after it (a key may end in a hyphen, and a hyphen may follow it).
 // Each body is read once: a body already read is not read again from a later prefix inside it.
 const TOKEN_SHAPES = [
   { prefix: "sk-", body: /[A-Za-z0-9]/, least: 20, most: Infinity },
@@ -275,7 +275,8 @@ function hasApiKey(text) {
       while (run.to < text.length && body.test(text[run.to])) run.to++;
     }
     const length = run.to - from;
-    if (length >= least && length <= most && !WORD.test(text[run.to] ?? "")) return true;
+    const end = least === most ? from + least : run.to;
+    if (length >= least && (least === most || length <= most) && !WORD.test(text[end] ?? "")) return true;
   }
   return false;
 }

@@ -73,8 +73,21 @@ function readMessages(body) {
   return messages;
 }
 
+// Every line end becomes a line feed: the carriage returns before it go too (a CRLF, or a stray
+// CR before one), so a text read here has none that a later export could turn into a line end.
+function lineFeeds(s) {
+  const lines = s.split("\n");
+  for (let i = 0; i < lines.length - 1; i++) {
+    const line = lines[i];
+    let end = line.length;
+    while (end > 0 && line.charCodeAt(end - 1) === 13) end--;
+    if (end < line.length) lines[i] = line.slice(0, end);
+  }
+  return lines.join("\n");
+}
+
 function parse(input) {
-  const src = text(input).replace(/\r\n/g, "\n");
+  const src = lineFeeds(text(input));
   let header = new Map();
   let body = src;
   if (src.startsWith("---\n")) {

@@ -34,7 +34,7 @@ async function checkCredit() {
     try {
       r = await Backend.collect();
     } catch (e) {
-      acctStatus(`failed: ${errorText(e)}`);
+      acctStatus(`failed: ${errorText(e)}`, true);
       return;
     }
     await refreshState();
@@ -73,7 +73,7 @@ async function doRedeem() {
     state.redeemDollars = null;
     renderBal();
     renderAccount();
-    acctStatus(errorText(e));
+    acctStatus(errorText(e), true);
   } finally {
     state.redeeming = false;
   }

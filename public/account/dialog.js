@@ -15,9 +15,12 @@ const pages = { credit: creditPageHtml, migrate: migratePageHtml };
 let acctPage = null, acctView = null, acctPhrase = null, pendingRestorePhrase = null;
 let serverCustom = false;
 
-export function acctStatus(text) {
+// `bad`: the text tells of a failure, drawn as an error.
+export function acctStatus(text, bad = false) {
   const line = $("acctStatus");
-  if (line) line.textContent = text || "";
+  if (!line) return;
+  line.textContent = text || "";
+  line.classList.toggle("bad", !!bad);
 }
 
 export function renderAccount() {
@@ -26,7 +29,7 @@ export function renderAccount() {
     return;
   }
   const v = Account.accountView({
-    account: state.account, locked: state.keyringLocked, server: state.server, held: state.held, balance: state.balance,
+    account: state.account, locked: state.keyringLocked, walletKept: state.walletKept, server: state.server, held: state.held, balance: state.balance,
     acctPage, acctView, acctPhrase, serverCustom, known: knownServers(), sameServer, canScan: cameraOffered(),
     redeemDollars: state.redeemDollars, migrateData: state.migrateData, pages,
   });
@@ -146,7 +149,7 @@ async function saveServerAddr(address) {
     await Backend.setServer(address);
   } catch (e) {
     renderAccount();
-    acctStatus(`failed: ${Account.errorText(e)}`);
+    acctStatus(`failed: ${Account.errorText(e)}`, true);
     return;
   }
   state.server = address;
@@ -155,9 +158,10 @@ async function saveServerAddr(address) {
   acctStatus("server saved ✓");
   if (state.mixOn && address) showServerCheck();
   refreshState().catch(() => {}).then(() => {
-    const shown = $("acctStatus")?.textContent;
+    const line = $("acctStatus");
+    const shown = line?.textContent, bad = !!line?.classList.contains("bad");
     renderAccount();
-    acctStatus(shown);  // the redraw keeps what the line told the user
+    acctStatus(shown, bad);  // the redraw keeps what the line told the user
   });
 }
 function useOfficialServer() {
@@ -184,7 +188,7 @@ async function doAccountNew(confirmed) {
       renderAccount();
       return;
     }
-    acctStatus(`Could not create account: ${Account.heldMsg(e)}`);
+    acctStatus(`Could not create account: ${Account.heldMsg(e)}`, true);
     return;
   }
   await refreshState();
@@ -200,7 +204,7 @@ async function doAccountReveal() {
     acctView = null;
     renderAccount();
   } catch (e) {
-    acctStatus(Account.errorText(e));
+    acctStatus(Account.errorText(e), true);
   }
 }
 function copyPhrase() {
@@ -221,7 +225,7 @@ async function doAccountRestore(confirmed) {
       acctView = "confirmRestore";
       renderAccount();
     } else {
-      acctStatus(`Restore failed: ${Account.errorText(e)}`);
+      acctStatus(`Restore failed: ${Account.errorText(e)}`, true);
     }
     return;
   }
@@ -239,7 +243,7 @@ async function doAccountDelete(confirmed) {
   try {
     await Backend.accountDelete(true);
   } catch (e) {
-    acctStatus(`Delete failed: ${Account.heldMsg(e)}`);
+    acctStatus(`Delete failed: ${Account.heldMsg(e)}`, true);
     return;
   }
   await refreshState();

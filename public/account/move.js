@@ -28,7 +28,7 @@ async function doMigrate(confirmed) {
     await refreshState().catch(() => {});
     renderBal();
     renderAccount();
-    acctStatus(`Migration prep failed: ${errorText(e)}`);
+    acctStatus(`Migration prep failed: ${errorText(e)}`, true);
   } finally {
     state.redeeming = false;
   }

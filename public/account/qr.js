@@ -35,7 +35,7 @@ function loadJsQR() {
 }
 export async function startQrScan() {
   if (!cameraOffered()) {
-    acctStatus("no camera available on this device");
+    acctStatus("no camera available on this device", true);
     return;
   }
   if (qrStream || scanStarting) return;  // one scan at a time (a double click)
@@ -46,14 +46,14 @@ export async function startQrScan() {
     try {
       await loadJsQR();
     } catch (e) {
-      if (seq === scanSeq) acctStatus(Account.errorText(e));
+      if (seq === scanSeq) acctStatus(Account.errorText(e), true);
       return;
     }
     if (seq !== scanSeq) return;
     try {
       stream = await navigator.mediaDevices.getUserMedia({ video: { facingMode: "environment" }, audio: false });
     } catch (e) {
-      if (seq === scanSeq) acctStatus(`camera error: ${Account.errorText(e)} — allow camera access`);
+      if (seq === scanSeq) acctStatus(`camera error: ${Account.errorText(e)} — allow camera access`, true);
       return;
     }
   } finally {

@@ -1,4 +1,5 @@
-// PDF metadata removal with pdf-lib: the document information emptied, its dates set to the epoch,
+// PDF metadata removal with pdf-lib: the document information replaced by one holding only the
+// standard fields, emptied, and the dates at the epoch (no key of the writer's own survives),
 // every XMP stream dropped (the catalog's, the pages' and the images'), and nothing written that the
 // document no longer reaches. Pure: the library and the re-opening reader are passed in.
 
@@ -45,6 +46,8 @@ function dropMetadataAndOrphans(PDFLib, context) {
 export async function cleanPdf(PDFLib, bytes, reopen) {
   const { PDFDocument, PDFName } = PDFLib;
   const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
+  // The setters below then write into a fresh dictionary; the old one is dropped as unreached.
+  delete doc.context.trailerInfo.Info;
   const steps = [
     () => doc.setTitle(""),
     () => doc.setAuthor(""),

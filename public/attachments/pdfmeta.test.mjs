@@ -49,6 +49,10 @@ test("no metadata of the document, its pages or its images is left anywhere in t
   assert.deepEqual(pdfTraces(input, needles), needles, "the fixture holds every string");
   const out = await cleanPdf(PDFLib, input, reopen);
   assert.deepEqual(pdfTraces(out, needles), []);
+  const written = await PDFLib.PDFDocument.load(out, { updateMetadata: false });
+  const info = written.context.lookup(written.context.trailerInfo.Info);
+  assert.deepEqual(info.keys().map(String).sort(),
+    ["/Author", "/CreationDate", "/Creator", "/Keywords", "/ModDate", "/Producer", "/Subject", "/Title"]);
   const doc = await open(out);
   const page = await doc.getPage(1);
   assert.equal((await page.getTextContent()).items.map((i) => i.str).join(""), "Quarterly notes");

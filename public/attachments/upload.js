@@ -98,14 +98,26 @@ export async function uploadImageChunked(pi, onProgress, abort, deps = {}) {
 
   if (pipelined) {
     const texts = parts.map(bytesToB64);
-    // Every chunk leaves at once, before any acknowledgement.
+    // Every chunk is handed over at once, before any acknowledgement.
     left = total;
+    // Progress counts what has left the mixnet client (chunks, from the core) and what the
+    // server holds (bytes), whichever is further.
+    let gone = 0, held = 0;
+    const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+    const show = () => {
+      if (isCancelled()) return;
+      const sent = Math.min(total, Math.max(held, gone * size));
+      const frac = total > 0 ? sent / total : 0;
+      const index = Math.max(Math.min(chunks, gone), Math.min(chunks, Math.round(frac * chunks)));
+      report({ phase: "send", chunks, chunkIndex: index, pct: frac, kbps: kbpsAt(sent), sent, total });
+    };
     try {
       await cancellable(() => backend.uploadPipeline(uploadId, texts, (payload) => {
-        if (isCancelled()) return;
-        const r = typeof payload === "number" && Number.isFinite(payload) ? payload : 0;
-        const frac = total > 0 ? r / total : 0;
-        report({ phase: "send", chunks, chunkIndex: Math.min(chunks, Math.round(frac * chunks)), pct: frac, kbps: kbpsAt(r), sent: r, total });
+        held = Math.max(held, num(payload));
+        show();
+      }, (count) => {
+        gone = Math.max(gone, Math.trunc(num(count)));
+        show();
       }));
     } catch (e) {
       if (isCancelled()) throw cancelled();

@@ -25,9 +25,9 @@ function fakeBackend({ begun = { uploadId: "up-1" }, chunkFails = () => null, pi
       if (fail) throw fail;
       return { received: null };
     },
-    async uploadPipeline(id, chunks, onProgress) {
+    async uploadPipeline(id, chunks, onProgress, onLeft) {
       calls.push({ kind: "pipeline", id, sizes: chunks.map((c) => decoded(c).length) });
-      if (pipeline) return pipeline(chunks, onProgress);
+      if (pipeline) return pipeline(chunks, onProgress, onLeft);
       let r = 0;
       for (const c of chunks) onProgress((r += decoded(c).length));
       return { uploaded: chunks.length };
@@ -224,6 +224,25 @@ describe("uploadImageChunked", () => {
     const sends = r.progress.filter((p) => p.phase === "send").slice(1);
     assert.deepEqual(sends.map((p) => [p.sent, p.chunkIndex, p.pct]), [[0, 0, 0], [600000, 2, 1]]);
     assert.ok(sends[1].kbps > 0);
+  });
+
+  test("pipelined progress counts the chunks that have left before any acknowledgement, and never goes back", async () => {
+    const total = 3 * PIPE_CHUNK + 10;
+    const backend = fakeBackend({
+      pipeline: async (chunks, onProgress, onLeft) => {
+        onLeft(1);
+        onLeft(4);
+        onProgress(PIPE_CHUNK);  // the first acknowledgement comes after every chunk left
+        onLeft(2);
+        onProgress(total);
+        return { uploaded: chunks.length };
+      },
+    });
+    const r = run(total, { pipelined: true, backend });
+    await r.done;
+    const sends = r.progress.filter((p) => p.phase === "send").slice(1);
+    assert.deepEqual(sends.map((p) => [p.sent, p.chunkIndex, p.pct]),
+      [[PIPE_CHUNK, 1, PIPE_CHUNK / total], [total, 4, 1], [total, 4, 1], [total, 4, 1], [total, 4, 1]]);
   });
 
   test("a file whose metadata could not be removed is refused before anything is sent", async () => {

@@ -220,6 +220,8 @@ const HANDOVER = [
   ["reader", "front matter lines", (n) => fill("a: b\n", n, "---\n", "---\n")],
   ["reader", "front matter never closed", (n) => fill("a: b\n", n, "---\n")],
   ["reader", "carriage returns", "\r\n"],
+  ["reader", "a run of carriage returns before a line end", (n) => fill("\r", n, "## user\nx", "\n")],
+  ["reader", "a run of carriage returns, no line end", (n) => fill("\r", n, "## user\n")],
   ["reader", "line feeds after the header", (n) => fill("\n", n, "---\n---")],
   ["reader", "dash lines", "---\n"],
 ];

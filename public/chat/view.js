@@ -293,14 +293,18 @@ function toggleImgOvl(e) {
   if (btn) btn.innerHTML = `⬇ <span>download</span>`;
 }
 
+// A save dialog is open: one at a time, so a press meanwhile does nothing.
+let saveOpen = false;
+
 async function saveImgTap(e) {
   const btn = e.target.closest(".savebtn");
-  if (!btn) return;
+  if (!btn || saveOpen) return;
   const mi = Number(btn.getAttribute("data-mi"));
   const pi = Number(btn.getAttribute("data-pi"));
   const pic = state.messages[mi]?.images?.[pi];
   if (!pic) return;
   const name = `corvl-image-${pi + 1}.${imgExt(pic)}`;
+  saveOpen = true;
   try {
     const path = await Backend.saveImage(b64OrEmpty(pic.data), name);
     if (!path) return;
@@ -310,6 +314,8 @@ async function saveImgTap(e) {
   } catch (err) {
     setStatus(`save failed: ${err && err.message ? err.message : String(err)}`);
     btn.innerHTML = `<span>save failed</span>`;
+  } finally {
+    saveOpen = false;
   }
 }
 

@@ -215,7 +215,7 @@ async function buyTier(usd) {
     await refreshState();
     setStatus(`+${formatCorvl(r?.collected)} CORVL collected — held, funds your next message.`);
   } catch (e) {
-    setStatus(errText(e));
+    setStatus(errText(e), false, true);
   }
 }
 
@@ -230,13 +230,13 @@ async function startInvoice(usd, method) {
   try {
     inv = await Backend.invoice(usd, method, state.testnetBuy && usd === TESTNET_USD);
   } catch (e) {
-    setStatus(errText(e));
+    setStatus(errText(e), false, true);
     return;
   } finally {
     raising = false;
   }
   if (!hasInvoiceId(inv)) {
-    setStatus(NO_INVOICE);
+    setStatus(NO_INVOICE, false, true);
     return;
   }
   setStatus("");

@@ -20,6 +20,10 @@ export function coerceCard(card) {
 export const catalogueOf = (models) =>
   Array.isArray(models) ? models.filter((e) => isRecord(e) && typeof e.model === "string" && e.model !== "") : [];
 
+// The kept copy's path of a wallet file the core found unreadable and moved aside, or null.
+export const keptWallet = (note) =>
+  isRecord(note) && typeof note.keptAs === "string" && note.keptAs !== "" ? note.keptAs : null;
+
 // Everything the page takes from one state reply; `prev` supplies what an empty answer keeps.
 export function coerceState(reply, prev = {}) {
   const st = isRecord(reply) ? reply : {};
@@ -32,6 +36,7 @@ export function coerceState(reply, prev = {}) {
     tiers: Array.isArray(st.tiers) ? st.tiers.filter((t) => numberOr(t, null) !== null) : prev.tiers || [],
     account: isRecord(st.account) ? st.account : null,
     locked: st.locked === true,  // the wallet is there, its keyring locked
+    walletKept: keptWallet(st.walletUnreadable),
     balance: numberOr(st.balance),
     held: numberOr(st.held),
     fakePayments: st.fakePayments !== false,

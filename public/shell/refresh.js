@@ -2,11 +2,11 @@
 import { Backend } from "../backend.js";
 import { formatCorvl } from "../billing.js";
 import { esc, versionLabel, hasThreeNumbers } from "../helpers.js";
-import { KEYRING_LOCKED_LINE } from "../account.js";
+import { KEYRING_LOCKED_LINE, walletKeptLine } from "../account.js";
 import { state } from "./state.js";
 import { $, errText, setChip, setModelChip } from "./ui.js";
 import { showUpdateGate } from "./update.js";
-import { coerceState, firstChars } from "./coerce.js";
+import { coerceState, firstChars, keptWallet } from "./coerce.js";
 
 const MAX_RETRIES = 6;
 const RETRY_MS = 3000;
@@ -26,21 +26,38 @@ export function onStateApplied(fn) {
 // Each refresh takes a number; a reply that arrives after a newer refresh started is dropped.
 let refreshSeq = 0;
 
-export async function refreshLocal() {
+// The credit figures as they stand, and as a refresh last wrote them. A reply asked for before
+// another writer (a redeem step, a chat reply) changed them does not replace the newer figures.
+const creditNow = () => `${state.balance}/${state.held}`;
+let refreshWrote = creditNow();
+const changedElsewhere = (since) => creditNow() !== since && creditNow() !== refreshWrote;
+
+// `credit`: the figures when the refresh began. Gives them as this left them, or null when
+// another writer changed them meanwhile.
+async function refreshLocal(credit) {
   try {
     const ls = await Backend.localState();
     state.server = ls?.server || null;
     state.account = ls?.account || null;
-    if (typeof ls?.held === "number") state.held = ls.held;
+    state.walletKept = keptWallet(ls?.walletUnreadable);
+    if (changedElsewhere(credit)) return null;
+    // The balance includes what is held: it moves with the held figure, the session part stays.
+    if (typeof ls?.held === "number") {
+      state.balance = Math.max(0, state.balance - state.held) + ls.held;
+      state.held = ls.held;
+      refreshWrote = creditNow();
+    }
   } catch (e) {
     console.warn("local state unavailable:", e);
+    if (changedElsewhere(credit)) return null;
   }
+  return creditNow();
 }
 
 export async function refreshState() {
   const seq = ++refreshSeq;
   setChip("wake", "connecting over the mixnet…");
-  await refreshLocal();
+  const credit = await refreshLocal(creditNow());
   if (seq !== refreshSeq) return;
   let st;
   try {
@@ -52,16 +69,23 @@ export async function refreshState() {
     return;
   }
   if (seq !== refreshSeq) return;
-  applyState(st);
+  applyState(st, credit !== null && !changedElsewhere(credit));
 }
 
-function applyState(st) {
+// `withCredit`: the reply's balance and held are taken too (both or neither).
+function applyState(st, withCredit) {
   const c = coerceState(st, state);
-  for (const k of ["models", "tiers", "account", "balance", "held", "fakePayments", "devBuild", "serverTestnet", "storefront", "faucetUrl", "cardInfo", "server", "serverAlternates"]) {
+  if (withCredit) {
+    state.balance = c.balance;
+    state.held = c.held;
+    refreshWrote = creditNow();
+  }
+  for (const k of ["models", "tiers", "account", "fakePayments", "devBuild", "serverTestnet", "storefront", "faucetUrl", "cardInfo", "server", "serverAlternates"]) {
     state[k] = c[k];
   }
   if (c.testnetBuy === false) state.testnetBuy = false;
   state.keyringLocked = c.locked;
+  state.walletKept = c.walletKept;
   if (!state.devBuild) state.devCost = false;
   if (c.updateRequired) showUpdateGate(st.update);
 
@@ -93,15 +117,18 @@ function applyState(st) {
 }
 
 export function renderBal() {
-  const { balance, held, account, keyringLocked } = state;
-  // A locked keyring hides the balance; it is not 0.
-  $("balAmt").textContent = keyringLocked ? "—" : formatCorvl(balance);
-  $("balBar").style.width = `${keyringLocked ? 2 : Math.max(2, Math.min(100, balance / 10000))}%`;
+  const { balance, held, account, keyringLocked, walletKept } = state;
+  // A locked keyring, or a wallet file that could not be read, hides the balance; it is not 0.
+  const unknown = keyringLocked || (!account && !!walletKept);
+  $("balAmt").textContent = unknown ? "—" : formatCorvl(balance);
+  $("balBar").style.width = `${unknown ? 2 : Math.max(2, Math.min(100, balance / 10000))}%`;
   $("acctLine").textContent = keyringLocked
     ? KEYRING_LOCKED_LINE
     : account
       ? `account ${account.fingerprint} · session #${account.sessionIndex}`
-      : "no account — open Account & recovery";
+      : walletKept
+        ? walletKeptLine(walletKept)
+        : "no account — open Account & recovery";
   const heldLine = $("heldLine");
   heldLine.classList.toggle("hidden", !(held > 0) || !!keyringLocked);
   if (held > 0) {

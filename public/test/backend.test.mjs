@@ -216,6 +216,7 @@ describe("events", () => {
       replies: {
         upload_pipeline: (args, bridge) => {
           bridge.emit("upload-progress", 100);
+          bridge.emit("upload-left", 2);
           bridge.emit("upload-progress", 200);
           return args.uploadId === "bad" ? Promise.reject("request rejected: full") : Promise.resolve({ ok: true });
         },
@@ -227,10 +228,12 @@ describe("events", () => {
       seen.push(n);
       if (n === 100) throw new Error("ignored");
     };
-    assert.deepEqual(await Backend.uploadPipeline("u1", ["AA=="], onProgress), { ok: true });
+    const left = [];
+    assert.deepEqual(await Backend.uploadPipeline("u1", ["AA=="], onProgress, (n) => left.push(n)), { ok: true });
     assert.deepEqual(b.calls, [["upload_pipeline", { uploadId: "u1", chunks: ["AA=="] }]]);
     await assert.rejects(Backend.uploadPipeline("bad", [], onProgress), (e) => e === "request rejected: full");
     assert.deepEqual(seen, [100, 200, 100, 200]);
+    assert.deepEqual(left, [2]);
     assert.equal(liveListeners(b), 0);
   });
 

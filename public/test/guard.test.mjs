@@ -77,6 +77,12 @@ describe("detectors, default mode", () => {
       ["ghp_" + alnum(36) + "-", ["apikey"]],
       ["sk-" + alnum(24) + "_", []],
       ["AIza" + alnum(36), []],
+      ["AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sA", ["apikey"]],
+      ["key=AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sA-v2", ["apikey"]],
+      ["AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sA--", ["apikey"]],
+      ["AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sAx", []],
+      ["AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sA_", []],
+      ["AIzaSyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0s", []],
       ["-----BEGIN PRIVATE KEY-----\nMIIE", ["privkey"]],
       ["-----BEGIN RSA PRIVATE KEY-----", ["privkey"]],
       ["-----BEGIN OPENSSH PRIVATE KEY-----", ["privkey"]],
@@ -248,9 +254,9 @@ describe("scanners written out by hand find what their patterns find", () => {
       /\bAKIA[A-Z0-9]{16}(?!\w)/,
       /\bgh[pousr]_[A-Za-z0-9]{20,}(?!\w)/,
       /\bxox[baprs]-(?=([A-Za-z0-9-]{10,}))\1(?!\w)/,
-      /\bAIza(?=([A-Za-z0-9_-]{35}))\1(?![\w-])/,
+      /\bAIza[A-Za-z0-9_-]{35}(?!\w)/,
     ];
-    const pieces = [" sk-", " AKIA", " ghp_", "ghx_", " xoxb-", "xoxz-", " AIza", "aB3dEfGhIj", "aB3dEfGhIj", "ABCDEFGHIJ234567", "-", "_", " "];
+    const pieces = [" sk-", " AKIA", " ghp_", "ghx_", " xoxb-", "xoxz-", " AIza", "aB3dEfGhIj", "aB3dEfGhIj", "ABCDEFGHIJ234567", "SyD-4kQ9_xW2mZ7rT5vB8nL1cF6hJ3gP0sA", "-", "_", " "];
     let found = 0;
     for (const text of texts(3, pieces, 4000, 10)) {
       const want = KEYS.some((re) => re.test(text));

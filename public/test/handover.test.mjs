@@ -91,6 +91,16 @@ describe("parse", () => {
     assert.deepEqual(Handover.parse(file).messages, [{ role: "you", text: "Hi" }, { role: "ai", text: "Hello" }]);
   });
 
+  test("a stray CR before a line end: the file reads the same after another export and import", () => {
+    const odd = "---\r\r\nschema: corvelline/handover@1\r\ncreated: 2026-01-02T03:04:05Z\r\r\nmodel: m1\r\n---\r\n\r\n" +
+      "## user\r\r\n\r\nline one\r\r\nline two\r\n\r\n## assistant\r\n\r\na\rb\r\r\r\nc\r\n";
+    const first = Handover.parse(odd);
+    assert.deepEqual(first.messages, [{ role: "you", text: "line one\nline two" }, { role: "ai", text: "a\rb\nc" }]);
+    assert.equal(first.model, "m1");
+    const again = Handover.parse(Handover.serialize(first));
+    assert.deepEqual(again, first);
+  });
+
   test("bodies", () => {
     const table = [
       // No front matter: messages only, no model, no time.

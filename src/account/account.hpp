@@ -1,6 +1,7 @@
 // The account as other code sees it: the keys of the stored phrase and the e-cash held here.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,8 @@ std::uint64_t held_credit_total();
 std::uint64_t sum_held_units(const std::vector<std::string>& purses, std::uint64_t start);
 // The guard's test: any stored purse (spent or not) or a pending spend.
 bool holds_ecash(const Wallet& w);
+// Names the kept copy in a state reply when this run moved an unreadable wallet file of `dir`
+// aside: "walletUnreadable": {"keptAs": full path}. The reply is left as it is otherwise.
+void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir);
 
 }  // namespace corvl

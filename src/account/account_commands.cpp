@@ -5,6 +5,7 @@
 #include "credit_types/purse.hpp"
 #include "runtime/commands.hpp"
 #include "nym/server_address.hpp"
+#include "wallet/moved_aside.hpp"
 
 namespace corvl {
 
@@ -48,6 +49,14 @@ Result<Wallet> stored_wallet() {
 }
 
 }  // namespace
+
+void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir) {
+  auto kept = moved_aside_wallet(dir);
+  if (!kept) return;
+  Json note = Json::object();
+  note["keptAs"] = kept->string();
+  reply["walletUnreadable"] = std::move(note);
+}
 
 bool holds_ecash(const Wallet& w) {
   return !w.coconut_purses.empty() || w.pending_spend.has_value() || w.pending_withdrawal.has_value();
@@ -93,6 +102,7 @@ Result<Json> cmd_local_state(CommandContext&, const Args&) {
   reply["account"] = std::move(account);
   reply["server"] = resolve_server_address(*w);
   reply["held"] = sum_held_units(w->coconut_purses, 0);
+  note_unreadable_wallet(reply, *dir);
   return reply;
 }
 

@@ -86,7 +86,7 @@ Task<Result<Json>> cmd_upload_pipeline(CommandContext ctx, Args args) {
   chunks.clear();
   auto done = co_await transfer_chunks(t, *address, std::move(messages),
                                        static_cast<std::uint64_t>(t.timing.chunk_transfer_timeout.count()),
-                                       kUploadReplyBlocks, upload_progress_hook(ctx.app));
+                                       kUploadReplyBlocks, upload_progress_hook(ctx.app), upload_left_hook(ctx.app));
   if (!done) co_return done.error();
   co_return Json{{"uploaded", count}};
 }

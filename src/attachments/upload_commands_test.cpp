@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "account/account_test_support.hpp"
@@ -149,6 +150,31 @@ TEST_F(UploadCommands, PipelineSendsEveryChunkAndReportsEachAcknowledgementOnce)
   std::multiset<std::uint64_t> progress;
   for (auto& e : events) progress.insert(e.second.get<std::uint64_t>());
   EXPECT_EQ(progress, (std::multiset<std::uint64_t>{3, 6, 8}));
+}
+
+TEST_F(UploadCommands, PipelineTellsTheChunksThatLeftBeforeAnyAcknowledgement) {
+  s.sb.set_relay(0, {sandbox::RelayMode::Silent});
+  std::promise<Result<Json>> p;
+  auto fut = p.get_future();
+  ASSERT_TRUE(invoke_dispatch(s.app.context(), "upload_pipeline", {{"uploadId", "u"}, {"chunks", {"QUJD", "REVG", "R0g="}}},
+                              [&p](Result<Json> r) { p.set_value(std::move(r)); }));
+  auto left = [&] {
+    std::vector<std::uint64_t> out;
+    for (auto& e : s.app.app->events_named("upload-left")) out.push_back(e.second.get<std::uint64_t>());
+    return out;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((left().empty() || left().back() < 3) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto told = left();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 3u);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(std::adjacent_find(told.begin(), told.end()), told.end()) << "each count told once";
+  EXPECT_TRUE(s.app.app->events_named("upload-progress").empty());
+  while (t.cancel.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  t.cancel.notify_all();
+  EXPECT_EQ(fut.get().error_text(), kTransferCancelled);
 }
 
 TEST_F(UploadCommands, PipelineRejectionEmptyListAndCancel) {

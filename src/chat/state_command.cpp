@@ -51,7 +51,7 @@ Json account_info(const AccountKeys& keys, std::uint32_t session_index) {
   return a;
 }
 
-Json state_reply(Json account, std::uint64_t balance, Json models, const std::string& server,
+Json state_reply(Json account, std::uint64_t balance, std::uint64_t held, Json models, const std::string& server,
                  const std::vector<std::string>& alternates) {
   auto& info = server_info();
   auto testnet = info.testnet.get();
@@ -66,7 +66,7 @@ Json state_reply(Json account, std::uint64_t balance, Json models, const std::st
   r["update"] = update ? *update : Json(nullptr);
   r["account"] = std::move(account);
   r["balance"] = balance;
-  r["held"] = held_credit_total();
+  r["held"] = held;
   r["tiers"] = Json::array({5, 10, 20, 50});
   r["fakePayments"] = false;
   r["gateway"] = "btcpay";
@@ -166,10 +166,13 @@ Task<Result<Json>> cmd_state(CommandContext ctx, Args) {
     }
   }
 
-  const std::uint64_t balance = saturating_add(session_balance, held_credit_total());
-  Json reply = state_reply(std::move(account), balance, std::move(models), server, wallet.server_alternates);
+  // One reading of the held coins for both figures: the session part is balance − held.
+  const std::uint64_t held = held_credit_total();
+  const std::uint64_t balance = saturating_add(session_balance, held);
+  Json reply = state_reply(std::move(account), balance, held, std::move(models), server, wallet.server_alternates);
   // The wallet is on disk but its key store is locked: the account is there, not gone.
   if (wallet.unread && keychain_locked_out()) reply["locked"] = true;
+  note_unreadable_wallet(reply, *dir);
   co_return reply;
 }
 

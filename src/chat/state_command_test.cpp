@@ -118,6 +118,25 @@ TEST_F(StateCommand, ALockedKeyringIsNamedNotShownAsNoAccount) {
   EXPECT_EQ(back["held"], 5000);
 }
 
+TEST_F(StateCommand, ADamagedWalletFileIsNamedWithItsKeptCopy) {
+  with_account({purse_text(5, 0)});
+  EXPECT_FALSE(state().contains("walletUnreadable"));
+  const std::string sealed = read_bytes(file());
+  write_bytes(file(), sealed.substr(0, sealed.size() / 2));  // cut short, as by a crash mid-write
+  Json first = state();
+  ASSERT_EQ(backups().size(), 1u);
+  const Json named = Json{{"keptAs", backups()[0].string()}};
+  EXPECT_EQ(first["walletUnreadable"], named);
+  EXPECT_TRUE(first["account"].is_null());
+  // Later refreshes find no file and still name the kept copy, which stays as it was.
+  auto local = call_command(s.app, "local_state");
+  ASSERT_TRUE(local) << local.error_text();
+  EXPECT_EQ((*local)["walletUnreadable"], named);
+  EXPECT_EQ(state()["walletUnreadable"], named);
+  EXPECT_EQ(read_bytes(backups()[0]), sealed.substr(0, sealed.size() / 2));
+  EXPECT_EQ(backups().size(), 1u);
+}
+
 TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {
   auto session = with_account({purse_text(5, 0)});
   s.sb.set_session(session.fingerprint, {250000, 9});

@@ -71,6 +71,8 @@ Task<Result<std::optional<std::filesystem::path>>> run_save_dialog(std::shared_p
           unshown->armed = false;
           GtkWindow* parent = owner ? owner() : nullptr;
           auto* dialog = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+          // While it is open the window takes no input: no key or click reaches the page to ask again.
+          gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
           gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
           gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
           auto* state = new DialogState{dialog, complete};

@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
-                                                          std::uint32_t surbs, ReplyHook on_reply) {
+                                                          std::uint32_t surbs, ReplyHook on_reply,
+                                                          LeftHook on_left) {
   if (auto c = co_await ensure_connected(t); !c) co_return c.error();
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   auto slot = co_await t.mixnet_client.lock();
@@ -33,6 +34,16 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
   auto progress = start;  // the first pass's last departure, then each accepted reply
   std::map<std::string, InFlight> in_flight;
   std::map<std::string, Json> replies;
+  // When each message of the first pass leaves (in order), and how many were told as gone.
+  std::vector<Clock::time_point> departures;
+  std::size_t told_left = 0;
+  auto tell_left = [&](Clock::time_point now) {
+    std::size_t n = told_left;
+    while (n < departures.size() && departures[n] <= now) ++n;
+    if (n == told_left) return;
+    told_left = n;
+    if (on_left) on_left(n);
+  };
   for (auto& chunk : chunks) {
     auto bytes = encode_request(chunk);
     if (!bytes) co_return bytes.error();
@@ -42,6 +53,7 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
     }
     auto leaves = pacing.queue(Clock::now(), bytes->size());
     progress = std::max(progress, leaves);
+    departures.push_back(leaves);
     if (chunk.is_object())
       if (auto id = chunk.find("id"); id != chunk.end() && id->is_string())
         in_flight[id->get<std::string>()] = InFlight{std::move(*bytes), leaves};
@@ -54,12 +66,15 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
   auto last_reply = start;
   while (!in_flight.empty()) {
     auto now = Clock::now();
+    tell_left(now);
     const auto deadline = std::min(cap, progress + timeout);
     if (now >= deadline) {
       drop_client(t, *slot);
       co_return err(kTransferTimedOut);
     }
-    auto got = co_await wait_incoming(**slot, t.cancel, std::min(deadline, now + t.timing.transfer_slice));
+    auto until = std::min(deadline, now + t.timing.transfer_slice);
+    if (on_left && told_left < departures.size()) until = std::min(until, departures[told_left]);
+    auto got = co_await wait_incoming(**slot, t.cancel, until);
     if (got.end == WaitEnd::Cancelled) {
       co_await (*slot)->withdraw_unsent();
       co_return err(kTransferCancelled);
@@ -104,6 +119,8 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
       ++f->resends;
     }
   }
+  // Every message was answered, so every one has left.
+  tell_left(Clock::time_point::max());
   co_return replies;
 }
 
@@ -115,6 +132,15 @@ ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app) {
     if (!received) return;
     try {
       app->emit("upload-progress", Json(*received));
+    } catch (...) {
+    }
+  };
+}
+
+LeftHook upload_left_hook(std::shared_ptr<AppHandle> app) {
+  return [app = std::move(app)](std::uint64_t left) {
+    try {
+      app->emit("upload-left", Json(left));
     } catch (...) {
     }
   };

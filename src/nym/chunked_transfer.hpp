@@ -26,13 +26,18 @@ inline constexpr const char* kTransferCancelled = "cancelled — Retry resumes t
 
 // Called once per accepted reply, before it is stored.
 using ReplyHook = std::function<void(const Json& reply)>;
+// Called with the number of the first pass's messages that have left the client, as it grows.
+using LeftHook = std::function<void(std::uint64_t left)>;
 
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
-                                                          std::uint32_t surbs, ReplyHook on_reply);
+                                                          std::uint32_t surbs, ReplyHook on_reply,
+                                                          LeftHook on_left = {});
 
 // "upload-progress" with the reply's "received" when that is an unsigned integer.
 ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app);
+// "upload-left" with the number of chunks that have left the client.
+LeftHook upload_left_hook(std::shared_ptr<AppHandle> app);
 
 // One slot per chunk index of a picture, empty until its chunk arrives, with running counts.
 struct PictureChunks {

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -31,6 +31,11 @@ const core = (cmd, args) =>
   s.runAsync("window.__shell.core.invoke(arguments[0], arguments[1]).then(done, (e) => done({ error: String(e) }))", cmd, args ?? {});
 const shownPhrase = () => s.run("return document.querySelector('#acctBody pre.phrase')?.textContent ?? null");
 const isSub = () => s.run("return document.getElementById('acctCard').classList.contains('subopen')");
+// Whether the dialog's status line is drawn in the theme's alert colour.
+const statusInAlertColour = () => s.run(`const probe = document.createElement("span");
+  probe.style.color = "var(--rust)"; document.getElementById("acctScrim").append(probe);
+  const want = getComputedStyle(probe).color; probe.remove();
+  return getComputedStyle(document.getElementById("acctStatus")).color === want;`);
 
 // A group element of the stand-in scheme: the payload and the first `checkBytes` of its tagged digest.
 function element(tag, payload, checkBytes) {
@@ -152,6 +157,7 @@ describe("account dialog", () => {
     await clickButton("Save server");
     await s.waitFor("return /^failed: /.test(document.getElementById('acctStatus').textContent)");
     assert.equal(await status(), "failed: invalid corvl-server address: the '@gateway' part is missing — copy the full address from your corvl-server");
+    assert.equal(await statusInAlertColour(), true, "a failure is drawn as an error");
 
     await typeInto("#srvInput", `  ${serverAddress}  `);
     // Counts the dialog's redraws: the save draws it once, and again when its state refresh ends.
@@ -159,6 +165,7 @@ describe("account dialog", () => {
       new MutationObserver((records) => { window.__acctDraws += records.length; }).observe(document.getElementById("acctBody"), { childList: true });`);
     await clickButton("Save server");
     await waitStatus("server saved ✓");
+    assert.equal(await statusInAlertColour(), false);
     assert.equal(await text("#acctBody .astep .ok"), "set");
     assert.equal(await s.run("return document.querySelector('#acctBody .astepblock').classList.contains('dim')"), false);
     // A saved address outside the built-in list stays in the manual field.
@@ -486,5 +493,34 @@ describe("locked keyring", () => {
     await s.waitFor("return !!document.querySelector('#acctBody .idcard .fp')");
     assert.ok(!(await core("e2e_calls")).includes("account_new"));
     await shot("keyring-unlocked");
+  });
+});
+
+describe("damaged wallet file", () => {
+  it("a truncated wallet file is named on screen with its kept copy, which holds the file as it was", async () => {
+    const h = freshHome("account-damaged");
+    const folder = join(h.dataHome, "com.corvelline.app");
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const file = join(folder, "wallet.json");
+    writeLegacyWallet({ mnemonic: PHRASE12 }, file);
+    const cut = readFileSync(file).subarray(0, 300);  // cut short in the middle of its purse
+    writeFileSync(file, cut, { mode: 0o600 });
+    await s.stop();
+    await s.launchWithSettings({ env: appEnv(h, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
+    await s.waitFor("return /^wallet file unreadable — /.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    const kept = readdirSync(folder).filter((n) => /^wallet\.corrupt\.\d+\.json$/.test(n));
+    assert.equal(kept.length, 1, readdirSync(folder).join(", "));
+    assert.deepEqual(readFileSync(join(folder, kept[0])), cut);
+    assert.equal(await text("#acctLine"), `wallet file unreadable — kept as ${kept[0]} · open Account & recovery`);
+    assert.equal(await text("#balAmt"), "—");
+    if (!(await s.isOpen("acctScrim"))) await click("[data-click='openAccount']");
+    await s.waitFor("return /could not be read/.test(document.getElementById('acctBody').textContent)");
+    assert.equal(await text("#acctBody .warn code"), join(folder, kept[0]));
+    assert.match(await text("#acctBody .warn"), /Coins held on this device may be only in that file: keep it\./);
+    await shot("wallet-damaged");
+    // A later refresh finds no wallet file and still names the kept copy.
+    assert.equal(await s.runAsync(`import(new URL("shell/refresh.js", location.href))
+      .then((m) => m.refreshState()).then(() => done(true), (e) => done(String(e)))`), true);
+    assert.equal(await text("#acctLine"), `wallet file unreadable — kept as ${kept[0]} · open Account & recovery`);
   });
 });

@@ -126,6 +126,18 @@ describe("money", () => {
     await s.shot("credit-after-redeem");
   });
 
+  it("credit figures that arrive while a refresh is out (a redeem step's reply) are not replaced by the refresh's older ones", async () => {
+    const seen = await page(`const out = refresh.refreshState();
+      st.balance = 345000; st.held = 300000;  // as a redeem step's reply sets them, after the refresh asked
+      refresh.renderBal();
+      await out;
+      return [st.balance, st.held, document.getElementById("heldLine").firstChild.textContent, document.getElementById("balAmt").textContent];`);
+    assert.deepEqual(seen, [345000, 300000, `${await corvl(45000)} in session · ${await corvl(300000)} on this device only`, await corvl(345000)]);
+    // The next refresh takes the core's figures again.
+    const real = await page("await refresh.refreshState(); return [st.balance, st.held]");
+    assert.equal(real[1], 100000);
+  });
+
   it("move to another device: held credit is redeemed first, then the code; nothing held goes straight to it", async () => {
     await s.click("#acctScrim .mh.sub .mback");
     await s.click("#acctBody .mrow[data-page='migrate']");
@@ -310,6 +322,11 @@ describe("money", () => {
       await s.click("#continueRow button");
       await until(async () => !(await buyStatus()).startsWith("raising invoice"), "the raise to end", { timeoutMs: 60000, stepMs: 250 });
       assert.equal(await buyStatus(), "the server returned no usable invoice — pick an amount to try again.");
+      const [shown, alert] = await s.run(`const probe = document.createElement("span");
+        probe.style.color = "var(--rust)"; document.getElementById("buyScrim").append(probe);
+        const want = getComputedStyle(probe).color; probe.remove();
+        return [getComputedStyle(document.getElementById("buyStatus")).color, want];`);
+      assert.equal(shown, alert, "a failure is drawn in the alert colour");
       assert.equal(await visible("#payPanel"), false);
       assert.deepEqual(await storedIds(), stored);
 

@@ -22,7 +22,8 @@ export function pdfTraces(bytes, needles) {
   return needles.filter((n) => all.includes(n.toLowerCase()) || all.includes(hex(n)));
 }
 
-// The fixture metadata-everywhere.pdf's metadata: document information, XMP of the document, a
-// page and an image, and an earlier revision's information.
+// The fixture metadata-everywhere.pdf's metadata: document information (custom keys too), XMP of
+// the document, a page and an image, and an earlier revision's information.
 export const FIXTURE_METADATA = ["Jane Roe", "Salary review 2026", "confidential", "Office Suite 9", "Writer",
+  "Company", "Acme Payroll Ltd", "SourceModified", "D:20260301093000", "Payroll Department North",
   "Page Author Smith", "Image Author Kowalski", "Old Revision Author", "Draft salary list", "xmpmeta", "xpacket"];

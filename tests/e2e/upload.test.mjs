@@ -178,7 +178,9 @@ describe("chunked upload through the core", () => {
     assert.equal(r.progress[0].phase, "chunk");
     assert.equal(sends.at(-1), 600000);
     assert.ok(sends.slice(1).every((n) => [524288, 75712, 600000].includes(n)), JSON.stringify(sends));
-    assert.equal(sends.length, 3);
+    // What has left counts too: the figure only grows.
+    assert.deepEqual(sends, [...sends].sort((a, b) => a - b), JSON.stringify(sends));
+    assert.ok(sends.length >= 2, JSON.stringify(sends));
     assert.deepEqual([r.xfer.chunks, r.xfer.pipelined, r.xfer.bytes], [2, true, 600000]);
     const empty = await upload(0, "pipe");
     assert.equal(empty.error, undefined, JSON.stringify(empty));
@@ -212,9 +214,9 @@ describe("chunked upload through the core", () => {
     sandbox.fault("upload reset");
     assert.equal(r.error, undefined, JSON.stringify(r));
     const sends = r.progress.filter((p) => p.phase === "send").slice(1);
-    // One report per chunk; the peer counts the re-sent chunk once, so nothing passes the size.
-    assert.equal(sends.length, 3, JSON.stringify(sends));
-    assert.ok(sends.every((p) => p.sent <= 3 * 524288 && p.pct <= 1), JSON.stringify(sends));
+    // The peer counts the re-sent chunk once, so nothing passes the size, and nothing goes back.
+    assert.ok(sends.every((p) => p.sent <= 3 * 524288 && p.pct <= 1 && p.chunkIndex <= 3), JSON.stringify(sends));
+    assert.deepEqual(sends.map((p) => p.sent), sends.map((p) => p.sent).sort((a, b) => a - b), JSON.stringify(sends));
     assert.equal(sends.at(-1).sent, 3 * 524288);
   });
 
@@ -549,6 +551,35 @@ describe("saving a generated picture", () => {
     assert.ok(existsSync(target));
     assert.deepEqual(readFileSync(target), Buffer.from(PNG, "base64"));
     await s.shot("picture-saved");
+  });
+
+  it("one save dialog at a time: it is modal to the window, and a second press meanwhile opens none", async () => {
+    const saves = async () => (await s.invoke("e2e_calls")).value.filter((c) => c === "save_image").length;
+    const before = await saves();
+    await s.run("document.getElementById('price').textContent = 'untouched'");
+    await s.run("document.querySelector('#threadCol .fig').classList.add('open')");
+    await s.click("#threadCol .fig .savebtn");
+    const dialog = await saveDialog();
+    assert.match(execFileSync("xprop", ["-id", dialog, "_NET_WM_STATE"], { encoding: "utf8" }), /_NET_WM_STATE_MODAL/);
+    await s.click("#threadCol .fig .savebtn");
+    await s.run("document.querySelector('#threadCol .fig .savebtn').click()");
+    assert.equal(await saves(), before + 1);
+    const owned = visibleWindows().filter((id) => {
+      const owner = ownerOf(id);
+      return owner && xdo("getwindowname", owner) === "Corvelline";
+    });
+    assert.deepEqual(owned, [dialog]);
+    xdo("windowfocus", dialog);
+    xdo("key", "Escape");
+    await dialogGone(dialog);
+    // Closed, the button asks again.
+    await s.run("document.querySelector('#threadCol .fig .savebtn').click()");
+    const next = await saveDialog();
+    assert.equal(await saves(), before + 2);
+    xdo("windowfocus", next);
+    xdo("key", "Escape");
+    await dialogGone(next);
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "untouched");
   });
 
   it("a dialog closed with Escape saves nothing and says nothing", async () => {
