@@ -557,6 +557,8 @@ describe("saving a generated picture", () => {
     const saves = async () => (await s.invoke("e2e_calls")).value.filter((c) => c === "save_image").length;
     const before = await saves();
     await s.run("document.getElementById('price').textContent = 'untouched'");
+    // The earlier save closes the overlay 1.2 s after it; open it only once that has happened.
+    await s.waitFor("return !document.querySelector('#threadCol .fig').classList.contains('open')", { timeoutMs: 30000 });
     await s.run("document.querySelector('#threadCol .fig').classList.add('open')");
     await s.click("#threadCol .fig .savebtn");
     const dialog = await saveDialog();
