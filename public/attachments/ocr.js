@@ -50,6 +50,13 @@ export function warmOcr() {
   ensureOcr().catch(() => {});
 }
 
+// Starts the worker once the started window has been idle a moment, so the first scan does not
+// wait for it; the worker loads on a thread of its own.
+export function warmOcrWhenIdle(afterMs = 1000) {
+  const idle = typeof requestIdleCallback === "function" ? (f) => requestIdleCallback(f, { timeout: 3000 }) : (f) => setTimeout(f, 0);
+  setTimeout(() => idle(warmOcr), afterMs);
+}
+
 // Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.
 export async function preprocessForOcr(src) {
   try {

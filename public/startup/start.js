@@ -19,6 +19,7 @@ import { applyMixPerf, getMixPerf } from "../route/timing.js";
 import { renderThread, threadFollowInit } from "../chat/view.js";
 import { newSession, renderSessions } from "../vault/rail.js";
 import { installDropZone } from "../attachments/drop.js";
+import { warmOcrWhenIdle } from "../attachments/ocr.js";
 import { initPending } from "../money/pending.js";
 import { wireLayers } from "./wire.js";
 
@@ -47,6 +48,7 @@ export async function start(table) {
   document.body.classList.add("native");
   setMixnetOn();
   renderThread();
+  warmOcrWhenIdle();
 
   try {
     await Vault.init();
