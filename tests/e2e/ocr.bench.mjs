@@ -23,15 +23,18 @@ after(async () => {
 });
 
 // Drags the picture in and drops it half a second later as a person would; the page notes when its
-// scan ends. [ms from the drop to the scan's end, ms since the page started at the drop].
+// scan ends. [ms from the drop to the scan's end, ms since the page started at the drop, whether
+// the OCR worker had been started before the drag].
 async function dropAndScan(name) {
-  const t0 = await s.runAsync(
+  const [t0, started] = await s.runAsync(
     `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
     const dt = new DataTransfer();
     dt.items.add(new File([bytes], arguments[1], { type: "image/png" }));
     const main = document.getElementById("main");
+    Promise.all(["shell/state.js", "attachments/ocr.js"].map((p) => import(new URL(p, location.href)))).then(([{ state: st }, ocr]) => {
+    const started = ocr.ocrStarted();
     main.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
-    import(new URL("shell/state.js", location.href)).then(({ state: st }) => setTimeout(() => {
+    setTimeout(() => {
       window.__scanned = null;
       const t0 = performance.now();
       main.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
@@ -41,14 +44,15 @@ async function dropAndScan(name) {
         else setTimeout(look, 10);
       };
       look();
-      done(t0);
-    }, 500));`,
+      done([t0, started]);
+    }, 500);
+    });`,
     picture,
     name
   );
   const ms = await until(() => s.run("return window.__scanned"), `the scan of ${name}`, { timeoutMs: 300000, stepMs: 50 });
   await s.run("document.querySelector(\"#attachRow [data-click='clearImage']\")?.click()");
-  return [ms, t0];
+  return [ms, t0, started];
 }
 
 const fmt = (x) => (typeof x === "number" ? `${x.toFixed(0)} ms` : String(x));
@@ -78,7 +82,8 @@ it("first dropped picture against the next ones in a fresh window", { timeout: 3
     const next = rest.filter((x) => typeof x === "number");
     const ratio = typeof first === "number" && next.length ? first / Math.min(...next) : NaN;
     console.log(
-      `first drag ${wait} ms after the window was ready (dropped ${fmt(times[0][1])} after the page started): ` +
+      `first drag ${wait} ms after the window was ready (dropped ${fmt(times[0][1])} after the page started, ` +
+        `worker ${times[0][2] ? "already started" : "not started"} before it): ` +
         `first ${fmt(first)}, then ${rest.map(fmt).join(", ")}; first against the quickest later one ${ratio.toFixed(2)}x ` +
         `(${ratio <= 2 ? "within" : "OVER"} 2x); load ${loadBefore} before, ${loadAfter} after`
     );
