@@ -113,9 +113,10 @@ export function mdInline(text) {
   return inline(String(text ?? "").replace(MARKERS, ""));
 }
 
-// Whether a construct of the escaped text may still close in text that follows it, which starts
-// with a letter or digit after a letter or digit, or with white space (spaceNext). Checked on each
-// pass's output, so a delimiter a pass has settled is not looked at again. Errs towards open.
+// Checks whether a construct of a pass's output may still close in text that follows it, which
+// begins with white space (spaceNext) or with a letter or digit after a letter or digit. On the
+// output, a delimiter the pass has settled is not looked at again. They err towards open.
+
 // A label whose "]" may follow.
 const labelOpen = (s) => s.indexOf("[", Math.max(s.lastIndexOf("]"), s.lastIndexOf(LINK)) + 1) !== -1;
 // The last run without white space holds an address, or its start, that may go on (white space
@@ -140,7 +141,7 @@ function italicOpen(s) {
 
 // The same for a line without placeholder markers. Each pass runs only when its delimiter
 // occurs: a long answer has many short lines, and every regex call costs. With ends, ends.open
-// tells whether the markup could change once more text follows (see labelOpen).
+// tells whether the markup could change once more text follows (by the checks above).
 function inline(line, ends = null) {
   const codes = [];
   const links = [];
