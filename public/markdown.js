@@ -141,7 +141,8 @@ function italicOpen(s) {
 
 // The same for a line without placeholder markers. Each pass runs only when its delimiter
 // occurs: a long answer has many short lines, and every regex call costs. With ends, ends.open
-// tells whether the markup could change once more text follows (by the checks above).
+// tells whether the markup could change once more text follows (by the checks above), ends.label
+// whether a link label is still open.
 function inline(line, ends = null) {
   const codes = [];
   const links = [];
@@ -149,7 +150,10 @@ function inline(line, ends = null) {
   if (s.includes("`")) s = parkCode(s, codes, ends);
   const park = (html) => `${LINK}${links.push(html) - 1}${LINK}`;
   if (s.includes("](")) s = markdownLinks(s, park);
-  if (ends && !ends.open) ends.open = labelOpen(s) || (!ends.spaceNext && addressOpen(s));
+  if (ends) {
+    ends.label = labelOpen(s);
+    ends.open ||= !ends.spaceNext && addressOpen(s);
+  }
   if (s.includes("http")) s = bareLinks(s, park);
   if (s.includes("*")) {
     s = s.replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>");
@@ -358,15 +362,16 @@ export function createBlockReader(sink, from = null) {
     },
     // Writes text as the next part of the begun line's content, unless text that follows
     // (beginning with white space when spaceNext, else a letter or digit after one) could still
-    // change its markup; force writes it all the same. Whether it was written.
-    piece(text, { spaceNext = false, force = false } = {}) {
+    // change its markup; with labels, an open link label alone does not hold it back, and force
+    // writes it all the same. Whether it was written.
+    piece(text, { spaceNext = false, labels = false, force = false } = {}) {
       const { code, pre } = b.mid;
       let html;
       if (code) html = esc(text);
       else {
-        const ends = { open: false, spaceNext };
+        const ends = { open: false, label: false, spaceNext };
         html = inline(text, ends);
-        if (ends.open && !force) return false;
+        if ((ends.open || (ends.label && !labels)) && !force) return false;
       }
       sink.line(pre + html);
       b.mid = { code, pre: "" };

@@ -18,10 +18,13 @@ const isSpace = (c) => /\s/.test(c);
 const isWord = (c) => /[\p{L}\p{N}]/u.test(c);
 const isLowSurrogate = (c) => c >= "\uDC00" && c <= "\uDFFF";
 
-// The last place in text, near its end, before white space that follows other text, or between
-// two letters or digits (not after one that may begin "http"); else 0.
-function cutPoint(text) {
-  for (let k = text.length - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
+// How many cuts are tried, one per word, from the end back.
+const CUT_TRIES = 8;
+
+// The last place before end, near the end of text, before white space that follows other text,
+// or between two letters or digits (not after one that may begin "http"); else 0.
+function cutPoint(text, end) {
+  for (let k = end - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
     const a = text[k - 1];
     const c = text[k];
     if (isSpace(c) ? !isSpace(a) : isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) return k;
@@ -63,13 +66,22 @@ export function createStreamRenderer() {
       begun = true;
       rest = rest.slice(from);
     }
-    const force = rest.length >= FORCE_AT;
-    let k = cutPoint(rest);
-    if (!k && force) k = rest.length - (isLowSurrogate(rest[rest.length - 1]) ? 2 : 1);
-    if (k > 0 && reader.piece(rest.slice(0, k), { spaceNext: isSpace(rest[k]), force })) {
-      rest = rest.slice(k);
-      tried = 0;
+    // Markup may span a cut (inside a link, say): an earlier word is tried. Past FORCE_AT, a "["
+    // that no "](" has followed no longer holds the line back, and every cut near the end is tried.
+    for (const labels of rest.length < FORCE_AT ? [false] : [false, true]) {
+      for (let k = rest.length, n = 0; n < (labels ? CUT_WINDOW : CUT_TRIES) && (k = cutPoint(rest, k)); n++) {
+        if (reader.piece(rest.slice(0, k), { spaceNext: isSpace(rest[k]), labels })) return cut(k);
+        while (k > 0 && isWord(rest[k - 1])) k--;
+      }
     }
+    if (rest.length < FORCE_AT) return;
+    const k = cutPoint(rest, rest.length) || rest.length - (isLowSurrogate(rest[rest.length - 1]) ? 2 : 1);
+    reader.piece(rest.slice(0, k), { spaceNext: isSpace(rest[k]), force: true });
+    cut(k);
+  }
+  function cut(k) {
+    rest = rest.slice(k);
+    tried = 0;
   }
 
   function push(slice) {

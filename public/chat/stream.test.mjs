@@ -172,16 +172,22 @@ test("random long lines of inline delimiters stream like the whole text", () => 
 });
 
 test("a long line costs the same per slice at its end as at its start", () => {
-  for (const unit of ["a word with **bold**, `code` and [a link](https://example.org/a) ", "QmFzZTY0+/09AZaz", "a [ b * c ` d "]) {
+  // Most places in the first are inside markup; the last leaves markup open for good.
+  for (const unit of ["words with **bold**, `code`, [a link](https://example.org/a) and more. ", "QmFzZTY0+/09AZaz", "a [ b * c ` d "]) {
     const text = words(300_000, unit);
     const r = createStreamRenderer();
+    const events = [];
     let worst = 0;
     for (let i = 0; i < text.length; i += 200) {
       r.push(text.slice(i, i + 200));
-      const out = r.take().reduce((n, e) => n + (e.html?.length ?? 0) + (e.head?.length ?? 0), 0);
+      const taken = r.take();
+      events.push(...taken);
+      const out = taken.reduce((n, e) => n + (e.html?.length ?? 0) + (e.head?.length ?? 0), 0);
       const { at, after } = r.partial(CURSOR);
       worst = Math.max(worst, out + at.join("").length + after.length);
     }
-    assert.ok(worst < 40 * PIECE_AT, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
+    const bound = unit.startsWith("a [") ? 40 * PIECE_AT : 8 * PIECE_AT;
+    assert.ok(worst < bound, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
+    assert.equal(streamMarkup(events, r.partial("")), mdHtml(text), JSON.stringify(unit));
   }
 });
