@@ -31,12 +31,14 @@ function unpark(s, mark, parked) {
   return parts.join("");
 }
 
-// Inline code: text without backticks and line breaks between two backticks.
-function parkCode(s, codes) {
+// Inline code: text without backticks and line breaks between two backticks. ends.open is set
+// when a backtick is left without its closing one.
+function parkCode(s, codes, ends) {
   let out = "";
   let done = 0; // s before this index is in out
   let lineEnd = -1; // the first line break at or after p, or s.length
-  for (let p = s.indexOf("`"), q; p !== -1 && (q = s.indexOf("`", p + 1)) !== -1; ) {
+  let p = s.indexOf("`");
+  for (let q; p !== -1 && (q = s.indexOf("`", p + 1)) !== -1; ) {
     if (lineEnd < p) {
       lineEnd = s.indexOf("\n", p);
       if (lineEnd === -1) lineEnd = s.length;
@@ -49,6 +51,7 @@ function parkCode(s, codes) {
     done = q + 1;
     p = s.indexOf("`", done);
   }
+  if (ends && p !== -1) ends.open = true;
   return out + s.slice(done);
 }
 
@@ -110,22 +113,58 @@ export function mdInline(text) {
   return inline(String(text ?? "").replace(MARKERS, ""));
 }
 
+// Checks whether a construct of a pass's output may still close in text that follows it, which
+// begins with white space (spaceNext) or with a letter or digit after a letter or digit. On the
+// output, a delimiter the pass has settled is not looked at again. They err towards open.
+
+// A label whose "]" may follow.
+const labelOpen = (s) => s.indexOf("[", Math.max(s.lastIndexOf("]"), s.lastIndexOf(LINK)) + 1) !== -1;
+// The last run without white space holds an address, or its start, that may go on (white space
+// ends every address; a Markdown link's address is such a run too).
+const ADDRESS_RUN_END = /[\s\uE000\uE001]/;
+function addressOpen(s) {
+  let i = s.length;
+  while (i > 0 && !ADDRESS_RUN_END.test(s[i - 1])) i--;
+  const run = s.slice(i);
+  return run.includes("http") || /h(?:t(?:t(?:ps?)?)?)?$/.test(run);
+}
+// A pair of c whose closing pair may follow: none of c after it.
+function pairOpen(s, c) {
+  const i = s.lastIndexOf(c + c);
+  return i !== -1 && s.indexOf(c, i + 2) === -1;
+}
+// A last "*" that may open an italic.
+function italicOpen(s) {
+  const i = s.lastIndexOf("*");
+  return i !== -1 && (i === 0 || !/[*\p{L}\p{N}_]/u.test(s[i - 1]));
+}
+
 // The same for a line without placeholder markers. Each pass runs only when its delimiter
-// occurs: a long answer has many short lines, and every regex call costs.
-function inline(line) {
+// occurs: a long answer has many short lines, and every regex call costs. With ends, ends.open
+// tells whether the markup could change once more text follows (by the checks above), ends.label
+// whether a link label is still open.
+function inline(line, ends = null) {
   const codes = [];
   const links = [];
   let s = /[&<>]/.test(line) ? esc(line) : line;
-  if (s.includes("`")) s = parkCode(s, codes);
+  if (s.includes("`")) s = parkCode(s, codes, ends);
   const park = (html) => `${LINK}${links.push(html) - 1}${LINK}`;
   if (s.includes("](")) s = markdownLinks(s, park);
+  if (ends) {
+    ends.label = labelOpen(s);
+    ends.open ||= !ends.spaceNext && addressOpen(s);
+  }
   if (s.includes("http")) s = bareLinks(s, park);
   if (s.includes("*")) {
-    s = s
-      .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
-      .replace(/(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?!\*)/gu, "$1<em>$2</em>");
+    s = s.replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>");
+    if (ends && !ends.open) ends.open = pairOpen(s, "*");
+    s = s.replace(/(^|[^*\p{L}\p{N}_])\*([^*\n]+)\*(?!\*)/gu, "$1<em>$2</em>");
+    if (ends && !ends.open) ends.open = italicOpen(s);
   }
-  if (s.includes("~~")) s = s.replace(/~~([^~\n]+)~~/g, "<del>$1</del>");
+  if (s.includes("~~")) {
+    s = s.replace(/~~([^~\n]+)~~/g, "<del>$1</del>");
+    if (ends && !ends.open) ends.open = pairOpen(s, "~");
+  }
   return unpark(unpark(s, LINK, links), CODE, codes);
 }
 
@@ -140,6 +179,14 @@ function headingLevel(line) {
   let level = 0;
   while (line[level] === "#") level++;
   return level <= 6 && isSpace(line[level]) ? level : 0;
+}
+
+// Only one of "*", "-" and "_" and white space so far: more of the line may make it a rule.
+function mayBeRule(rest) {
+  const c = rest[0];
+  if (c !== "*" && c !== "-" && c !== "_") return false;
+  for (let i = 1; i < rest.length; i++) if (rest[i] !== c && !isSpace(rest[i])) return false;
+  return true;
 }
 
 // Three or more of one of "*", "-" and "_", with only white space between and after them.
@@ -191,8 +238,10 @@ const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><th
 // line(markup inside the open block), close() when it ends. closes are the closing tags of the
 // open block's nested elements, innermost first. A table waits for its separator and its first
 // body row before it opens, so only its first two lines are ever held back.
+// A long line still arriving may be handed on in pieces: begin(line so far) opens its block,
+// piece(text) writes a part of its content, and line(rest) ends it. mid is that line's state.
 export function createBlockReader(sink, from = null) {
-  const b = from ? { ...from, rows: from.rows.slice() } : { kind: null, n: 0, ordered: false, rows: [], align: null };
+  const b = from ? { ...from, rows: from.rows.slice() } : { kind: null, n: 0, ordered: false, rows: [], align: null, mid: null };
   const fence = (rest) => rest.startsWith("```");
 
   const close = () => {
@@ -246,6 +295,12 @@ export function createBlockReader(sink, from = null) {
 
   return {
     line(line) {
+      if (b.mid) {
+        const { code, pre } = b.mid;
+        b.mid = null;
+        sink.line(pre + (code ? esc(line) : inline(line)));
+        return;
+      }
       const rest = line.trimStart();
       if (b.kind === "code") {
         if (fence(rest)) close();
@@ -282,6 +337,45 @@ export function createBlockReader(sink, from = null) {
       } else {
         joined("para", `<p class="mdp">`, ["</p>"], line);
       }
+    },
+    // Where the content of a line begins when its start settles it as a code line, a paragraph
+    // line or a quote line, with its block opened; else -1 and nothing is done. The end of the
+    // line decides table rows, and lists and headings are not split.
+    begin(line) {
+      const rest = line.trimStart();
+      if ((rest.length < 3 && "```".startsWith(rest)) || fence(rest)) return -1;
+      if (b.kind === "code") {
+        b.mid = { code: true, pre: b.n++ ? "\n" : "" };
+        return 0;
+      }
+      if (rest[0] === "|" || headingLevel(line) || mayBeRule(rest) || itemMarkerEnd(rest) !== -1 || /^(?:\d+[.)]?|[*+-])$/.test(rest))
+        return -1;
+      if (b.kind === "table") close();
+      let from = 0;
+      if (rest[0] === ">") {
+        if (rest.length < 2) return -1;
+        start("quote", `<blockquote class="mdq">`, ["</blockquote>"]);
+        from = line.length - rest.length + (rest[1] === " " ? 2 : 1);
+      } else start("para", `<p class="mdp">`, ["</p>"]);
+      b.mid = { code: false, pre: b.n++ ? "<br>" : "" };
+      return from;
+    },
+    // Writes text as the next part of the begun line's content, unless text that follows
+    // (beginning with white space when spaceNext, else a letter or digit after one) could still
+    // change its markup; with labels, an open link label alone does not hold it back, and force
+    // writes it all the same. Whether it was written.
+    piece(text, { spaceNext = false, labels = false, force = false } = {}) {
+      const { code, pre } = b.mid;
+      let html;
+      if (code) html = esc(text);
+      else {
+        const ends = { open: false, label: false, spaceNext };
+        html = inline(text, ends);
+        if ((ends.open || (ends.label && !labels)) && !force) return false;
+      }
+      sink.line(pre + html);
+      b.mid = { code, pre: "" };
+      return true;
     },
     // The end of the text: an open code block is written as it is, then every block closes.
     end: close,

@@ -50,6 +50,40 @@ export function warmOcr() {
   ensureOcr().catch(() => {});
 }
 
+// A picture of a few printed lines, as a data URL.
+function printedLines() {
+  const c = document.createElement("canvas");
+  c.width = 600;
+  c.height = 200;
+  const g = c.getContext("2d");
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, c.width, c.height);
+  g.fillStyle = "#000";
+  g.font = "28px sans-serif";
+  ["Account 1234 5678", "Name on the card", "Valid until 12/30"].forEach((t, i) => g.fillText(t, 24, 50 + 55 * i));
+  return c.toDataURL("image/png");
+}
+
+// Starts the worker once the started window has been idle a moment, so the first scan does not
+// wait for it; the worker loads on a thread of its own. It then reads one small picture the way a
+// scan does, which a fresh worker takes about twice as long for as later (left out when a scan
+// came first).
+export function warmOcrWhenIdle(afterMs = 300) {
+  const idle = typeof requestIdleCallback === "function" ? (f) => requestIdleCallback(f, { timeout: 3000 }) : (f) => setTimeout(f, 0);
+  const warm = () => {
+    warmOcr();
+    if (!ocrStarted()) return;
+    ensureOcr()
+      .then(async (w) => {
+        if (recognized) return;
+        const picture = await preprocessForOcr(printedLines());
+        if (!recognized) await w.recognize(picture);
+      })
+      .catch(() => {});
+  };
+  setTimeout(() => idle(warm), afterMs);
+}
+
 // Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.
 export async function preprocessForOcr(src) {
   try {
@@ -69,7 +103,10 @@ export async function preprocessForOcr(src) {
   }
 }
 
+let recognized = false; // a scan has asked the worker to read
+
 async function recognize(image) {
+  recognized = true;
   const w = await ensureOcr();
   const { data } = await w.recognize(image);
   return (data && data.text) || "";

@@ -1,15 +1,17 @@
 // Times an answer fed to the view in slices: the incremental renderer beside a full re-render
 // of the whole text on every slice, for mixed blocks and for one long table, paragraph, list and code block
-// (no blank line in them, so nothing closes but their lines).
-//   node public/bench/stream.bench.mjs [--quick]
+// (no blank line in them, so nothing closes but their lines), and for answers of one line.
+//   node public/bench/stream.bench.mjs [--quick] [--only=WORD]
 // Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
-// whatever the shape. The full re-render is only run while it stays under a few seconds in total.
-// Exit code is 0.
+// whatever the shape, and 1 MB takes at most 15 times as long as 100 kB in all (linear is 10).
+// The full re-render is only run while it stays under a few seconds in total. --only keeps the
+// shapes whose name holds WORD. Exit code is 0.
 import { performance } from "node:perf_hooks";
 import { mdHtml } from "../markdown.js";
 import { createStreamRenderer } from "../chat/stream.js";
 
 const quick = process.argv.includes("--quick");
+const only = process.argv.find((a) => a.startsWith("--only="))?.slice(7);
 const FRAME_MS = 16;
 const SLICE = 200;
 const CURSOR = `<span class="cursor"></span>`;
@@ -35,7 +37,10 @@ const SHAPES = [
   ["paragraph", repeated("", "a line of one long paragraph with **bold** and `code`\n")],
   ["list", repeated("", "- an item with **bold** and [a link](https://example.org)\n")],
   ["code block", repeated("```js\n", "const value = compute(input, { mode: 'fast' }); // note\n")],
-];
+  ["one line of prose", repeated("", "words with **bold**, `code`, [a link](https://example.org/a) and https://example.org/b. ")],
+  ["one line, no spaces", repeated("", "QmFzZTY0IGJsb2Igd2l0aG91dCBhbnkgc3BhY2Vz+/09AZaz")],
+  ["one code line", repeated("```js\n", "const value=compute(input,{mode:'fast'});if(a<b&&c>d)f(x);")],
+].filter(([name]) => !only || name.includes(only));
 
 function incremental(text) {
   const r = createStreamRenderer();
@@ -75,10 +80,13 @@ for (const [, make] of SHAPES) for (let i = 0; i < 3; i++) incremental(make(100_
 const fmt = (x) => `${x.toFixed(3)} ms`;
 console.log(`slice ${SLICE} characters, frame ${FRAME_MS} ms`);
 for (const [shape, make] of SHAPES) {
+  const totals = [];
   for (const [label, chars] of [["100 kB", 100_000], ["1 MB", 1_000_000]]) {
     const text = make(chars);
     const name = `${shape}, ${label}`.padEnd(20);
     const inc = incremental(text);
+    // The ratio takes the quickest of three runs: one pause of a busy machine outweighs 100 kB.
+    totals.push(Math.min(inc.total, ...[1, 2].map(() => (inc.total > 10_000 ? Infinity : incremental(text).total))));
     const verdict = inc.p99 < FRAME_MS ? "within a frame" : "OVER a frame";
     console.log(`${name} incremental: mean ${fmt(inc.mean)}, p99 ${fmt(inc.p99)}, worst ${fmt(inc.worst)} per slice, ${fmt(inc.total)} in all — ${verdict}`);
     if (!quick) {
@@ -86,4 +94,6 @@ for (const [shape, make] of SHAPES) {
       console.log(`${name} full re-render: mean ${fmt(full.mean)}, worst ${fmt(full.worst)} per slice${full.cut ? " (stopped after 5 s)" : `, ${fmt(full.total)} in all`}`);
     }
   }
+  const ratio = totals[1] / totals[0];
+  console.log(`${shape}: 1 MB takes ${ratio.toFixed(1)}x the time of 100 kB (quickest runs, ${fmt(totals[0])} and ${fmt(totals[1])}) — ${ratio <= 15 ? "within" : "OVER"} 15x`);
 }

@@ -1,9 +1,11 @@
 // Writes a streamed answer into its body element from the stream renderer's events: finished
 // markup and finished lines are appended once; on each slice only the unfinished part is replaced.
 
-// Lines of a growing code block, table or paragraph per chunk. Past the first chunk, each further
-// one is a block of its own, so a new line lays out its chunk and not the whole block.
+// Lines of a growing code block, table or paragraph per chunk, and markup of one at most (a long
+// line comes in pieces, each counted as a line). Past the first chunk, each further one is a
+// block of its own, so a new line lays out its chunk and not the whole block.
 export const CHUNK_LINES = 32;
+const CHUNK_CHARS = 8192;
 
 // How the open block takes more chunks, or null when its lines all go into one element. `next`
 // moves the open block's innermost elements (levels) into a new chunk.
@@ -74,6 +76,7 @@ export function createAnswerWriter(body) {
   let levels = null; // the open block's elements, innermost first
   let chunks = null; // the open code block's chunker
   let lines = 0; // lines in the open block's last chunk
+  let chars = 0; // and their markup's length
   let lastLine = ""; // the markup of its last line
   let marks = []; // [element, child count before the unfinished part]
 
@@ -83,12 +86,13 @@ export function createAnswerWriter(body) {
     el.insertAdjacentHTML("beforeend", html);
   };
   const addLine = (html) => {
-    if (chunks && lines === CHUNK_LINES) {
+    if (chunks && (lines === CHUNK_LINES || chars >= CHUNK_CHARS)) {
       chunks.next(levels, lastLine);
-      lines = 0;
+      lines = chars = 0;
       html = chunks.first(html);
     }
     lines++;
+    chars += html.length;
     lastLine = html;
     levels[0].insertAdjacentHTML("beforeend", html);
   };
@@ -107,7 +111,7 @@ export function createAnswerWriter(body) {
           levels = [done.lastElementChild];
           while (levels.length < e.closes.length) levels.unshift(levels[0].lastElementChild);
           chunks = chunker(levels);
-          lines = 0;
+          lines = chars = 0;
         } else levels = chunks = null;
       }
       if (levels) at.forEach((html, i) => insertAt(levels[i], html));

@@ -1,13 +1,41 @@
 // Incremental rendering of an answer that arrives in slices. Every complete line is read once and
 // its markup handed on as it is known (a list item, a table row, a code line); on each slice only
-// the unfinished last line is rendered again, in the state the complete lines left. Pure.
+// the unfinished last line is rendered again, in the state the complete lines left. A long
+// unfinished line is handed on in pieces too, cut where no inline markup spans the cut. Pure.
 import { createBlockReader, markupSink, withTail, tailGoesInside } from "../markdown.js";
 
 // The renderer drops these private-use markers before it reads lines.
 const MARKERS = /[\uE000\uE001]/g;
 
+// Characters of an unfinished line past which a piece of it is handed on; past FORCE_AT one is
+// handed on even when markup might span the cut (the finished answer is drawn from its whole text).
+export const PIECE_AT = 2048;
+const FORCE_AT = 16 * PIECE_AT;
+// How far back from the end a cut is looked for.
+const CUT_WINDOW = 256;
+
+const isSpace = (c) => /\s/.test(c);
+const isWord = (c) => /[\p{L}\p{N}]/u.test(c);
+const isLowSurrogate = (c) => c >= "\uDC00" && c <= "\uDFFF";
+
+// How many cuts are tried, one per word, from the end back.
+const CUT_TRIES = 8;
+
+// The last place before end, near the end of text, before white space that follows other text,
+// or between two letters or digits (not after one that may begin "http"); else 0.
+function cutPoint(text, end) {
+  for (let k = end - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
+    const a = text[k - 1];
+    const c = text[k];
+    if (isSpace(c) ? !isSpace(a) : isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) return k;
+  }
+  return 0;
+}
+
 export function createStreamRenderer() {
-  let rest = ""; // the unfinished last line
+  let rest = ""; // the unfinished last line, or the part of it not handed on yet
+  let begun = false; // pieces of the unfinished line have been handed on
+  let tried = 0; // the length of rest when a piece was last tried
   let events = []; // not yet taken
   let closes = null; // the closing tags of the open block, innermost first
   let lastInside = false; // the tail would go inside the last finished block
@@ -28,18 +56,50 @@ export function createStreamRenderer() {
     },
   });
 
+  // Hands on a piece of a long unfinished line; tried again only after another PIECE_AT characters.
+  function handOn() {
+    if (rest.length < tried + PIECE_AT) return;
+    tried = rest.length;
+    if (!begun) {
+      const from = reader.begin(rest);
+      if (from === -1) return;
+      begun = true;
+      rest = rest.slice(from);
+    }
+    // Markup may span a cut (inside a link, say): an earlier word is tried. Past FORCE_AT, a "["
+    // that no "](" has followed no longer holds the line back, and every cut near the end is tried.
+    for (const labels of rest.length < FORCE_AT ? [false] : [false, true]) {
+      for (let k = rest.length, n = 0; n < (labels ? CUT_WINDOW : CUT_TRIES) && (k = cutPoint(rest, k)); n++) {
+        if (reader.piece(rest.slice(0, k), { spaceNext: isSpace(rest[k]), labels })) return cut(k);
+        while (k > 0 && isWord(rest[k - 1])) k--;
+      }
+    }
+    if (rest.length < FORCE_AT) return;
+    const k = cutPoint(rest, rest.length) || rest.length - (isLowSurrogate(rest[rest.length - 1]) ? 2 : 1);
+    reader.piece(rest.slice(0, k), { spaceNext: isSpace(rest[k]), force: true });
+    cut(k);
+  }
+  function cut(k) {
+    rest = rest.slice(k);
+    tried = 0;
+  }
+
   function push(slice) {
     const add = String(slice ?? "").replace(MARKERS, "");
     let nl = add.indexOf("\n");
     if (nl === -1) {
       rest += add;
+      handOn();
       return;
     }
     reader.line(rest + add.slice(0, nl));
+    begun = false;
+    tried = 0;
     for (let from = nl + 1; ; from = nl + 1) {
       nl = add.indexOf("\n", from);
       if (nl === -1) {
         rest = add.slice(from);
+        handOn();
         return;
       }
       reader.line(add.slice(from, nl));

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mdHtml } from "../markdown.js";
-import { createStreamRenderer, streamMarkup } from "./stream.js";
+import { createStreamRenderer, streamMarkup, PIECE_AT } from "./stream.js";
 
 const CURSOR = "<i class=cursor></i>";
 
@@ -123,5 +123,71 @@ test("a long table, list or code block costs the same per slice at its end as at
       worst = Math.max(worst, out + at.join("").length + after.length);
     }
     assert.ok(worst < 2000, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
+  }
+});
+
+// Words to fill a long line with, and one line of n characters from them.
+const words = (n, unit = "plain words of an answer ") => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+
+test("one long line streams like the whole text, markup spanning its pieces included", () => {
+  const long = 3 * PIECE_AT;
+  const LINES = {
+    "bold": `Intro ${words(500)} **${words(long)}** after ${words(long)}`,
+    "italic": `a *${words(long)}* b ${words(long)} 2*3*4 ${words(long)}`,
+    "strike": `x ~~${words(long)}~~ y ${words(long)}`,
+    "code span": `x \`${words(long)}**not bold**\` y ${words(long)} \`a\` \`\`b\` ${words(long)}`,
+    "link label": `see [${words(long)}](https://example.org/a) and ${words(long)}`,
+    "label with code": `see [a \`${words(long, "c ")}\` b](https://example.org/a) ${words(long)}`,
+    "long address": `see [label](https://example.org/${words(long, "abc")}) and https://example.org/${words(long, "xyz")}. ${words(long)}`,
+    "bare address split": `${words(long, "wh ")}https://example.org/${words(long, "q")}&amp=1 ${words(long)}`,
+    "escapes": `${words(long, "a < b && c > d ")} <script>x</script> ${words(long)}`,
+    "no spaces": words(4 * long, "QmFzZTY0IGJsb2Iht+/09AZazhttp"),
+    "letters beyond the basic plane": words(3 * long, "\u{1D49C}\u{1D49D}\u{1D4A2} "),
+    "open constructs left open": `a * b [c \` d ** e ~~ f ${words(long)}`,
+    "delimiters without spaces": words(4 * long, "ab*cd*e**f~~g~~h`i`j[k](https://l)m*"),
+  };
+  for (const [label, line] of Object.entries(LINES)) {
+    for (const step of [200, 997]) {
+      checkStreamed(line, step, label);
+      // As a quote line, a code line, and a paragraph's second line after a table.
+      checkStreamed(`> ${line}`, step, `${label} in a quote`);
+      checkStreamed(`| a |\n|---|\n| 1 |\nfirst\n${line}\nlast`, step, `${label} after a table`);
+    }
+  }
+  checkStreamed(`\`\`\`js\n${words(4 * long, "if(a<b&&c>d)f(x);")}\n\`\`\``, 200, "code line");
+  // Lines whose start leaves them open, or whose end decides their kind, are not split.
+  for (const line of [`| ${words(long, "a | ")}|`, `- ${words(long)}`, `## ${words(long)}`, "1".repeat(long), "- ".repeat(long)])
+    checkStreamed(`${line}\nafter`, 300, line.slice(0, 12));
+});
+
+test("random long lines of inline delimiters stream like the whole text", () => {
+  const pieces = ["**", "*", "~~", "`", "[", "]", "](", ")", "https://", "http", "h", "a", "word ", " ", "  ", "&", "<", "_", "x1"];
+  let seed = 11;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n;
+  for (let i = 0; i < 12; i++) {
+    let line = "";
+    while (line.length < 5 * PIECE_AT) line += rnd(3) ? words(rnd(400)) : pieces[rnd(pieces.length)];
+    checkStreamed(line, 150 + rnd(400), `random line ${i}`);
+  }
+});
+
+test("a long line costs the same per slice at its end as at its start", () => {
+  // Most places in the first are inside markup; the last leaves markup open for good.
+  for (const unit of ["words with **bold**, `code`, [a link](https://example.org/a) and more. ", "QmFzZTY0+/09AZaz", "a [ b * c ` d "]) {
+    const text = words(300_000, unit);
+    const r = createStreamRenderer();
+    const events = [];
+    let worst = 0;
+    for (let i = 0; i < text.length; i += 200) {
+      r.push(text.slice(i, i + 200));
+      const taken = r.take();
+      events.push(...taken);
+      const out = taken.reduce((n, e) => n + (e.html?.length ?? 0) + (e.head?.length ?? 0), 0);
+      const { at, after } = r.partial(CURSOR);
+      worst = Math.max(worst, out + at.join("").length + after.length);
+    }
+    const bound = unit.startsWith("a [") ? 40 * PIECE_AT : 8 * PIECE_AT;
+    assert.ok(worst < bound, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
+    assert.equal(streamMarkup(events, r.partial("")), mdHtml(text), JSON.stringify(unit));
   }
 });

@@ -20,6 +20,7 @@ import { newSession, renderSessions } from "../vault/rail.js";
 import { openVault } from "../vault/open.js";
 import { installSaveAtClose } from "../vault/persist.js";
 import { installDropZone } from "../attachments/drop.js";
+import { warmOcrWhenIdle } from "../attachments/ocr.js";
 import { initPending } from "../money/pending.js";
 import { wireLayers } from "./wire.js";
 
@@ -48,6 +49,7 @@ export async function start(table) {
   document.body.classList.add("native");
   setMixnetOn();
   renderThread();
+  warmOcrWhenIdle();
 
   installSaveAtClose();
   await openVault();

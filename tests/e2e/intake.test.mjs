@@ -59,15 +59,9 @@ after(async () => {
 });
 
 describe("attachment intake", () => {
-  it("a file dragged over the window starts the OCR worker before anything lands", async () => {
-    const r = await page(`const ocr = await import(new URL("attachments/ocr.js", location.href));
-      const was = ocr.ocrStarted();
-      const dt = new DataTransfer(); dt.items.add(new File(["x"], "a.png", { type: "image/png" }));
-      document.getElementById("main").dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
-      const now = ocr.ocrStarted();
-      document.getElementById("main").dispatchEvent(new DragEvent("dragleave", { dataTransfer: dt, bubbles: true, cancelable: true }));
-      return [was, now];`);
-    assert.deepEqual(r, [false, true]);
+  it("the started window starts the OCR worker by itself before anything is dragged or picked", async () => {
+    await until(() => page(`const ocr = await import(new URL("attachments/ocr.js", location.href)); return ocr.ocrStarted();`),
+      "the OCR worker to start", { timeoutMs: 60000 });
   });
 
   it("a transparent PNG with EXIF becomes a white-backed JPEG under its name, within the size cap", async () => {
