@@ -25,9 +25,17 @@ Link& link() {
 // reader failed with its own error.
 std::optional<WireFrame> read_over_link(std::string_view bytes) {
   Link& l = link();
+  // libFuzzer's timer signal can interrupt the blocking calls: the connect goes on in the kernel,
+  // the accept is asked again.
+  boost::system::error_code ec;
   tcp::socket client(l.io);
-  client.connect(l.acceptor.local_endpoint());
-  tcp::socket server = l.acceptor.accept();
+  client.connect(l.acceptor.local_endpoint(), ec);
+  while (ec == asio::error::interrupted) client.wait(tcp::socket::wait_write, ec);
+  if (ec) throw boost::system::system_error(ec);
+  tcp::socket server(l.io);
+  do l.acceptor.accept(server, ec);
+  while (ec == asio::error::interrupted);
+  if (ec) throw boost::system::system_error(ec);
   std::optional<WireFrame> got;
   std::exception_ptr failure;
   asio::co_spawn(l.io, read_frame(server), [&](std::exception_ptr e, WireFrame f) {
