@@ -8,7 +8,9 @@ namespace corvl {
 namespace {
 
 // nlohmann's texts begin with "[json.exception.parse_error.101] "; the rest is the message. The
-// "; last read: '...'" part quotes the input (which may be a secret) and is left out.
+// "; last read: '...'" part quotes the input (which may be a secret) and is left out; the token
+// name after it ("; expected end of input") is kept, but only when it is one of the reader's own,
+// since the quoted input may itself contain "'; expected ".
 std::string reader_text(const std::exception& e) {
   std::string_view s = e.what();
   if (s.starts_with("[json.exception.")) {
@@ -18,14 +20,21 @@ std::string reader_text(const std::exception& e) {
   std::string out(s);
   constexpr std::string_view kLastRead = "; last read: '";
   auto at = out.find(kLastRead);
-  if (at != std::string::npos) {
-    auto expected = out.rfind("'; expected ");
-    if (expected != std::string::npos && expected >= at + kLastRead.size() - 1)
-      out.erase(at, expected + 1 - at);
-    else
-      out.erase(at);
+  if (at == std::string::npos) return out;
+  static constexpr std::string_view kTokenNames[] = {
+      "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+      "number literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
+      "'[', '{', or a literal", "unknown token"};
+  std::string kept;
+  for (auto name : kTokenNames) {
+    std::string tail = "'; expected " + std::string(name);
+    if (out.size() >= at + kLastRead.size() + tail.size() - 1 && out.ends_with(tail)) {
+      kept = tail.substr(1);
+      break;
+    }
   }
-  return out;
+  out.erase(at);
+  return out + kept;
 }
 
 Error wrong_type(const Json& v, std::string_view what, std::string_view expected) {

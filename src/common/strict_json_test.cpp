@@ -71,6 +71,14 @@ TEST(StrictJson, ErrorsDoNotQuoteTheInput) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text().find("abandon"), std::string::npos) << r.error_text();
   EXPECT_NE(r.error_text().find("line 1"), std::string::npos) << r.error_text();
+  // Input that reads like the reader's own text around the quote is left out all the same.
+  r = parse_json_strict("\"E'; expected secretsecret");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text().find("secret"), std::string::npos) << r.error_text();
+  r = parse_json_strict("{\"k\" secret}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text().find("\"k\""), std::string::npos) << r.error_text();
+  EXPECT_TRUE(r.error_text().ends_with("; expected ':'")) << r.error_text();
 }
 
 TEST(StrictJson, UnsignedIntegersAreRangeCheckedAndExact) {

@@ -107,7 +107,7 @@ describe("chat view", () => {
     await s.click("#termsAccept");
     await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (paid)'");
     // A second model of the same vendor opens no sheet, also after a reload.
-    await s.run("location.reload()");
+    await s.reload();
     await s.ready();
     await s.catalogueLoaded();
     await s.closeSheets();

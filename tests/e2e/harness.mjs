@@ -160,17 +160,21 @@ export class AppWindow {
   async launchWithSettings({ settings, ...options }) {
     await this.launch({ ...options, ready: false });
     await this.waitFor("return document.readyState === 'complete' && !!window.__shell");
-    await this.run(`for (const [key, value] of Object.entries(arguments[0]))
-        value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value);
+    await this.reload(`for (const [key, value] of Object.entries(arguments[0]))
+        value === null ? localStorage.removeItem(key) : localStorage.setItem(key, value);`, settings);
+  }
+  // Runs `script` (if any), reloads the page and waits for the new one. The old page may still
+  // answer, or be unloading (a script then fails), so it is marked and the mark must be gone.
+  async reload(script = "", ...args) {
+    await this.run(`${script}
       window.__corvlOldPage = true;
-      location.reload();`, settings);
-    // The old page may still answer, or be unloading (a script then fails): wait for the new one.
+      location.reload();`, ...args);
     const end = Date.now() + WAIT_MS;
     for (;;) {
       const loaded = await this.run("return !window.__corvlOldPage && document.readyState === 'complete' && !!window.__shell")
         .catch((e) => { if (Date.now() > end) throw e; return false; });
       if (loaded) return;
-      if (Date.now() > end) throw new Error("timed out waiting for the page to load again with its settings");
+      if (Date.now() > end) throw new Error("timed out waiting for the page to load again");
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   }

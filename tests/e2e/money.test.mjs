@@ -382,7 +382,7 @@ describe("money", () => {
     {
       const loads = await calls("pending_load");
       const saves = await calls("pending_save");
-      await s.run("localStorage.setItem('corvl.pending', arguments[0]); location.reload()", JSON.stringify(legacy));
+      await s.reload("localStorage.setItem('corvl.pending', arguments[0]);", JSON.stringify(legacy));
       await pageReady();
       await until(async () => (await calls("pending_load")) > loads, "the failed load");
       assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
@@ -396,7 +396,7 @@ describe("money", () => {
     try {
       const saves = await calls("pending_save");
       const purges = await calls("vault_purge_webdata");
-      await s.run("location.reload()");
+      await s.reload();
       await pageReady();
       await until(async () => (await calls("pending_save")) > saves, "the failed save");
       assert.notEqual(await s.run("return localStorage.getItem('corvl.pending')"), null);
@@ -406,7 +406,7 @@ describe("money", () => {
       rmSync(blocker, { recursive: true, force: true });
     }
     const purges = await calls("vault_purge_webdata");
-    await s.run("location.reload()");
+    await s.reload();
     await pageReady();
     await until(async () => (await s.run("return localStorage.getItem('corvl.pending')")) === null, "the older key to go");
     await until(async () => (await calls("vault_purge_webdata")) > purges, "the web data purge");

@@ -90,7 +90,7 @@ it("Send → saved with few and many stored conversations", async () => {
   for (const n of counts) {
     await seedUpTo(n, have);
     have = Math.max(have, n);
-    await s.run("location.reload()");
+    await s.reload();
     await s.ready();
     await s.catalogueLoaded();
     await s.closeSheets();

@@ -36,7 +36,7 @@ async function started() {
   await s.closeSheets();
 }
 async function reload() {
-  await s.run("location.reload()");
+  await s.reload();
   await started();
 }
 async function restart() {
