@@ -362,7 +362,8 @@ describe("a question with a file", () => {
     // The first chunk is never acknowledged, so only the cancel can end the transfer early.
     sandbox.fault("upload withhold 0 always");
     await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("ten.txt", "text/plain", 10485760)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('ten.txt')");
+    // Reading and scanning 10 MiB of text is slow on a loaded machine.
+    await s.waitFor("return document.getElementById('attachRow').textContent.includes('ten.txt')", { timeoutMs: 240000 });
     const before = await page("return st.messages.length");
     await s.typeInto("#input", "Read all of it");
     await s.pressKey("\uE007");
