@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "sandbox_impl.hpp"
 
@@ -166,18 +167,26 @@ void Sandbox::hold(const std::string& kind) {
   impl_->on_hold[kind];
 }
 
-void Sandbox::release(const std::string& kind) {
-  // On the io thread, where requests arrive: a request routed meanwhile is either held and
-  // answered here, or not held at all.
-  asio::post(*impl_->io, [impl = impl_.get(), kind] {
+namespace {
+
+// On the io thread, where requests arrive: a request routed meanwhile is either held and
+// answered here, or not held at all.
+void answer_waiting(Impl* impl, const std::string& kind, bool keep_holding) {
+  asio::post(*impl->io, [impl, kind, keep_holding] {
     std::lock_guard l(impl->mu);
     auto it = impl->on_hold.find(kind);
     if (it == impl->on_hold.end()) return;
-    auto waiting = std::move(it->second);
-    impl->on_hold.erase(it);
+    auto waiting = std::exchange(it->second, {});
+    if (!keep_holding) impl->on_hold.erase(it);
     for (auto& r : waiting) impl->relay_answer(r.relay, r.raw, std::move(r.blocks));
   });
 }
+
+}  // namespace
+
+void Sandbox::release(const std::string& kind) { answer_waiting(impl_.get(), kind, false); }
+
+void Sandbox::answer_held(const std::string& kind) { answer_waiting(impl_.get(), kind, true); }
 
 std::map<std::string, std::size_t> Sandbox::held() const {
   std::lock_guard l(impl_->mu);

@@ -261,6 +261,8 @@ class Sandbox {
   // until `release` answers them, in the order they came.
   void hold(const std::string& kind);
   void release(const std::string& kind);
+  // Answers the requests of `kind` waiting now; later ones are held still.
+  void answer_held(const std::string& kind);
   // The kinds held now, and how many requests each has waiting.
   std::map<std::string, std::size_t> held() const;
 

@@ -132,26 +132,29 @@ TEST_F(Collect, ABookThatCannotBeStoredIsKeptForTheNextCollectOrRedeem) {
   for (const char* next : {"collect", "redeem"}) {
     grant(100000);
     const std::size_t withdrawn = withdraw_requests().size() + 3;
-    // Once the first book is withdrawn (the wallet proved writable before), a folder in the place
-    // of the temporary file: the book cannot be written, not even by the store's later attempts.
+    // The book's last share is held at the sandbox: it left after its record was stored, so a
+    // folder in the place of the temporary file then makes the book's store fail, and every retry.
+    s.sb.hold("coconut");
     std::thread blocker([&] {
-      s.sb.wait_until([&](const sandbox::Counters& c) {
-        std::size_t n = 0;
-        for (auto& r : c.requests)
-          if (r.kind == "coconut" && r.raw.find("\"Withdraw\"") != std::string::npos) ++n;
-        return n >= withdrawn;
-      }, std::chrono::milliseconds(120000));
-      // The writer may hold the temporary file for a moment: wait until it is renamed away.
-      const auto tmp_path = dir / "wallet.json.tmp";
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      std::error_code ec;
-      while (!std::filesystem::is_directory(tmp_path, ec) && std::chrono::steady_clock::now() < until) {
-        std::filesystem::create_directory(tmp_path, ec);
-        std::this_thread::yield();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (std::chrono::steady_clock::now() < until) {
+        if (s.sb.held()["coconut"] == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
+        }
+        if (withdraw_requests().size() >= withdrawn) {
+          std::filesystem::create_directory(dir / "wallet.json.tmp");
+          break;
+        }
+        s.sb.answer_held("coconut");
+        s.sb.wait_until([&](const sandbox::Counters&) { return s.sb.held()["coconut"] == 0; });
       }
+      s.sb.release("coconut");
     });
-    EXPECT_EQ(collect().error_text(), "Is a directory (os error 21)") << next;
+    auto failed = collect();
     blocker.join();
+    ASSERT_FALSE(failed.ok()) << next;
+    EXPECT_EQ(failed.error_text(), "Is a directory (os error 21)") << next;
     std::filesystem::remove(dir / "wallet.json.tmp");
     EXPECT_EQ(kept_book_count(), 1u) << next;
     EXPECT_EQ(held_credit_total(), 0u) << next;  // not stored yet
