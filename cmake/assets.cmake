@@ -28,7 +28,8 @@ set(_vendor
     "/vendor/tesseract/worker.min.js|tesseract.js/dist/worker.min.js"
     # The OCR core with its WebAssembly inline: the one file the worker loads (corePath names it).
     "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js|tesseract.js-core/tesseract-core-simd-lstm.wasm.js"
-    "/vendor/tesseract/eng.traineddata.gz|@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"
+    # The English LSTM model alone, all the LSTM-only core reads: a quarter of the full data to unpack.
+    "/vendor/tesseract/eng.traineddata.gz|@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"
     "/vendor/pdflib.js|pdf-lib/dist/pdf-lib.min.js"
     "/vendor/jsqr.js|jsqr/dist/jsQR.js")
 foreach(_font "fraunces:500;600;700" "hanken-grotesk:400;500;600;700" "ibm-plex-mono:400;500;600"

@@ -82,7 +82,8 @@ export function ensureTermsForCurrent() {
   return false;
 }
 
-// The start-up check, once per run, after the phone splash.
+// The start-up check, once per run, after the phone splash. A terms sheet the user opened for a
+// model of their choice meanwhile stays: accepting it must choose that model.
 export function armTermsGate() {
   if (gate.termsGated) return;
   if (document.documentElement.classList.contains("boot")) {
@@ -90,6 +91,7 @@ export function armTermsGate() {
     return;
   }
   gate.termsGated = true;
+  if ($("termsScrim").classList.contains("open")) return;
   ensureTermsForCurrent();
 }
 

@@ -50,6 +50,9 @@ export async function start(table) {
   setMixnetOn();
   renderThread();
   warmOcrWhenIdle();
+  // Before the start's awaits (the vault, the state, a collect over the mixnet): a file dropped
+  // meanwhile goes to the composer.
+  installDropZone();
 
   installSaveAtClose();
   await openVault();
@@ -102,5 +105,4 @@ export async function start(table) {
   } catch {
     /* the route poll still tells the state */
   }
-  installDropZone();
 }

@@ -80,7 +80,7 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   ASSERT_GT(gz->size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
-  EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"));
+  EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"));
 }
 
 TEST(Assets, OnlyAlreadyCompressedFilesAreKeptAsTheyAre) {

@@ -40,9 +40,19 @@ describe("window and page", () => {
     assert.equal(await s.cmd("GET", "/url"), START);
     const rect = await s.cmd("GET", "/window/rect");
     assert.deepEqual([rect.width, rect.height], [1120, 760]);
-    const small = await s.cmd("POST", "/window/rect", { width: 500, height: 400 });
-    assert.deepEqual([small.width, small.height], [900, 600]);
+    // The X server applies a resize in its own time: the rect is read until it has changed.
+    const size = async () => {
+      const r = await s.cmd("GET", "/window/rect");
+      return [r.width, r.height];
+    };
+    await s.cmd("POST", "/window/rect", { width: 500, height: 400 });
+    const small = await until(async () => {
+      const now = await size();
+      return now[0] !== 1120 || now[1] !== 760 ? now : null;
+    }, "the window to shrink");
+    assert.deepEqual(small, [900, 600]);
     await s.cmd("POST", "/window/rect", { width: 1120, height: 760 });
+    await until(async () => (await size()).join() === "1120,760", "the window back at 1120×760");
   });
 
   it("loads with no content-policy violation", async () => {
@@ -90,7 +100,7 @@ describe("window and page", () => {
       ["/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8",
        "node_modules/tesseract.js-core/tesseract-core-simd-lstm.wasm.js"],
       ["/vendor/fonts/inter-400-normal.woff2", "font/woff2", "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"],
-      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip", "node_modules/@tesseract.js-data/eng/4.0.0/eng.traineddata.gz"],
+      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip", "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"],
     ];
     const got = await s.runAsync(
       `Promise.all(arguments[0].map(async ([p]) => {

@@ -57,6 +57,8 @@ before(async () => {
   });
   await s.ready();
   await s.catalogueLoaded();
+  // No terms were accepted: the start-up check asks for the free model's once the route is up.
+  await s.waitFor("return document.getElementById('termsScrim').classList.contains('open')", { timeoutMs: 120000 });
   await s.closeSheets();
 });
 

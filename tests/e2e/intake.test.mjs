@@ -167,7 +167,8 @@ describe("attachment intake", () => {
 
   it("a picture of a card is read by Tesseract from our own files; removing it mid-scan drops the scan", async () => {
     await attach(fixture("card.png"));
-    await until(() => page("return st.pendingFile?.scan?.state === 'scanning'"), "the scan to start");
+    // A worker warmed at start may end this scan between two looks.
+    await until(() => page("return !!st.pendingFile?.scan?.state"), "the scan to start");
     await s.shot("png-scanning");
     // A fresh scan for the removal, caught and removed in one step: a warm worker may finish the
     // first one while the screenshot is taken.
@@ -298,5 +299,24 @@ describe("attachment intake", () => {
     await until(() => s.isOpen("guardScrim"), "the warning dialog again");
     await s.click("#guardConfirm");
     await until(() => page("return st.messages.some((m) => m.role === 'you' && m.text === arguments[0])", question), "the question in the thread");
+  });
+
+  it("a file dropped while the start still waits for the relay's catalogue reaches the composer", async () => {
+    await s.stop();
+    await sandbox.apply("hold models");
+    try {
+      await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
+      await s.ready();
+      await until(() => sandbox.held("models") > 0, "the start's catalogue request to be held");
+      await s.run(`const dt = new DataTransfer();
+        dt.items.add(new File(["meeting at noon"], "early.txt", { type: "text/plain" }));
+        const main = document.getElementById("main");
+        for (const type of ["dragenter", "dragover", "drop"])
+          main.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));`);
+      await until(() => page("return st.pendingFile?.name === 'early.txt'"), "the dropped file in the composer");
+    } finally {
+      await sandbox.apply("release models");
+    }
+    await s.catalogueLoaded();
   });
 });
