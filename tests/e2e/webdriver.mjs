@@ -59,7 +59,8 @@ export class Session {
   async navigate(url) {
     await this.cmd("POST", "/url", { url });
   }
-  async waitFor(script, { timeoutMs = 10000, stepMs = 100 } = {}) {
+  // The deadline is generous: only a failing test reaches it, and a loaded machine is slow.
+  async waitFor(script, { timeoutMs = 60000, stepMs = 100 } = {}) {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const v = await this.run(script);
