@@ -210,15 +210,33 @@ struct PacedTransfer : Transfer {
 };
 
 TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProgress) {
-  t.timing.resend_gap = milliseconds(700);  // shorter than one chunk's departure, longer than any reply
-  auto chunks = paced_chunks(4);
-  std::uint64_t before = gateway_took();
+  t.timing.resend_gap = milliseconds(700);  // shorter than one chunk's departure
   // The reply deadline is shorter than the whole departure (about 3.4 s), so the transfer only
   // finishes because the deadline follows progress.
-  auto r = transfer(chunks, 1500);
+  auto r = transfer(paced_chunks(4), 1500);
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->size(), 4u);
-  EXPECT_EQ(gateway_took() - before, 4u);  // not one re-send
+
+  // No replies at all: a chunk is sent again a gap after it has left, not after it was queued. The
+  // last of four waits behind three that each take longer than the gap to leave. The times are
+  // the sender's own, which a slow machine can only make later.
+  auto chunks = paced_chunks(4);
+  auto sends = std::make_shared<SendTimes>();
+  s.run([&]() -> Task<void> {
+    auto slot = co_await t.mixnet_client.lock();
+    *slot = std::make_unique<RecordedSends>(std::move(*slot), sends);
+  }());
+  const std::string last = chunks.back()["id"].get<std::string>();
+  s.sb.hold("upload.chunk");
+  auto unanswered = transfer(chunks, 3000);
+  s.sb.release("upload.chunk");
+  ASSERT_FALSE(unanswered);
+  std::vector<std::chrono::steady_clock::time_point> firsts;
+  for (auto& [id, at] : *sends) firsts.push_back(at.front());
+  ASSERT_EQ(firsts.size(), 4u);
+  const auto& again = (*sends)[last];
+  ASSERT_GE(again.size(), 2u) << "the last chunk was sent again once it had left";
+  EXPECT_GE(again[1] - *std::min_element(firsts.begin(), firsts.end()), 4 * t.timing.resend_gap);
 }
 
 TEST_F(PacedTransfer, TheCapEndsATransferThatKeepsProgressing) {
