@@ -64,15 +64,15 @@ function printedLines() {
   return c.toDataURL("image/png");
 }
 
-// Starts the worker once the started window has been idle a moment, so the first scan does not
-// wait for it; the worker loads on a thread of its own. It then reads one small picture the way a
-// scan does, which a fresh worker takes about twice as long for as later (left out when a scan
-// came first).
-export function warmOcrWhenIdle(afterMs = 300) {
+// Starts the worker with the page (it loads on a thread of its own; the first paint is long
+// done), so the first scan does not wait for it. Once the window has been idle a moment it reads
+// one small picture the way a scan does, which a fresh worker takes about twice as long for as
+// later (left out when a scan came first).
+export function warmOcrAtStart(readAfterMs = 300) {
+  warmOcr();
+  if (!ocrStarted()) return;
   const idle = typeof requestIdleCallback === "function" ? (f) => requestIdleCallback(f, { timeout: 3000 }) : (f) => setTimeout(f, 0);
-  const warm = () => {
-    warmOcr();
-    if (!ocrStarted()) return;
+  const read = () =>
     ensureOcr()
       .then(async (w) => {
         if (recognized) return;
@@ -80,8 +80,7 @@ export function warmOcrWhenIdle(afterMs = 300) {
         if (!recognized) await w.recognize(picture);
       })
       .catch(() => {});
-  };
-  setTimeout(() => idle(warm), afterMs);
+  setTimeout(() => idle(read), readAfterMs);
 }
 
 // Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.

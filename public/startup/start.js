@@ -20,7 +20,7 @@ import { newSession, renderSessions } from "../vault/rail.js";
 import { openVault } from "../vault/open.js";
 import { installSaveAtClose } from "../vault/persist.js";
 import { installDropZone } from "../attachments/drop.js";
-import { warmOcrWhenIdle } from "../attachments/ocr.js";
+import { warmOcrAtStart } from "../attachments/ocr.js";
 import { initPending } from "../money/pending.js";
 import { wireLayers } from "./wire.js";
 
@@ -48,8 +48,8 @@ export async function start(table) {
   $("appVer").textContent = `v${state.appVersion}`;
   document.body.classList.add("native");
   setMixnetOn();
+  warmOcrAtStart();
   renderThread();
-  warmOcrWhenIdle();
   // Before the start's awaits (the vault, the state, a collect over the mixnet): a file dropped
   // meanwhile goes to the composer.
   installDropZone();
