@@ -39,6 +39,8 @@ export function setMixState(st, why) {
       lastRebuildSecs = routeSecs();
     }
     state.mixState = st;
+    // A Close quiets the rebuild it was pressed in, also in its last moments: the next one shows.
+    if (st === "ok") routeQuiet = false;
     if (st === "reconnecting") routeOpen();
   }
   if (inProgress(state.mixState) && !routeTicker) routeTicker = setInterval(updateRouteUI, 1000);

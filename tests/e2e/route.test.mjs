@@ -274,6 +274,30 @@ describe("mixnet route", () => {
     assert.match(await text("price"), /^route rebuilt · \d+ s · new session identity$/);
   });
 
+  step("a Close pressed as the rebuilt route comes online quiets only that rebuild: the next one has its overlay", async () => {
+    await waitChip("Mixnet connected");
+    // Close is pressed the moment the overlay draws its done mark, before it closes by itself.
+    await s.run(`window.__closedAtOnline = false;
+      const watch = new MutationObserver(() => {
+        if (!document.querySelector("#routeCons .connmark")) return;
+        watch.disconnect();
+        document.querySelector("#routeBtns [data-click='routeDismiss']").click();
+        window.__closedAtOnline = true;
+      });
+      watch.observe(document.getElementById("routeOvl"), { childList: true, subtree: true });`);
+    const dropRoute = async () => {
+      fault("close-links");
+      await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
+    };
+    await dropRoute();
+    await s.waitFor("return window.__closedAtOnline", { timeoutMs: 120000, stepMs: 250 });
+    await waitChip("Mixnet connected");
+    await dropRoute();
+    await s.waitFor("return document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 120000, stepMs: 50 });
+    await waitChip("Mixnet connected");
+    await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 90000, stepMs: 250 });
+  });
+
   step("the picker lists the sandbox's gateways, filters them, shows markup as text and sets the next connect's gateway", async (t) => {
     const listed = await s.invoke("list_entry_gateways");
     assert.equal(listed.ok, true);
