@@ -55,10 +55,7 @@ function writeLegacyWallet(fields, file = walletFile) {
   writeFileSync(file, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
 }
 
-async function dismissRouteOverlay() {
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await click("#routeOvl [data-click='routeDismiss']");
-}
+const dismissRouteOverlay = () => s.dismissRouteOverlay();
 
 let created = null; // the phrase of the account made in this run (memory only)
 

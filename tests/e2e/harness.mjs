@@ -212,8 +212,13 @@ export class AppWindow {
   // Every open sheet closed and the route overlay dismissed, so a scenario starts on the bare page.
   async closeSheets() {
     await this.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
-    const open = await this.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-    if (open) await this.click("#routeOvl [data-click='routeDismiss']");
+    await this.dismissRouteOverlay();
+  }
+  // Closes the route overlay if it is open. In one step in the page: the overlay closes by
+  // itself once its route is up, maybe between a look and a pointer click.
+  dismissRouteOverlay() {
+    return this.run(`const o = document.getElementById("routeOvl");
+      if (o?.classList.contains("open")) o.querySelector("[data-click='routeDismiss']").click();`);
   }
   // The start sequence's state refresh has landed: the sandbox's free model is chosen.
   catalogueLoaded() {

@@ -49,8 +49,7 @@ before(async () => {
   await s.click("#termsAgree");
   await s.click("#termsAccept");
   await until(async () => !(await s.isOpen("termsScrim")), "the terms sheet to close");
-  const open = await s.run("return !!document.getElementById('routeOvl')?.classList.contains('open')");
-  if (open) await s.click("#routeOvl [data-click='routeDismiss']");
+  await s.dismissRouteOverlay();
 });
 
 after(async () => {
