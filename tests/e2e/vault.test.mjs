@@ -212,7 +212,8 @@ describe("sessions rail", () => {
     // The rail says what the vault lists.
     const listed = (await s.invoke("vault_list", {})).value;
     assert.deepEqual(listed.map((x) => [x.id, `◆ ${x.count} msgs`]), (await rows()).map((r) => [r.id, r.count]));
-    assert.equal((await loaded("c-turn")).messages.at(-1).role, "ai");
+    const last = (await loaded("c-turn")).messages.at(-1);
+    assert.equal(last.role, "ai", JSON.stringify(last));
   });
 });
 
