@@ -65,6 +65,15 @@ struct Transfer : ::testing::Test {
                                                ReplyHook hook = {}) {
     return s.run(transfer_chunks(t, s.relay(), std::move(chunks), timeout_ms, 64, std::move(hook)));
   }
+  // From here on, the client's own time of every send, by message id.
+  std::shared_ptr<SendTimes> record_sends() {
+    auto sends = std::make_shared<SendTimes>();
+    s.run([&]() -> Task<void> {
+      auto slot = co_await t.mixnet_client.lock();
+      *slot = std::make_unique<RecordedSends>(std::move(*slot), sends);
+    }());
+    return sends;
+  }
 };
 
 TEST_F(Transfer, AllChunksLeaveBeforeAnyReplyAndReversedRepliesAreAllTaken) {
@@ -82,11 +91,7 @@ TEST_F(Transfer, AllChunksLeaveBeforeAnyReplyAndReversedRepliesAreAllTaken) {
 
 TEST_F(Transfer, NoRepliesMeansFourResendPassesThenTheTimeout) {
   s.sb.set_relay(0, {sandbox::RelayMode::Silent});
-  auto sends = std::make_shared<SendTimes>();
-  s.run([&]() -> Task<void> {
-    auto slot = co_await t.mixnet_client.lock();
-    *slot = std::make_unique<RecordedSends>(std::move(*slot), sends);
-  }());
+  auto sends = record_sends();
   // A deadline far past the four gaps, so a slow moment of this machine cannot cut a pass off.
   const auto timeout = t.timing.resend_gap * 30;
   auto start = std::chrono::steady_clock::now();
@@ -206,7 +211,6 @@ struct PacedTransfer : Transfer {
     }
     return out;
   }
-  std::uint64_t gateway_took() { return s.sb.counters().clients.back().messages_sent; }
 };
 
 TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProgress) {
@@ -221,11 +225,7 @@ TEST_F(PacedTransfer, ChunksStillLeavingAreNotSentAgainAndTheDeadlineFollowsProg
   // last of four waits behind three that each take longer than the gap to leave. The times are
   // the sender's own, which a slow machine can only make later.
   auto chunks = paced_chunks(4);
-  auto sends = std::make_shared<SendTimes>();
-  s.run([&]() -> Task<void> {
-    auto slot = co_await t.mixnet_client.lock();
-    *slot = std::make_unique<RecordedSends>(std::move(*slot), sends);
-  }());
+  auto sends = record_sends();
   const std::string last = chunks.back()["id"].get<std::string>();
   s.sb.hold("upload.chunk");
   auto unanswered = transfer(chunks, 3000);

@@ -55,8 +55,6 @@ function writeLegacyWallet(fields, file = walletFile) {
   writeFileSync(file, JSON.stringify({ server: serverAddress, coconut_purses: [purse], ...fields }), { mode: 0o600 });
 }
 
-const dismissRouteOverlay = () => s.dismissRouteOverlay();
-
 let created = null; // the phrase of the account made in this run (memory only)
 
 // The page's camera, replaced on the prototype: the engine may collect and remake the wrapper of
@@ -170,13 +168,13 @@ describe("account dialog", () => {
     // The route part's overlay narrates the check of the new server; it is not the dialog's to test.
     if ((await text("#routeOvl.open .rtitle")) !== null) {
       await shot("server-check-overlay");
-      await dismissRouteOverlay();
+      await s.dismissRouteOverlay();
     }
     // The save's state refresh answers once the new server is checked; a later step must not race
     // it (its reply still has no account, and it redraws the dialog).
     await s.waitFor("return window.__acctDraws >= 2", { timeoutMs: 120000, stepMs: 250 });
     assert.equal(await status(), "server saved ✓");
-    await dismissRouteOverlay();
+    await s.dismissRouteOverlay();
   });
 
   it("create shows 24 words and writes the encrypted wallet; closing empties the markup", async () => {

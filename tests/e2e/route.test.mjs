@@ -37,6 +37,12 @@ const RECORDER = `
       window.__route.attempts.push(window.__route.phases.filter((p) => p.step === "keys").length);
     }
   }).observe(document.getElementById("routeOvl"), { childList: true, subtree: true, characterData: true });`;
+// The network closes the client's links; the dead link fails the request (once the sandbox has
+// read the command).
+async function dropRoute() {
+  fault("close-links");
+  await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
+}
 const recorded = () => s.run(`return { lines: window.__route.lines.map((l) => ({ at: l.at, text: l.row.textContent })), hints: window.__route.hints }`);
 
 async function rebuildFromSheet() {
@@ -261,12 +267,10 @@ describe("mixnet route", () => {
     const before = (await s.invoke("mixnet_route")).value;
     assert.equal(before.live, true);
     await s.run("document.getElementById('price').textContent = ''");
-    fault("close-links");
-    // The dead link fails the request (once the sandbox has read the command).
-    await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
+    await dropRoute();
     await s.waitFor("return window.__chips.some((t) => /^Reconnecting · \\d+ s$/.test(t))");
     // Closed during the rebuild: the rebuild goes on without the overlay.
-    await s.run("if (document.getElementById('routeOvl').classList.contains('open')) document.querySelector(\"#routeBtns [data-click='routeDismiss']\").click()");
+    await s.dismissRouteOverlay();
     assert.equal(await isOpen("routeOvl"), false);
     await waitChip("Mixnet connected");
     assert.equal(await isOpen("routeOvl"), false);
@@ -285,10 +289,6 @@ describe("mixnet route", () => {
         window.__closedAtOnline = true;
       });
       watch.observe(document.getElementById("routeOvl"), { childList: true, subtree: true });`);
-    const dropRoute = async () => {
-      fault("close-links");
-      await until(async () => !(await s.invoke("mixnet_ping")).ok, "a ping over the closed links to fail");
-    };
     await dropRoute();
     await s.waitFor("return window.__closedAtOnline", { timeoutMs: 120000, stepMs: 250 });
     await waitChip("Mixnet connected");
