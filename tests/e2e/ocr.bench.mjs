@@ -66,24 +66,27 @@ it("first dropped picture against the next ones in a fresh window", { timeout: 3
     s = new AppWindow(`ocr-bench-${wait}`);
     await s.launchWithSettings({ env: appEnv(home, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
     await s.ready();
+    // When the worker the start began is ready (awaiting it starts nothing new).
+    await s.run(`import(new URL("attachments/ocr.js", location.href)).then((ocr) => ocr.ocrStarted() && ocr.ensureOcr()).then((w) => { if (w) window.__ocrReadyAt = performance.now(); })`);
     await s.closeSheets();
     if (wait) await s.runAsync("setTimeout(() => done(true), arguments[0])", wait);
     const loadBefore = load();
     const times = [];
     for (let k = 0; k <= later; k++) times.push(await dropAndScan(`card-${k}.png`));
-    rows.push({ wait, times, loadBefore, loadAfter: load() });
+    const readyAt = await s.run("return window.__ocrReadyAt ?? null");
+    rows.push({ wait, times, readyAt, loadBefore, loadAfter: load() });
     await s.stop();
     sandbox.stop();
     s = sandbox = null;
   }
   console.log("\nfirst dropped picture (card.png, 0.5 s after the drag entered) against the next ones");
-  for (const { wait, times, loadBefore, loadAfter } of rows) {
+  for (const { wait, times, readyAt, loadBefore, loadAfter } of rows) {
     const [first, ...rest] = times.map((t) => t[0]);
     const next = rest.filter((x) => typeof x === "number");
     const ratio = typeof first === "number" && next.length ? first / Math.min(...next) : NaN;
     console.log(
       `first drag ${wait} ms after the window was ready (dropped ${fmt(times[0][1])} after the page started, ` +
-        `worker ${times[0][2] ? "already started" : "not started"} before it): ` +
+        `worker ${times[0][2] ? "already started" : "not started"} before it, ready ${fmt(readyAt)} after the page started): ` +
         `first ${fmt(first)}, then ${rest.map(fmt).join(", ")}; first against the quickest later one ${ratio.toFixed(2)}x ` +
         `(${ratio <= 2 ? "within" : "OVER"} 2x); load ${loadBefore} before, ${loadAfter} after`
     );
