@@ -38,13 +38,12 @@ after(async () => {
 describe("window and page", () => {
   it("opens our page at 1120×760 and cannot shrink below 900×600", async () => {
     assert.equal(await s.cmd("GET", "/url"), START);
-    const rect = await s.cmd("GET", "/window/rect");
-    assert.deepEqual([rect.width, rect.height], [1120, 760]);
-    // The X server applies a resize in its own time: the rect is read until it has changed.
     const size = async () => {
       const r = await s.cmd("GET", "/window/rect");
       return [r.width, r.height];
     };
+    assert.deepEqual(await size(), [1120, 760]);
+    // The X server applies a resize in its own time: the rect is read until it has changed.
     await s.cmd("POST", "/window/rect", { width: 500, height: 400 });
     const small = await until(async () => {
       const now = await size();
