@@ -169,17 +169,26 @@ describe("attachment intake", () => {
     // A worker warmed at start may end this scan between two looks.
     await until(() => page("return !!st.pendingFile?.scan?.state"), "the scan to start");
     await s.shot("png-scanning");
-    // A fresh scan for the removal, caught and removed in one step: a warm worker may finish the
-    // first one while the screenshot is taken.
+    // A fresh scan for the removal, held in the worker until it is removed: a warm worker may end
+    // a scan before a look sees it.
     await page(`document.querySelector("#attachRow [data-click='clearImage']").click(); return true;`);
-    await attach(fixture("card.png"));
-    // Each look waits in the page well inside the script time-out; a loaded machine takes more looks.
-    const removed = await until(() => page(`const until = Date.now() + 15000;
-      while (st.pendingFile?.scan?.state !== "scanning" && Date.now() < until) await new Promise((r) => setTimeout(r, 1));
-      if (st.pendingFile?.scan?.state !== "scanning") return null;
-      const was = st.scanning; document.querySelector("#attachRow [data-click='clearImage']").click();
-      return [was, st.pendingFile, st.scanning, document.getElementById("sendBtn").disabled];`), "the second scan to start",
-      { timeoutMs: 180000 });
+    await page(`const { ensureOcr } = await import(new URL("attachments/ocr.js", location.href));
+      const w = await ensureOcr();
+      const read = w.recognize;
+      let release;
+      const held = new Promise((r) => (release = r));
+      w.recognize = (...args) => held.then(() => read.apply(w, args));
+      window.__releaseScans = () => { w.recognize = read; release(); };
+      return true;`);
+    let removed;
+    try {
+      await attach(fixture("card.png"));
+      await until(() => page(`return st.pendingFile?.scan?.state === "scanning"`), "the second scan to start");
+      removed = await page(`const was = st.scanning; document.querySelector("#attachRow [data-click='clearImage']").click();
+        return [was, st.pendingFile, st.scanning, document.getElementById("sendBtn").disabled];`);
+    } finally {
+      await s.run("window.__releaseScans?.()");
+    }
     assert.deepEqual(removed, [true, null, false, true]);
     await s.typeInto("#input", "hello");
     assert.equal(await s.run("return document.getElementById('sendBtn').disabled"), false, "sending is allowed again at once");
