@@ -8,6 +8,7 @@ import { setStatus } from "../shell/status.js";
 import { renderThread, updateSendEnabled, syncComposerHint } from "../shell/hooks.js";
 import { renderAttach, clearImage } from "./chip.js";
 import { stripImageMeta, stripPdfMeta, makeThumb } from "./strip.js";
+import { cleanedPdf } from "./pdfmeta.js";
 import { scanFileForSensitive, warmOcr } from "./ocr.js";
 import { showGuard } from "./guardmodal.js";
 import { runScan } from "./scanrun.js";
@@ -31,13 +32,9 @@ async function removeMetadata(file) {
         return { bytes: await readBytes(file), mimeType: file.type, metaState: { ok: false, label: META.imageBad } };
       }
     case "pdf": {
-      const raw = await readBytes(file);
-      try {
-        return { bytes: await stripPdfMeta(raw), mimeType: file.type, metaState: { ok: true, label: META.pdfOk } };
-      } catch (e) {
-        console.warn("[guard] PDF metadata removal failed:", errText(e));
-        return { bytes: raw, mimeType: file.type, metaState: { ok: false, label: META.pdfBad } };
-      }
+      const { bytes, metaState, error } = await cleanedPdf(stripPdfMeta, await readBytes(file));
+      if (error) console.warn("[guard] PDF metadata removal failed:", errText(error));
+      return { bytes, mimeType: file.type, metaState };
     }
     default:
       return { bytes: await readBytes(file), mimeType: file.type, metaState: { ok: true, label: META.none } };

@@ -1,9 +1,16 @@
-// PDF metadata removal with pdf-lib: the document information replaced by one holding only the
-// standard fields, emptied, and the dates at the epoch (no key of the writer's own survives),
-// every XMP stream dropped (the catalog's, the pages' and the images'), and nothing written that the
-// document no longer reaches. Pure: the library and the re-opening reader are passed in.
+// PDF metadata removal with pdf-lib: the document information emptied (the old dictionary too,
+// wherever it is referred from) and replaced by one holding only the standard fields, emptied,
+// with the dates at the epoch; every XMP stream dropped, under whatever key and however deep it
+// hangs; every JPEG picture without its metadata segments; nothing written that the document no
+// longer reaches. The written bytes are then read back and checked before they are given out.
+// Pure: the library and the re-opening reader are passed in.
+import { stripJpeg } from "./jpegmeta.js";
+import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
+import { decodedHead, filtersOf, looksXmp, namedXmp } from "./pdfstreams.js";
+import { META } from "./rules.js";
 
 const EPOCH = new Date(0);
+const HEAD = 1024;
 
 // The objects a value refers to, directly or inside its arrays, dictionaries and stream dictionary.
 function* refsIn(PDFLib, value) {
@@ -18,16 +25,58 @@ function* refsIn(PDFLib, value) {
   }
 }
 
-// Drops every "Metadata" entry of every dictionary and stream, then every object the trailer no
-// longer reaches (an XMP packet cut loose, an earlier revision's information); pdf-lib writes
-// out every object it holds, referenced or not.
-function dropMetadataAndOrphans(PDFLib, context) {
-  const { PDFName, PDFDict, PDFStream } = PDFLib;
-  const META = PDFName.of("Metadata");
-  for (const [, obj] of context.enumerateIndirectObjects()) {
-    const dict = obj instanceof PDFStream ? obj.dict : obj instanceof PDFDict ? obj : null;
-    if (dict && dict.has(META)) dict.delete(META);
+// The references of the streams that are XMP packets: named so, or whose text is one.
+async function xmpStreams(PDFLib, context, budget) {
+  const { PDFRawStream } = PDFLib;
+  const found = new Set();
+  for (const [ref, obj] of context.enumerateIndirectObjects()) {
+    if (!(obj instanceof PDFRawStream)) continue;
+    if (namedXmp(PDFLib, obj.dict) || looksXmp(await decodedHead(PDFLib, obj, budget, HEAD))) found.add(ref.tag);
   }
+  return found;
+}
+
+// Drops every "Metadata" entry of every dictionary, nested ones too, and every entry or array
+// item that refers to an XMP stream.
+function dropXmpEntries(PDFLib, context, xmp) {
+  const { PDFName, PDFRef, PDFArray, PDFNull } = PDFLib;
+  const META_KEY = PDFName.of("Metadata");
+  const isXmp = (v) => v instanceof PDFRef && xmp.has(v.tag);
+  for (const [, obj] of context.enumerateIndirectObjects()) {
+    const arrays = [];
+    for (const dict of dictsIn(PDFLib, obj)) {
+      for (const [key, value] of dict.entries()) {
+        if (key === META_KEY || isXmp(value)) dict.delete(key);
+        else if (value instanceof PDFArray) arrays.push(value);
+      }
+    }
+    if (obj instanceof PDFArray) arrays.push(obj);
+    for (let i = 0; i < arrays.length; i++) {
+      const array = arrays[i];
+      for (let at = 0; at < array.size(); at++) {
+        const item = array.get(at);
+        if (isXmp(item)) array.set(at, PDFNull);
+        else if (item instanceof PDFArray) arrays.push(item);
+      }
+    }
+  }
+}
+
+// Every JPEG picture, kept unchanged in its stream, without its metadata segments.
+function stripPictures(PDFLib, context) {
+  const { PDFRawStream } = PDFLib;
+  for (const [ref, obj] of context.enumerateIndirectObjects()) {
+    if (!(obj instanceof PDFRawStream)) continue;
+    const filters = filtersOf(PDFLib, obj.dict);
+    if (filters.length !== 1 || filters[0] !== "DCTDecode") continue;
+    const stripped = stripJpeg(obj.contents);
+    if (stripped && stripped !== obj.contents) context.assign(ref, PDFRawStream.of(obj.dict, stripped));
+  }
+}
+
+// Drops every object the trailer no longer reaches (an XMP packet cut loose, an earlier
+// revision's information); pdf-lib writes out every object it holds, referenced or not.
+function dropOrphans(PDFLib, context) {
   const { Root, Info, Encrypt } = context.trailerInfo;
   const reached = new Set();
   const todo = [Root, Info, Encrypt].filter(Boolean).flatMap((v) => [...refsIn(PDFLib, v)]);
@@ -41,13 +90,22 @@ function dropMetadataAndOrphans(PDFLib, context) {
   for (const [ref] of context.enumerateIndirectObjects()) if (!reached.has(ref.tag)) context.delete(ref);
 }
 
-// The cleaned bytes; throws when the file does not parse or the result does not open again.
+// The old information dictionary loses every key, so that whatever else still refers to it
+// refers to an empty one; the setters then write into a fresh dictionary.
+function emptyInformation(PDFLib, context) {
+  const old = context.trailerInfo.Info ? context.lookup(context.trailerInfo.Info) : undefined;
+  if (old instanceof PDFLib.PDFDict) for (const key of old.keys()) old.delete(key);
+  delete context.trailerInfo.Info;
+}
+
+// The cleaned bytes; throws when the file does not parse (or parses only by skipping broken
+// objects), when the result does not open again, or when it still holds metadata.
 // `reopen(bytes)` opens a PDF the way a reader would (decrypting) and gives its page count.
 export async function cleanPdf(PDFLib, bytes, reopen) {
   const { PDFDocument, PDFName } = PDFLib;
-  const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true });
-  // The setters below then write into a fresh dictionary; the old one is dropped as unreached.
-  delete doc.context.trailerInfo.Info;
+  const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, throwOnInvalidObject: true });
+  const { context } = doc;
+  emptyInformation(PDFLib, context);
   const steps = [
     () => doc.setTitle(""),
     () => doc.setAuthor(""),
@@ -63,13 +121,17 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
     try {
       step();
     } catch {
-      /* one field failing leaves the others to clear */
+      /* one field failing leaves the others to clear; the check below sees what stayed */
     }
   }
-  dropMetadataAndOrphans(PDFLib, doc.context);
+  // An encrypted file's streams are not read here: its pictures are left to the check.
+  const encrypted = doc.isEncrypted;
+  dropXmpEntries(PDFLib, context, await xmpStreams(PDFLib, context, inflateBudget(bytes.length)));
+  if (!encrypted) stripPictures(PDFLib, context);
+  dropOrphans(PDFLib, context);
   const pages = doc.getPageCount();
   // Object streams would carry an encrypted file's strings unencrypted inside encrypted streams.
-  const out = await doc.save({ useObjectStreams: !doc.isEncrypted, addDefaultPage: false });
+  const out = await doc.save({ useObjectStreams: !encrypted, addDefaultPage: false });
   if (reopen) {
     let opened;
     try {
@@ -79,5 +141,17 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
     }
     if (opened !== pages) throw new Error(`cleaned PDF does not open: ${opened} of ${pages} pages`);
   }
+  const left = await metadataLeft(PDFLib, out);
+  if (left.length > 0) throw new Error(`cleaned PDF still holds ${left.join("; ")}`);
   return out;
+}
+
+// The intake's outcome for a PDF: the cleaned bytes, or (the cleaning failed) the file's own
+// bytes, marked so that they are never uploaded.
+export async function cleanedPdf(clean, raw) {
+  try {
+    return { bytes: await clean(raw), metaState: { ok: true, label: META.pdfOk } };
+  } catch (e) {
+    return { bytes: raw, metaState: { ok: false, label: META.pdfBad }, error: e };
+  }
 }

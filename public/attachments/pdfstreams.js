@@ -1,0 +1,105 @@
+// Reading a PDF stream's text as a metadata reader would: its filters, its deflated contents
+// inflated piece by piece within a byte budget, and the marks of an XMP packet.
+
+// The marks every XMP packet carries: its processing instruction or its wrapper's namespace.
+export const XMP_MARKS = ["<?xpacket", "adobe:ns:meta"];
+const LONGEST = Math.max(...XMP_MARKS.map((m) => m.length));
+const STEP = 65536;
+
+export class InflateBudgetError extends Error {}
+
+// Bytes as text of one character per byte.
+export function latin1(bytes) {
+  let s = "";
+  for (let at = 0; at < bytes.length; at += 32768) s += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+  return s;
+}
+
+// The filter names of a stream dictionary, without their slash.
+export function filtersOf(PDFLib, dict) {
+  const { PDFName, PDFArray } = PDFLib;
+  const f = dict.lookup(PDFName.of("Filter"));
+  const names = f instanceof PDFArray ? f.asArray().map((v) => dict.context.lookup(v)) : f ? [f] : [];
+  return names.map((n) => (n instanceof PDFName ? n.decodeText() : "?"));
+}
+
+// Whether a stream dictionary names itself XMP: Type Metadata or Subtype XML.
+export function namedXmp(PDFLib, dict) {
+  const { PDFName } = PDFLib;
+  return dict.lookup(PDFName.of("Type")) === PDFName.of("Metadata") || dict.lookup(PDFName.of("Subtype")) === PDFName.of("XML");
+}
+
+// The inflated pieces of zlib data, fed in steps so that memory stays bounded; stops quietly
+// where the data is damaged (as a reader's decoding would), throws when the budget
+// ({left: bytes}) runs out.
+export async function* inflate(bytes, budget) {
+  const ds = new DecompressionStream("deflate");
+  const writer = ds.writable.getWriter();
+  const reader = ds.readable.getReader();
+  const feed = (async () => {
+    for (let at = 0; at < bytes.length; at += STEP) await writer.write(bytes.slice(at, at + STEP));
+    await writer.close();
+  })();
+  feed.catch(() => {});
+  try {
+    for (;;) {
+      let piece;
+      try {
+        piece = await reader.read();
+      } catch {
+        return;
+      }
+      if (piece.done) return;
+      budget.left -= piece.value.length;
+      if (budget.left < 0) throw new InflateBudgetError("its streams inflate past the limit");
+      yield piece.value;
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+}
+
+// The decoded text of a stream as far as a reader of metadata reads it: raw when unfiltered,
+// inflated when deflated, otherwise null. `limit` bytes at most.
+export async function decodedHead(PDFLib, stream, budget, limit) {
+  const filters = filtersOf(PDFLib, stream.dict);
+  if (filters.length === 0) return stream.contents.subarray(0, limit);
+  if (filters.length !== 1 || filters[0] !== "FlateDecode") return null;
+  const parts = [];
+  let got = 0;
+  for await (const piece of inflate(stream.contents, budget)) {
+    parts.push(piece);
+    got += piece.length;
+    if (got >= limit) break;
+  }
+  const out = new Uint8Array(Math.min(got, limit));
+  let at = 0;
+  for (const p of parts) {
+    if (at >= out.length) break;
+    out.set(p.subarray(0, out.length - at), at);
+    at += p.length;
+  }
+  return out;
+}
+
+// Whether a stream's text is an XMP packet: XML that carries an XMP mark near its start.
+export function looksXmp(head) {
+  if (!head) return false;
+  const text = latin1(head.subarray(0, 1024)).replace(/^(?:\xef\xbb\xbf|\s)+/, "");
+  return text.startsWith("<") && XMP_MARKS.some((m) => text.includes(m));
+}
+
+// A search for the XMP marks across pieces of text; found() once any piece held one.
+export function xmpSearch() {
+  let tail = "";
+  let hit = false;
+  return {
+    push(bytes) {
+      if (hit) return;
+      const text = tail + latin1(bytes);
+      hit = XMP_MARKS.some((m) => text.includes(m));
+      tail = text.slice(-(LONGEST - 1));
+    },
+    found: () => hit,
+  };
+}
