@@ -1,7 +1,8 @@
 // A small fuzzer for the page's readers of outside input.
 //   node public/fuzz/run.mjs [--seconds N] [--seed N] [--out DIR] [target ...]
 //   node public/fuzz/run.mjs --replay FILE target
-// Runs each target's seed corpus (public/fuzz/corpus/<target>/), then mutated inputs, for N
+// Runs each target's seed corpus (public/fuzz/corpus/<target>/, and the seeds a target builds),
+// then mutated inputs, for N
 // seconds in all (default 10), split between the targets. Now and then a slice of the input is
 // repeated to about 64 kB and the reader is timed: a reader of outside input stays linear.
 // A broken property or a slow reader is printed, saved under DIR (default: a temporary
@@ -46,13 +47,15 @@ function random(seed) {
   return (n) => Math.floor(next() * n);
 }
 
-function corpus(target) {
+// A binary target's inputs are bytes, one character each.
+const encoding = (target) => (TARGETS[target].binary ? "latin1" : "utf8");
+
+async function corpus(target) {
   const dir = path.join(HERE, "corpus", target);
-  if (!fs.existsSync(dir)) return [""];
-  return fs
-    .readdirSync(dir)
-    .sort()
-    .map((f) => fs.readFileSync(path.join(dir, f), "utf8"));
+  const files = fs.existsSync(dir) ? fs.readdirSync(dir).sort().map((f) => fs.readFileSync(path.join(dir, f), encoding(target))) : [];
+  const built = TARGETS[target].seeds ? await TARGETS[target].seeds() : [];
+  const all = [...files, ...built];
+  return all.length > 0 ? all : [""];
 }
 
 // One random change: insert a token or a random character, delete, duplicate or swap a
@@ -109,16 +112,16 @@ function timed(run, input) {
 function report(opts, target, input, problem) {
   fs.mkdirSync(opts.out, { recursive: true });
   const file = path.join(opts.out, `${target}-${Date.now()}.txt`);
-  fs.writeFileSync(file, input);
+  fs.writeFileSync(file, input, encoding(target));
   const shown = input.length > 300 ? `${JSON.stringify(input.slice(0, 300))}… (${input.length} characters)` : JSON.stringify(input);
   console.error(`FAIL ${target}: ${problem}\n  input ${shown}\n  saved ${file}\n  replay: node public/fuzz/run.mjs --replay ${file} ${target}`);
 }
 
 // Checks one input: its properties, and when blown up, its time (timed twice before it counts).
-function tryInput(opts, name, input, blown) {
+async function tryInput(opts, name, input, blown) {
   const target = TARGETS[name];
   try {
-    target.check(input);
+    await target.check(input);
   } catch (e) {
     report(opts, name, input, e.message);
     return false;
@@ -140,15 +143,15 @@ function tryInput(opts, name, input, blown) {
   return true;
 }
 
-function fuzz(opts, name, deadline, rnd) {
+async function fuzz(opts, name, deadline, rnd) {
   const { tokens } = TARGETS[name];
-  const pool = corpus(name);
+  const pool = await corpus(name);
   let runs = 0;
   let timings = 0;
   for (const input of pool) {
     runs++;
     timings++;
-    if (!tryInput(opts, name, input, blowUp(input, tokens, rnd))) return false;
+    if (!(await tryInput(opts, name, input, blowUp(input, tokens, rnd)))) return false;
   }
   let lastTiming = performance.now();
   while (performance.now() < deadline) {
@@ -162,14 +165,14 @@ function fuzz(opts, name, deadline, rnd) {
       timings++;
     }
     runs++;
-    if (!tryInput(opts, name, input, time ? blowUp(input, tokens, rnd) : undefined)) return false;
+    if (!(await tryInput(opts, name, input, time ? blowUp(input, tokens, rnd) : undefined))) return false;
     if (pool.length < 2000 || rnd(4) === 0) pool[pool.length < 2000 ? pool.length : rnd(pool.length)] = input;
   }
   console.log(`${name}: ${runs} inputs, ${timings} timed at ${BLOWN_UP / 1024} kB, no finding`);
   return true;
 }
 
-function main() {
+async function main() {
   let opts;
   try {
     opts = parseArgs(process.argv.slice(2));
@@ -178,9 +181,11 @@ function main() {
     process.exit(2);
   }
   if (opts.replay) {
-    const input = fs.readFileSync(opts.replay, "utf8");
     let ok = true;
-    for (const name of opts.targets) ok = tryInput(opts, name, input, input.length > MAX_INPUT ? input : undefined) && ok;
+    for (const name of opts.targets) {
+      const input = fs.readFileSync(opts.replay, encoding(name));
+      ok = (await tryInput(opts, name, input, input.length > MAX_INPUT ? input : undefined)) && ok;
+    }
     if (ok) console.log("no finding");
     process.exit(ok ? 0 : 1);
   }
@@ -188,9 +193,7 @@ function main() {
   const rnd = random(opts.seed);
   const share = (opts.seconds * 1000) / opts.targets.length;
   let ok = true;
-  opts.targets.forEach((name, i) => {
-    if (ok) ok = fuzz(opts, name, performance.now() + share, rnd);
-  });
+  for (const name of opts.targets) if (ok) ok = await fuzz(opts, name, performance.now() + share, rnd);
   process.exit(ok ? 0 : 1);
 }
 

@@ -1,11 +1,13 @@
 // Fuzz targets for the page's readers of outside input: answers (Markdown renderer), texts the
-// privacy guard scans, and handover files. check(input) throws when a property breaks.
+// privacy guard scans, handover files and attached PDF files. check(input) throws (or rejects)
+// when a property breaks; run(input) is what is timed on long inputs.
 import { mdHtml, mdInline } from "../markdown.js";
 import { createStreamRenderer, streamMarkup } from "../chat/stream.js";
 import { scanText } from "../guard.js";
 import { Handover } from "../handover.js";
 import { esc } from "../helpers.js";
 import { linkify } from "../chat/linkify.js";
+import { pdfSeeds, checkPdfClean, readPdfParts, PDF_TOKENS } from "./pdfmeta.target.mjs";
 
 function fail(what, detail = "") {
   throw new Error(detail ? `${what}: ${detail}` : what);
@@ -133,5 +135,12 @@ export const TARGETS = {
     check: checkHandover,
     run: (s) => Handover.parse(s),
     tokens: ["---\n", "---", "\n---\n", "## user\n", "## assistant\n", "## user", "##  user", "### user\n", "schema: corvelline/handover@1\n", "title: ", "model: ", "created: ", "__proto__: x\n", "constructor: x\n", ":", '"', '\\"', "\\u0041", "\\n", "\\", "\r\n", "\r", "\n", "\n\n", " ", "\t", "\u2028", "\ufeff", "é", "😀", "\ud800"],
+  },
+  pdfmeta: {
+    binary: true,
+    check: checkPdfClean,
+    run: readPdfParts,
+    seeds: pdfSeeds,
+    tokens: PDF_TOKENS,
   },
 };
