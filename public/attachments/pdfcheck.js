@@ -2,7 +2,7 @@
 // file or any deflated stream, no Metadata entry or XMP stream, no information dictionary with a
 // value but the trailer's emptied one, and no metadata segment in any JPEG picture.
 import { jpegMetadata } from "./jpegmeta.js";
-import { InflateBudgetError, filtersOf, inflate, latin1, namedXmp, xmpSearch, XMP_MARKS } from "./pdfstreams.js";
+import { InflateBudgetError, filtersOf, holdsXmpMark, inflate, namedXmp, xmpSearch } from "./pdfstreams.js";
 
 export const INFO_KEYS = ["Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"];
 // Keys that make a dictionary without a type of its own a copy of document information.
@@ -95,8 +95,7 @@ export async function metadataLeft(PDFLib, bytes) {
     return [`the written file does not read back (${e && e.message ? e.message : e})`];
   }
   const left = [];
-  const text = latin1(bytes);
-  if (XMP_MARKS.some((m) => text.includes(m))) left.push("an XMP packet in the file");
+  if (holdsXmpMark(bytes)) left.push("an XMP packet in the file");
   const { context } = doc;
   const infoRef = context.trailerInfo.Info;
   const info = infoRef ? context.lookup(infoRef) : undefined;

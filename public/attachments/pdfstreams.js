@@ -8,12 +8,9 @@ const STEP = 65536;
 
 export class InflateBudgetError extends Error {}
 
-// Bytes as text of one character per byte.
-export function latin1(bytes) {
-  let s = "";
-  for (let at = 0; at < bytes.length; at += 32768) s += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
-  return s;
-}
+// Bytes as text of one character per byte (ASCII as it is); for short pieces.
+const decoder = new TextDecoder("latin1");
+export const latin1 = (bytes) => decoder.decode(bytes);
 
 // The filter names of a stream dictionary, without their slash.
 export function filtersOf(PDFLib, dict) {
@@ -89,16 +86,34 @@ export function looksXmp(head) {
   return text.startsWith("<") && XMP_MARKS.some((m) => text.includes(m));
 }
 
-// A search for the XMP marks across pieces of text; found() once any piece held one.
+const MARK_BYTES = XMP_MARKS.map((m) => Uint8Array.from(m, (c) => c.charCodeAt(0)));
+
+// Whether bytes hold one of the XMP marks; the marks are short, so this stays linear.
+export function holdsXmpMark(bytes) {
+  for (const mark of MARK_BYTES) {
+    for (let at = bytes.indexOf(mark[0]); at >= 0 && at + mark.length <= bytes.length; at = bytes.indexOf(mark[0], at + 1)) {
+      let i = 1;
+      while (i < mark.length && bytes[at + i] === mark[i]) i++;
+      if (i === mark.length) return true;
+    }
+  }
+  return false;
+}
+
+// A search for the XMP marks across pieces of bytes; found() once any piece, or the seam
+// between two, held one.
 export function xmpSearch() {
-  let tail = "";
+  const keep = LONGEST - 1;
+  let tail = new Uint8Array(0);
   let hit = false;
   return {
     push(bytes) {
       if (hit) return;
-      const text = tail + latin1(bytes);
-      hit = XMP_MARKS.some((m) => text.includes(m));
-      tail = text.slice(-(LONGEST - 1));
+      const seam = new Uint8Array(tail.length + Math.min(bytes.length, keep));
+      seam.set(tail);
+      seam.set(bytes.subarray(0, seam.length - tail.length), tail.length);
+      hit = holdsXmpMark(seam) || holdsXmpMark(bytes);
+      tail = bytes.length >= keep ? bytes.slice(bytes.length - keep) : seam.slice(Math.max(0, seam.length - keep));
     },
     found: () => hit,
   };
