@@ -1,8 +1,8 @@
 // The check of a cleaned PDF's own bytes before they may leave: read back, no XMP packet in the
-// file or any deflated stream, no Metadata entry or XMP stream, no information dictionary with a
+// file or any deflated stream but a picture's pixels, no Metadata entry or XMP stream, no information dictionary with a
 // value but the trailer's emptied one, and no metadata segment in any JPEG picture.
 import { jpegMetadata } from "./jpegmeta.js";
-import { InflateBudgetError, filtersOf, holdsXmpMark, inflate, namedXmp, xmpSearch } from "./pdfstreams.js";
+import { InflateBudgetError, filtersOf, holdsXmpMark, inflate, isImage, namedXmp, xmpSearch } from "./pdfstreams.js";
 
 export const INFO_KEYS = ["Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"];
 // Keys that make a dictionary without a type of its own a copy of document information.
@@ -74,7 +74,8 @@ async function streamLeft(PDFLib, stream, encrypted, budget) {
       else if (found.length > 0) left.push(`picture metadata (${found.join(", ")})`);
     }
   }
-  if (filters[0] === "FlateDecode") {
+  // A picture's pixels are no text: its XMP hangs from its dictionary (checked above).
+  if (filters[0] === "FlateDecode" && !isImage(PDFLib, stream.dict)) {
     const search = xmpSearch();
     for await (const piece of inflate(stream.contents, budget)) {
       search.push(piece);

@@ -6,7 +6,7 @@
 // Pure: the library and the re-opening reader are passed in.
 import { stripJpeg } from "./jpegmeta.js";
 import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
-import { decodedHead, filtersOf, looksXmp, namedXmp } from "./pdfstreams.js";
+import { decodedHead, filtersOf, isImage, looksXmp, namedXmp } from "./pdfstreams.js";
 import { META } from "./rules.js";
 
 const EPOCH = new Date(0);
@@ -31,7 +31,7 @@ async function xmpStreams(PDFLib, context, budget) {
   const found = new Set();
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     if (!(obj instanceof PDFRawStream)) continue;
-    if (namedXmp(PDFLib, obj.dict) || looksXmp(await decodedHead(PDFLib, obj, budget, HEAD))) found.add(ref.tag);
+    if (namedXmp(PDFLib, obj.dict) || (!isImage(PDFLib, obj.dict) && looksXmp(await decodedHead(PDFLib, obj, budget, HEAD)))) found.add(ref.tag);
   }
   return found;
 }

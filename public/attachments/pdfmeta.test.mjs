@@ -2,6 +2,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { deflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf } from "./pdfmeta.js";
@@ -136,6 +137,15 @@ describe("files the cleaner refuses rather than pass off as cleaned", () => {
     const input = await doc.save();
     assert.deepEqual(pdfTraces(input, ["Sidecar Author Vik"]), ["Sidecar Author Vik"]);
     await assert.rejects(cleanPdf(PDFLib, input, reopen), /still holds an XMP packet in a deflated stream/);
+  });
+
+
+  test("a stream that inflates past the budget is refused, not read to its end", async () => {
+    const doc = await F.textDoc("Bomb notes");
+    const zeros = deflateSync(Buffer.alloc(80 * 1048576), { level: 9 });
+    const bomb = PDFLib.PDFRawStream.of(doc.context.obj({ Filter: "FlateDecode" }), new Uint8Array(zeros));
+    doc.catalog.set(PDFLib.PDFName.of("Filler"), doc.context.register(bomb));
+    await assert.rejects(cleanPdf(PDFLib, await doc.save(), reopen), /inflate past the limit/);
   });
 });
 

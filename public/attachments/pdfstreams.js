@@ -4,7 +4,7 @@
 // The marks every XMP packet carries: its processing instruction or its wrapper's namespace.
 export const XMP_MARKS = ["<?xpacket", "adobe:ns:meta"];
 const LONGEST = Math.max(...XMP_MARKS.map((m) => m.length));
-const STEP = 65536;
+const STEP = 16384;
 
 export class InflateBudgetError extends Error {}
 
@@ -20,11 +20,11 @@ export function filtersOf(PDFLib, dict) {
   return names.map((n) => (n instanceof PDFName ? n.decodeText() : "?"));
 }
 
+const isName = (PDFLib, dict, key, name) => dict.lookup(PDFLib.PDFName.of(key)) === PDFLib.PDFName.of(name);
+export const isImage = (PDFLib, dict) => isName(PDFLib, dict, "Subtype", "Image");
+
 // Whether a stream dictionary names itself XMP: Type Metadata or Subtype XML.
-export function namedXmp(PDFLib, dict) {
-  const { PDFName } = PDFLib;
-  return dict.lookup(PDFName.of("Type")) === PDFName.of("Metadata") || dict.lookup(PDFName.of("Subtype")) === PDFName.of("XML");
-}
+export const namedXmp = (PDFLib, dict) => isName(PDFLib, dict, "Type", "Metadata") || isName(PDFLib, dict, "Subtype", "XML");
 
 // The inflated pieces of zlib data, fed in steps so that memory stays bounded; stops quietly
 // where the data is damaged (as a reader's decoding would), throws when the budget

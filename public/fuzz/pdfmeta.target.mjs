@@ -14,6 +14,10 @@ import { uploadAttachment, META_REFUSED } from "../attachments/upload.js";
 import * as F from "../attachments/pdfmeta.fixtures.mjs";
 
 globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
+// pdf-lib's parser tells of every odd number and skipped object; mutated files are full of them.
+const warn = console.warn;
+const PARSER_NOTE = /^(?:Parsed number|Trying to parse invalid object|Invalid object ref|Removing parsed object)/;
+console.warn = (...args) => (PARSER_NOTE.test(String(args[0])) ? undefined : warn(...args));
 const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
 
 const bytesOf = (input) => new Uint8Array(Buffer.from(input, "latin1"));
@@ -80,7 +84,8 @@ async function metadataStrings(bytes) {
     if (!(obj instanceof PDFLib.PDFRawStream)) continue;
     let text = Buffer.from(obj.contents).toString("latin1");
     try {
-      text += inflateSync(obj.contents, { maxOutputLength: 1 << 22 }).toString("latin1");
+      // A picture's deflated pixels are not read as text.
+      if (obj.dict.lookup(PDFLib.PDFName.of("Subtype")) !== PDFLib.PDFName.of("Image")) text += inflateSync(obj.contents, { maxOutputLength: 1 << 22 }).toString("latin1");
     } catch {
       /* not deflated */
     }
