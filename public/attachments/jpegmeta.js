@@ -20,9 +20,10 @@ const startsWith = (bytes, at, text) => {
   return true;
 };
 
-// {ok, segments: [{marker, start, end}], end}: every marker segment up to the end of image (or
-// of the bytes); `end` is where the picture ends, past it only trailing bytes. ok is false when
-// the bytes are not a JPEG file (no start of image, or no marker where one must be).
+// {ok, segments, end}: every marker segment up to the end of image (or of the bytes), as
+// numbers marker, start, end one after the other; `end` is where the picture ends, past it only
+// trailing bytes. ok is false when the bytes are not a JPEG file (no start of image, or no
+// marker where one must be).
 export function jpegSegments(bytes) {
   const n = bytes.length;
   const segments = [];
@@ -30,8 +31,8 @@ export function jpegSegments(bytes) {
   let pos = 2;
   while (pos < n) {
     if (bytes[pos] !== 0xff) return { ok: false, segments, end: n };
+    while (pos + 1 < n && bytes[pos + 1] === 0xff) pos++; // fill bytes, kept before the next marker
     const start = pos;
-    while (pos + 1 < n && bytes[pos + 1] === 0xff) pos++; // fill bytes
     if (pos + 1 >= n) break;
     const marker = bytes[pos + 1];
     if (marker === EOI) return { ok: true, segments, end: pos + 2 };
@@ -43,7 +44,7 @@ export function jpegSegments(bytes) {
     const len = pos + 3 < n ? (bytes[pos + 2] << 8) | bytes[pos + 3] : 0;
     if (len < 2) return { ok: false, segments, end: n };
     const end = Math.min(n, pos + 2 + len);
-    segments.push({ marker, start, end });
+    segments.push(marker, start, end);
     pos = end;
     if (marker !== SOS) continue;
     // Entropy-coded data runs to the next marker that is not a stuffed byte or a restart.
@@ -61,7 +62,7 @@ export function jpegSegments(bytes) {
 // Segments a decoder needs, besides the frame, tables and scans: JFIF (APP0), the colour profile
 // (APP2 ICC_PROFILE) and Adobe's colour transform (APP14). Every other APPn and every comment
 // is metadata (APP1 Exif and XMP, APP13 Photoshop/IPTC, COM).
-export function isMetadataSegment(bytes, { marker, start }) {
+export function isMetadataSegment(bytes, marker, start) {
   if (marker === COM) return true;
   if (!isApp(marker)) return false;
   if (marker === APP0 || marker === APP14) return false;
@@ -69,14 +70,26 @@ export function isMetadataSegment(bytes, { marker, start }) {
   return true;
 }
 
+// The [start, end] ranges of the metadata segments of a walk, one after the other.
+function metadataRanges(bytes, segments) {
+  const out = [];
+  for (let i = 0; i < segments.length; i += 3) if (isMetadataSegment(bytes, segments[i], segments[i + 1])) out.push(segments[i + 1], segments[i + 2]);
+  return out;
+}
+
 // The metadata left in a JPEG: the markers of its metadata segments and "trailing" when bytes
 // follow its end of image; null when the bytes are not a JPEG.
 export function jpegMetadata(bytes) {
   const { ok, segments, end } = jpegSegments(bytes);
   if (!ok) return null;
-  const left = segments.filter((s) => isMetadataSegment(bytes, s)).map((s) => `0x${s.marker.toString(16)}`);
-  if (end < bytes.length) left.push("trailing");
-  return left;
+  const left = new Set();
+  for (let i = 0; i < segments.length; i += 3) if (isMetadataSegment(bytes, segments[i], segments[i + 1])) left.add(`0x${segments[i].toString(16)}`);
+  if (end < bytes.length) left.add("trailing");
+  return [...left];
+}
+
+function* pairs(list) {
+  for (let i = 0; i < list.length; i += 2) yield [list[i], list[i + 1]];
 }
 
 // The JPEG without its metadata segments and without anything after its end of image; the same
@@ -84,15 +97,17 @@ export function jpegMetadata(bytes) {
 export function stripJpeg(bytes) {
   const { ok, segments, end } = jpegSegments(bytes);
   if (!ok) return null;
-  const dropped = segments.filter((s) => isMetadataSegment(bytes, s));
+  const dropped = metadataRanges(bytes, segments);
   if (dropped.length === 0 && end === bytes.length) return bytes;
-  const out = new Uint8Array(end - dropped.reduce((sum, s) => sum + (s.end - s.start), 0));
+  let size = end;
+  for (const [start, stop] of pairs(dropped)) size -= stop - start;
+  const out = new Uint8Array(size);
   let at = 0;
   let from = 0;
-  for (const s of dropped) {
-    out.set(bytes.subarray(from, s.start), at);
-    at += s.start - from;
-    from = s.end;
+  for (const [start, stop] of pairs(dropped)) {
+    if (start > from) out.set(bytes.subarray(from, start), at);
+    at += start - from;
+    from = stop;
   }
   out.set(bytes.subarray(from, end), at);
   return out;

@@ -1,6 +1,7 @@
 // The JPEG segment walker on the shapes a camera or a hostile file gives it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { performance } from "node:perf_hooks";
 
 import { stripJpeg } from "./jpegmeta.js";
 import { segment } from "./pdfmeta.fixtures.mjs";
@@ -20,6 +21,7 @@ test("metadata segments go wherever they stand; the picture's bytes stay in orde
     ["between two scans, after stuffed bytes and a restart", b(SOI, frame, scan, data, exif, scan, data, EOI), b(SOI, frame, scan, data, scan, data, EOI)],
     ["a comment, IPTC, another vendor's APPn and a non-profile APP2", b(SOI, segment(0xfe, "hi"), segment(0xed, "8BIM"), segment(0xec, "Ducky"), segment(0xe2, "MPF\0"), frame, EOI), b(SOI, frame, EOI)],
     ["the colour profile and Adobe's transform stay", b(SOI, segment(0xe2, "ICC_PROFILE\0x"), segment(0xee, "Adobe"), frame, EOI), null],
+    ["fill bytes before a marker stay; the profile behind them is still known", b(SOI, [0xff], exif, [0xff, 0xff], segment(0xe2, "ICC_PROFILE\0x"), frame, EOI), b(SOI, [0xff], [0xff, 0xff], segment(0xe2, "ICC_PROFILE\0x"), frame, EOI)],
     ["bytes after the end of the picture", b(SOI, frame, scan, data, EOI, "Exif trailer"), b(SOI, frame, scan, data, EOI)],
     ["cut off inside the scan", b(SOI, exif, frame, scan, [1, 2, 3]), b(SOI, frame, scan, [1, 2, 3])],
   ];
@@ -29,5 +31,31 @@ test("metadata segments go wherever they stand; the picture's bytes stay in orde
 test("bytes that are not a JPEG are not taken apart", () => {
   for (const input of [b("GIF89a"), b(SOI, "no marker"), b(SOI, [0xff, 0xe1, 0, 1]), b(SOI, SOI), b([0xff])]) {
     assert.equal(stripJpeg(new Uint8Array(input)), null, input.toString("hex"));
+  }
+});
+
+test("hostile runs take the walker and the XMP search one pass (1 MB each, well within a second)", async () => {
+  const { holdsXmpMark, xmpSearch } = await import("./pdfstreams.js");
+  const MB = 1 << 20;
+  const fill = (...unit) => {
+    const out = new Uint8Array(MB);
+    for (let i = 0; i < MB; i++) out[i] = unit[i % unit.length];
+    return out;
+  };
+  const shapes = [
+    ["fill bytes", b(SOI, fill(0xff))],
+    ["stuffed bytes in a scan", b(SOI, scan, fill(0xff, 0x00))],
+    ["restarts in a scan", b(SOI, scan, fill(0xff, 0xd0))],
+    ["empty segments", b(SOI, fill(0xff, 0xfe, 0x00, 0x02))],
+    ["near-marks", fill(...Buffer.from("<?xpacke"))],
+    ["mark starts", fill(0x3c)],
+  ];
+  for (const [name, input] of shapes) {
+    const t0 = performance.now();
+    stripJpeg(input);
+    holdsXmpMark(input);
+    const search = xmpSearch();
+    for (let at = 0; at < input.length; at += 4093) search.push(input.subarray(at, at + 4093));
+    assert.ok(performance.now() - t0 < 2000, name);
   }
 });

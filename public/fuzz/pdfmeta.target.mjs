@@ -91,8 +91,9 @@ async function metadataStrings(bytes) {
     }
     if (XMP_MARKS.some((m) => text.includes(m))) for (const [, t] of text.matchAll(/>([^<>]+)</g)) found.push(t.trim());
     const { segments } = jpegSegments(obj.contents);
-    for (const seg of segments) {
-      if (isMetadataSegment(obj.contents, seg)) found.push(...runs(Buffer.from(obj.contents.subarray(seg.start + 4, seg.end)).toString("latin1")));
+    for (let i = 0; i < segments.length; i += 3) {
+      const [marker, start, end] = segments.slice(i, i + 3);
+      if (isMetadataSegment(obj.contents, marker, start)) found.push(...runs(Buffer.from(obj.contents.subarray(start + 4, end)).toString("latin1")));
     }
   }
   return [...new Set(found.filter(worthy))];
