@@ -2,7 +2,7 @@
 // file or any deflated stream but a picture's pixels, no Metadata entry or XMP stream, no information dictionary with a
 // value but the trailer's emptied one, and no metadata segment in any JPEG picture.
 import { jpegMetadata } from "./jpegmeta.js";
-import { InflateBudgetError, filtersOf, holdsXmpMark, inflate, isImage, namedXmp, xmpSearch } from "./pdfstreams.js";
+import { InflateBudgetError, filtersOf, holdsXmpMark, inflate, isImage, namedXmp, pictureJpeg, xmpSearch } from "./pdfstreams.js";
 
 export const INFO_KEYS = ["Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"];
 // Keys that make a dictionary without a type of its own a copy of document information.
@@ -66,13 +66,12 @@ async function streamLeft(PDFLib, stream, encrypted, budget) {
   if (namedXmp(PDFLib, stream.dict)) left.push("an XMP stream");
   const filters = filtersOf(PDFLib, stream.dict);
   if (filters.includes("DCTDecode")) {
-    if (filters.length !== 1) left.push("a picture behind further filters");
-    else if (encrypted) left.push("a picture in an encrypted file");
-    else {
-      const found = jpegMetadata(stream.contents);
-      if (found === null) left.push("a picture that does not read as JPEG");
-      else if (found.length > 0) left.push(`picture metadata (${found.join(", ")})`);
-    }
+    const picture = encrypted ? null : await pictureJpeg(PDFLib, stream, budget);
+    const found = picture && jpegMetadata(picture.jpeg);
+    if (encrypted) left.push("a picture in an encrypted file");
+    else if (!picture) left.push("a picture behind further filters");
+    else if (found === null) left.push("a picture that does not read as JPEG");
+    else if (found.length > 0) left.push(`picture metadata (${found.join(", ")})`);
   }
   // A picture's pixels are no text: its XMP hangs from its dictionary (checked above).
   if (filters[0] === "FlateDecode" && !isImage(PDFLib, stream.dict)) {

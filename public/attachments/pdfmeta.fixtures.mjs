@@ -2,6 +2,7 @@
 // in one of the places a cleaner can miss. Built with pdf-lib; node only.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { deflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 const { PDFDocument, PDFName, PDFHexString, PDFString, PDFNumber, PDFRawStream, StandardFonts } = PDFLib;
@@ -55,11 +56,17 @@ export function photo({ extra = Buffer.alloc(0), exifPad = 0 } = {}) {
 }
 export const PHOTO_METADATA = ["SpyCam 3000", "Photo Author Novak", "IPTC Byline Weber", "Lake Cottage", "Exif\0\0", "Photoshop 3.0"];
 
-// A page with one photo drawn, embedded as it is (DCTDecode).
-export async function photoPdf(jpeg) {
+// A page with one photo drawn, embedded as it is (DCTDecode), or deflated on top.
+export async function photoPdf(jpeg, { deflated = false } = {}) {
   const doc = await textDoc("Holiday notes");
   const img = await doc.embedJpg(new Uint8Array(jpeg));
   doc.getPage(0).drawImage(img, { x: 150, y: 20, width: 60, height: 90 });
+  if (deflated) {
+    await doc.flush();
+    const { dict } = doc.context.lookup(img.ref);
+    dict.set(PDFName.of("Filter"), doc.context.obj(["FlateDecode", "DCTDecode"]));
+    doc.context.assign(img.ref, PDFRawStream.of(dict, deflateSync(jpeg)));
+  }
   return save(doc);
 }
 

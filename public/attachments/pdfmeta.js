@@ -6,7 +6,7 @@
 // Pure: the library and the re-opening reader are passed in.
 import { stripJpeg } from "./jpegmeta.js";
 import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
-import { decodedHead, filtersOf, isImage, looksXmp, namedXmp } from "./pdfstreams.js";
+import { decodedHead, isImage, looksXmp, namedXmp, pictureJpeg } from "./pdfstreams.js";
 import { META } from "./rules.js";
 
 const EPOCH = new Date(0);
@@ -62,15 +62,17 @@ function dropXmpEntries(PDFLib, context, xmp) {
   }
 }
 
-// Every JPEG picture, kept unchanged in its stream, without its metadata segments.
-function stripPictures(PDFLib, context) {
+// Every JPEG picture, kept unchanged in its stream (deflated again when it was), without its
+// metadata segments.
+async function stripPictures(PDFLib, context, budget) {
   const { PDFRawStream } = PDFLib;
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     if (!(obj instanceof PDFRawStream)) continue;
-    const filters = filtersOf(PDFLib, obj.dict);
-    if (filters.length !== 1 || filters[0] !== "DCTDecode") continue;
-    const stripped = stripJpeg(obj.contents);
-    if (stripped && stripped !== obj.contents) context.assign(ref, PDFRawStream.of(obj.dict, stripped));
+    const picture = await pictureJpeg(PDFLib, obj, budget);
+    const stripped = picture && stripJpeg(picture.jpeg);
+    if (!stripped || stripped === picture.jpeg) continue;
+    const contents = picture.deflated ? context.flateStream(stripped).contents : stripped;
+    context.assign(ref, PDFRawStream.of(obj.dict, contents));
   }
 }
 
@@ -126,8 +128,9 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
   }
   // An encrypted file's streams are not read here: its pictures are left to the check.
   const encrypted = doc.isEncrypted;
-  dropXmpEntries(PDFLib, context, await xmpStreams(PDFLib, context, inflateBudget(bytes.length)));
-  if (!encrypted) stripPictures(PDFLib, context);
+  const budget = inflateBudget(bytes.length);
+  dropXmpEntries(PDFLib, context, await xmpStreams(PDFLib, context, budget));
+  if (!encrypted) await stripPictures(PDFLib, context, budget);
   dropOrphans(PDFLib, context);
   const pages = doc.getPageCount();
   // Object streams would carry an encrypted file's strings unencrypted inside encrypted streams.

@@ -2,7 +2,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf } from "./pdfmeta.js";
@@ -86,10 +86,24 @@ const pageText = async (bytes) => {
   }
 };
 
+// Every deflated stream of a file, inflated.
+function inflatedStreams(bytes) {
+  const out = [];
+  for (let at = bytes.indexOf("stream\n"); at >= 0; at = bytes.indexOf("stream\n", at + 7)) {
+    try {
+      out.push(inflateSync(bytes.subarray(at + 7, bytes.indexOf("endstream", at + 7))));
+    } catch {
+      /* not deflated */
+    }
+  }
+  return out;
+}
+
 describe("metadata a cleaner can miss", async () => {
   const { jpeg, clean } = F.photo();
   const cases = [
     ["a photo embedded as it is keeps no Exif, XMP, IPTC or comment", await F.photoPdf(jpeg), F.PHOTO_METADATA, "Holiday notes"],
+    ["a photo deflated on top of its JPEG coding, the same", await F.photoPdf(jpeg, { deflated: true }), F.PHOTO_METADATA, "Holiday notes"],
     ["XMP under nested direct dictionaries and arrays", await F.nestedXmpPdf(), F.NESTED_METADATA, "Nested notes"],
     ["the information dictionary the catalog still refers to", await F.sharedInfoPdf(), F.SHARED_METADATA, "Shared notes"],
     ["XMP under other keys, named so, plain or deflated", await F.renamedXmpPdf(), F.RENAMED_METADATA, "Renamed notes"],
@@ -105,13 +119,16 @@ describe("metadata a cleaner can miss", async () => {
   }
 
   test("the photo's compressed data leaves byte for byte, only its metadata segments gone", async () => {
-    const out = Buffer.from(await cleanPdf(PDFLib, await F.photoPdf(jpeg), reopen));
-    assert.ok(out.indexOf(clean) > 0, "the JPEG without its metadata segments is in the file as it is");
-    assert.equal(out.indexOf(jpeg), -1);
-    const doc = await open(out);
-    const ops = await (await doc.getPage(1)).getOperatorList();
-    assert.ok(ops.fnArray.includes(pdfjs.OPS.paintImageXObject), "the picture is still drawn");
-    await doc.destroy();
+    for (const deflated of [false, true]) {
+      const out = Buffer.from(await cleanPdf(PDFLib, await F.photoPdf(jpeg, { deflated }), reopen));
+      const streams = [out, ...inflatedStreams(out)];
+      assert.ok(streams.some((s) => s.indexOf(clean) >= 0), "the JPEG without its metadata segments is in the file as it is");
+      assert.ok(streams.every((s) => s.indexOf(jpeg) < 0));
+      const doc = await open(out);
+      const ops = await (await doc.getPage(1)).getOperatorList();
+      assert.ok(ops.fnArray.includes(pdfjs.OPS.paintImageXObject), "the picture is still drawn");
+      await doc.destroy();
+    }
   });
 
   test("the old information dictionary is emptied where the catalog refers to it", async () => {

@@ -56,6 +56,39 @@ export async function* inflate(bytes, budget) {
   }
 }
 
+// All of the inflated data, within the budget.
+async function inflateAll(bytes, budget) {
+  const parts = [];
+  for await (const piece of inflate(bytes, budget)) parts.push(piece);
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// Whether the first filter's parameters ask for a predictor.
+function predicted(PDFLib, dict) {
+  const { PDFName, PDFArray, PDFDict, PDFNumber } = PDFLib;
+  let parms = dict.lookup(PDFName.of("DecodeParms"));
+  if (parms instanceof PDFArray) parms = parms.size() > 0 ? dict.context.lookup(parms.get(0)) : undefined;
+  const p = parms instanceof PDFDict ? parms.lookup(PDFName.of("Predictor")) : undefined;
+  return p instanceof PDFNumber && p.asNumber() > 1;
+}
+
+// The JPEG file a picture stream holds, {jpeg, deflated}: as it is (DCTDecode alone) or inflated
+// (FlateDecode then DCTDecode, without a predictor); null for a stream that is no such picture.
+export async function pictureJpeg(PDFLib, stream, budget) {
+  const filters = filtersOf(PDFLib, stream.dict);
+  if (filters.length === 1 && filters[0] === "DCTDecode") return { jpeg: stream.contents, deflated: false };
+  if (filters.length === 2 && filters[0] === "FlateDecode" && filters[1] === "DCTDecode" && !predicted(PDFLib, stream.dict)) {
+    return { jpeg: await inflateAll(stream.contents, budget), deflated: true };
+  }
+  return null;
+}
+
 // The decoded text of a stream as far as a reader of metadata reads it: raw when unfiltered,
 // inflated when deflated, otherwise null. `limit` bytes at most.
 export async function decodedHead(PDFLib, stream, budget, limit) {
