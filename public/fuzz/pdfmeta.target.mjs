@@ -4,7 +4,7 @@
 // information, an XMP packet's text, a picture's metadata segment) is in them, plain, as UTF-16
 // hex or inside a deflated stream; when it refuses, the intake keeps the file's own bytes marked
 // as not cleaned and the upload turns it away before anything is sent.
-import { inflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf, cleanedPdf } from "../attachments/pdfmeta.js";
@@ -119,17 +119,16 @@ async function checkFile(bytes) {
   }
 }
 
-// A well-formed file around the input: the input as a page's JPEG picture, as a stream under a
-// key of its own (plain and deflated), and as its author. Most raw mutations break the file's
-// syntax, so these reach the cleaner's stream readers.
+// A well-formed file around the input: the input as a page's JPEG picture (plain and deflated
+// on top), as a stream under a key of its own (plain and deflated), and as its author. Most raw
+// mutations break the file's syntax, so these reach the cleaner's stream readers.
 async function wrapped(bytes) {
   const doc = await F.textDoc("Wrapped notes");
   const { context } = doc;
-  const picture = context.register(
-    PDFLib.PDFRawStream.of(context.obj({ Type: "XObject", Subtype: "Image", Width: 1, Height: 1, ColorSpace: "DeviceGray", BitsPerComponent: 8, Filter: "DCTDecode" }), bytes)
-  );
+  const image = (Filter, contents) =>
+    context.register(PDFLib.PDFRawStream.of(context.obj({ Type: "XObject", Subtype: "Image", Width: 1, Height: 1, ColorSpace: "DeviceGray", BitsPerComponent: 8, Filter }), contents));
   const page = doc.getPage(0).node;
-  page.Resources().set(PDFLib.PDFName.of("XObject"), context.obj({ Im0: picture }));
+  page.Resources().set(PDFLib.PDFName.of("XObject"), context.obj({ Im0: image("DCTDecode", bytes), Im1: image(["FlateDecode", "DCTDecode"], deflateSync(bytes)) }));
   page.set(PDFLib.PDFName.of("Extra"), context.register(context.stream(bytes)));
   doc.catalog.set(PDFLib.PDFName.of("Zipped"), context.register(context.flateStream(bytes)));
   doc.setAuthor(Buffer.from(bytes.subarray(0, 64)).toString("latin1"));
@@ -158,6 +157,7 @@ export async function pdfSeeds() {
   const { jpeg } = F.photo();
   const files = [
     F.photoPdf(jpeg),
+    F.photoPdf(jpeg, { deflated: true }),
     F.nestedXmpPdf(),
     F.sharedInfoPdf(),
     F.renamedXmpPdf(),
