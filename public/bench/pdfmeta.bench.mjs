@@ -21,12 +21,13 @@ const SCAN_BYTES = 180 * 1024;
 
 // Random scan data where every 0xFF is followed by a stuffed zero.
 function scanData(n) {
-  const out = [];
+  const out = Buffer.alloc(2 * n);
+  let at = 0;
   for (const b of randomBytes(n)) {
-    out.push(b);
-    if (b === 0xff) out.push(0);
+    out[at++] = b;
+    if (b === 0xff) out[at++] = 0;
   }
-  return Buffer.from(out);
+  return out.subarray(0, at);
 }
 
 function cameraPhoto(i) {
@@ -62,12 +63,19 @@ async function reopen(bytes) {
 
 const input = await bigPdf();
 console.log(`input: ${(input.length / 1048576).toFixed(1)} MB, ${PHOTOS} photos; cleaner ${modulePath}`);
-const times = [];
+// Wall time, and the CPU time of this process (less swayed by a busy machine); 7 runs.
+const wall = [];
+const cpu = [];
 let out;
-for (let run = 0; run < 5; run++) {
+for (let run = 0; run < 7; run++) {
+  const c0 = process.cpuUsage();
   const t0 = performance.now();
   out = await cleanPdf(PDFLib, input.slice(), reopen);
-  times.push(performance.now() - t0);
+  wall.push(performance.now() - t0);
+  const c = process.cpuUsage(c0);
+  cpu.push((c.user + c.system) / 1000);
 }
-times.sort((a, b) => a - b);
-console.log(`clean + read back: best ${times[0].toFixed(0)} ms, median ${times[2].toFixed(0)} ms; output ${(out.length / 1048576).toFixed(2)} MB`);
+const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1].toFixed(0);
+const best = (list) => Math.min(...list).toFixed(0);
+console.log(`clean + read back: wall best ${best(wall)} ms, median ${median(wall)} ms; CPU best ${best(cpu)} ms, median ${median(cpu)} ms`);
+console.log(`output ${(out.length / 1048576).toFixed(2)} MB`);

@@ -6,6 +6,8 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
+import { PHOTO_METADATA, brokenInfoPdf, photo, photoPdf } from "../../public/attachments/pdfmeta.fixtures.mjs";
+import { pdfTraces } from "./pdf-traces.mjs";
 import { AppWindow, ELEMENT, SCAN_LIMIT_MS, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("intake");
@@ -121,9 +123,24 @@ describe("attachment intake", () => {
     await s.shot("pdf-clean");
   });
 
+  it("a PDF with a camera photo leaves with the photo's data byte for byte and without its camera metadata", async () => {
+    const { jpeg, clean } = photo();
+    const path = join(home.home, "holiday.pdf");
+    writeFileSync(path, await photoPdf(jpeg));
+    await attach(path);
+    assert.equal(await settled("holiday.pdf"), "clean");
+    assert.match(await chipText(), /🧹 PDF metadata removed/);
+    const sent = Buffer.from(await page("return Array.from(st.pendingFile.bytes);"));
+    assert.ok(sent.indexOf(clean) > 0, "the JPEG without its metadata segments");
+    assert.deepEqual(pdfTraces(sent, PHOTO_METADATA), []);
+    await removeAttachment();
+  });
+
   it("a damaged or password-locked PDF is attached, marked and never sendable", async () => {
-    for (const name of ["damaged.pdf", "encrypted.pdf"]) {
-      await attach(fixture(name));
+    // pdf-lib reads this one only by skipping its broken document information.
+    writeFileSync(join(home.home, "broken.pdf"), await brokenInfoPdf());
+    for (const name of ["damaged.pdf", "encrypted.pdf", "broken.pdf"]) {
+      await attach(name === "broken.pdf" ? join(home.home, name) : fixture(name));
       await settled(name);
       assert.match(await chipText(), /⚠ PDF metadata could NOT be removed/, name);
       await s.typeInto("#input", "please summarise");
