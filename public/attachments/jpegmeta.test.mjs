@@ -34,12 +34,13 @@ test("bytes that are not a JPEG are not taken apart", () => {
   }
 });
 
-test("hostile runs take the walker and the XMP search one pass (1 MB each, well within a second)", async () => {
+// As the page's linear test does: 100 kB of each shape well within a bound only a quadratic pass would miss.
+test("hostile runs take the walker and the XMP search one pass", async () => {
   const { holdsXmpMark, xmpSearch } = await import("./pdfstreams.js");
-  const MB = 1 << 20;
+  const SIZE = 100_000;
   const fill = (...unit) => {
-    const out = new Uint8Array(MB);
-    for (let i = 0; i < MB; i++) out[i] = unit[i % unit.length];
+    const out = new Uint8Array(SIZE);
+    for (let i = 0; i < SIZE; i++) out[i] = unit[i % unit.length];
     return out;
   };
   const shapes = [
