@@ -1,9 +1,24 @@
 // Small PDF files for the metadata cleaner's tests, fuzzer and benchmark, each holding metadata
-// in one of the places a cleaner can miss. Built with pdf-lib; node only.
+// in one of the places a cleaner can miss, built with pdf-lib; and pdf.js reading a file back as
+// the page does. Node only.
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
+
+globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
+export const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
+
+// The page count pdf.js sees, every page looked up, as the page's own reading back does.
+export async function reopen(bytes) {
+  const doc = await pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false, stopAtErrors: false, verbosity: 0 }).promise;
+  try {
+    for (let i = 1; i <= doc.numPages; i++) await doc.getPage(i);
+    return doc.numPages;
+  } finally {
+    await doc.destroy();
+  }
+}
 
 const { PDFDocument, PDFName, PDFHexString, PDFString, PDFNumber, PDFRawStream, StandardFonts } = PDFLib;
 

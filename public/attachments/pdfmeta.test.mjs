@@ -2,26 +2,17 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { deflateSync, inflateSync } from "node:zlib";
+import { deflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
-import { cleanPdf } from "./pdfmeta.js";
-import { FIXTURE_METADATA, pdfTraces } from "../../tests/e2e/pdf-traces.mjs";
+import { cleanPdf, cleanedPdf } from "./pdfmeta.js";
+import { metadataLeft } from "./pdfcheck.js";
+import * as F from "./pdfmeta.fixtures.mjs";
+import { FIXTURE_METADATA, inflatedStreams, pdfTraces } from "../../tests/e2e/pdf-traces.mjs";
 
-globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
-const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
-
+const { pdfjs, reopen } = F;
 const fixture = (name) => new Uint8Array(readFileSync(new URL(`../../tests/e2e/fixtures/${name}`, import.meta.url)));
-const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false }).promise;
-async function reopen(bytes) {
-  const doc = await open(bytes);
-  try {
-    for (let i = 1; i <= doc.numPages; i++) await doc.getPage(i);
-    return doc.numPages;
-  } finally {
-    await doc.destroy();
-  }
-}
+const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false, verbosity: 0 }).promise;
 
 test("a PDF with an author and XMP comes out with empty information, epoch dates and no XMP", async () => {
   const before = await open(fixture("author-xmp.pdf"));
@@ -74,9 +65,6 @@ test("a cleaned file whose page count changed on reading back is refused", async
   await assert.rejects(cleanPdf(PDFLib, fixture("iban.pdf"), async () => 0), /0 of 1 pages/);
 });
 
-const F = await import("./pdfmeta.fixtures.mjs");
-const { metadataLeft } = await import("./pdfcheck.js");
-const { cleanedPdf } = await import("./pdfmeta.js");
 const pageText = async (bytes) => {
   const doc = await open(bytes);
   try {
@@ -85,19 +73,6 @@ const pageText = async (bytes) => {
     await doc.destroy();
   }
 };
-
-// Every deflated stream of a file, inflated.
-function inflatedStreams(bytes) {
-  const out = [];
-  for (let at = bytes.indexOf("stream\n"); at >= 0; at = bytes.indexOf("stream\n", at + 7)) {
-    try {
-      out.push(inflateSync(bytes.subarray(at + 7, bytes.indexOf("endstream", at + 7))));
-    } catch {
-      /* not deflated */
-    }
-  }
-  return out;
-}
 
 describe("metadata a cleaner can miss", async () => {
   const { jpeg, clean } = F.photo();

@@ -9,10 +9,8 @@ import { pathToFileURL } from "node:url";
 import { resolve } from "node:path";
 import * as PDFLib from "pdf-lib";
 
-import { photo, segment, textDoc, xmpPacket } from "../attachments/pdfmeta.fixtures.mjs";
+import { photo, reopen, segment, textDoc, xmpPacket } from "../attachments/pdfmeta.fixtures.mjs";
 
-globalThis.DOMMatrix ??= class DOMMatrix {};
-const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
 const modulePath = process.argv[2] ? pathToFileURL(resolve(process.argv[2])).href : "../attachments/pdfmeta.js";
 const { cleanPdf } = await import(modulePath);
 
@@ -51,15 +49,6 @@ async function bigPdf() {
   return doc.save();
 }
 
-async function reopen(bytes) {
-  const doc = await pdfjs.getDocument({ data: bytes, isEvalSupported: false, stopAtErrors: false, verbosity: 0 }).promise;
-  try {
-    for (let i = 1; i <= doc.numPages; i++) await doc.getPage(i);
-    return doc.numPages;
-  } finally {
-    await doc.destroy();
-  }
-}
 
 const input = await bigPdf();
 console.log(`input: ${(input.length / 1048576).toFixed(1)} MB, ${PHOTOS} photos; cleaner ${modulePath}`);

@@ -12,49 +12,19 @@ import { isMetadataSegment, jpegSegments, stripJpeg, jpegMetadata } from "../att
 import { xmpSearch, XMP_MARKS } from "../attachments/pdfstreams.js";
 import { uploadAttachment, META_REFUSED } from "../attachments/upload.js";
 import * as F from "../attachments/pdfmeta.fixtures.mjs";
+import { pdfText, utf16Hex } from "../../tests/e2e/pdf-traces.mjs";
 
-globalThis.DOMMatrix ??= class DOMMatrix {}; // pdf.js wants it at load; nothing is drawn here
 // pdf-lib's parser tells of every odd number and skipped object; mutated files are full of them.
 const warn = console.warn;
 const PARSER_NOTE = /^(?:Parsed number|Trying to parse invalid object|Invalid object ref|Removing parsed object)/;
 console.warn = (...args) => (PARSER_NOTE.test(String(args[0])) ? undefined : warn(...args));
-const pdfjs = await import("pdfjs-dist/legacy/build/pdf.mjs");
 
 const bytesOf = (input) => new Uint8Array(Buffer.from(input, "latin1"));
 const fail = (what) => {
   throw new Error(what);
 };
 
-// The page count pdf.js sees, every page looked up, as the page's own reading back does.
-async function reopen(bytes) {
-  const doc = await pdfjs.getDocument({ data: bytes, isEvalSupported: false, stopAtErrors: false, verbosity: 0 }).promise;
-  try {
-    for (let i = 1; i <= doc.numPages; i++) await doc.getPage(i);
-    return doc.numPages;
-  } finally {
-    await doc.destroy();
-  }
-}
 
-// The text a reader finds in a file: the bytes, and every stream's contents inflated.
-function readable(bytes) {
-  const raw = Buffer.from(bytes);
-  const texts = [raw.toString("latin1")];
-  for (let at = raw.indexOf("stream"); at >= 0; at = raw.indexOf("stream", at + 6)) {
-    const end = raw.indexOf("endstream", at);
-    if (end < 0) break;
-    for (const skip of [6, 7, 8]) {
-      try {
-        texts.push(inflateSync(raw.subarray(at + skip, end), { maxOutputLength: 1 << 22 }).toString("latin1"));
-        break;
-      } catch {
-        /* not deflated from here */
-      }
-    }
-  }
-  return texts.join("\n").toLowerCase();
-}
-const hex16 = (s) => "feff" + [...s].map((c) => c.charCodeAt(0).toString(16).padStart(4, "0")).join("");
 const count = (text, s) => text.split(s).length - 1;
 
 // Runs of text worth looking for: six characters or more, four of them letters.
@@ -100,7 +70,7 @@ async function metadataStrings(bytes) {
 }
 
 async function checkFile(bytes) {
-  const got = await cleanedPdf((b) => cleanPdf(PDFLib, b, reopen), bytes.slice());
+  const got = await cleanedPdf((b) => cleanPdf(PDFLib, b, F.reopen), bytes.slice());
   if (!got.metaState.ok) {
     if (!Buffer.from(got.bytes).equals(Buffer.from(bytes))) fail("a refused file's bytes changed");
     const sent = await uploadAttachment({ ...got, mimeType: "application/pdf", name: "f.pdf" }).then(
@@ -111,11 +81,11 @@ async function checkFile(bytes) {
     return;
   }
   // A string the input also holds outside its metadata may stay; one held only there may not.
-  const before = readable(bytes);
-  const after = readable(got.bytes);
-  const once = (s) => count(before, s.toLowerCase()) + count(before, hex16(s)) === 1;
+  const before = pdfText(bytes);
+  const after = pdfText(got.bytes);
+  const once = (s) => count(before, s.toLowerCase()) + count(before, utf16Hex(s)) === 1;
   for (const s of (await metadataStrings(bytes)).filter(once)) {
-    if (after.includes(s.toLowerCase()) || after.includes(hex16(s))) fail(`metadata left in the cleaned file: ${JSON.stringify(s)}`);
+    if (after.includes(s.toLowerCase()) || after.includes(utf16Hex(s))) fail(`metadata left in the cleaned file: ${JSON.stringify(s)}`);
   }
 }
 
