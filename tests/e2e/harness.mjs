@@ -304,6 +304,9 @@ export class AppWindow {
   }
 }
 
+// The limit of one test of a shared window; the runner's (run.sh) is the whole file's.
+const TEST_TIMEOUT_MS = 600000;
+
 // node:test's before, after, describe and it for a file whose tests share one window, `app`.
 // A test or setup that failed leaves its state behind (a held request, an open sheet, a turn
 // still waiting): the next test begins on a clean window instead. By default it is made as the
@@ -366,9 +369,9 @@ export function sharedWindow(app, { home, restart } = {}) {
       });
     },
     it(...args) {
-      const [options, body] = split(args);
+      const [[name, options = { timeout: TEST_TIMEOUT_MS }], body] = split(args);
       const setups = setupsSoFar();
-      return nodeIt(...options, async (t) => {
+      return nodeIt(name, options, async (t) => {
         await recover(setups);
         await guarded(body, t);
       });

@@ -36,8 +36,11 @@ function descendants(pid) {
   return out;
 }
 
-// The kernel keeps 15 characters of the name "WebKitWebProcess".
+// The kernel keeps 15 characters of the name "WebKitWebProcess". A child the web process forks
+// (a media helper before it runs its own program) bears the name too: a page's web process is
+// the one whose parent is not the engine's.
 const isWebProcess = (p) => p?.comm.startsWith("WebKitWebProces");
+const isPageProcess = (p, parent) => isWebProcess(p) && !!parent && !parent.comm.startsWith("WebKit");
 
 // Every web process seen under the driver since the start, each with its program (its parent).
 export class WebProcessWatch {
@@ -54,8 +57,9 @@ export class WebProcessWatch {
   scan() {
     this.scannedAt = Date.now();
     for (const p of descendants(this.driverPid).map(stat)) {
-      if (!isWebProcess(p) || p.state === "Z" || this.seen.has(p.pid) || this.killed.has(`${p.pid}:${p.start}`)) continue;
-      this.seen.set(p.pid, { ...p, program: stat(p.ppid) });
+      if (!p || p.state === "Z" || this.seen.has(p.pid) || this.killed.has(`${p.pid}:${p.start}`)) continue;
+      const program = stat(p.ppid);
+      if (isPageProcess(p, program)) this.seen.set(p.pid, { ...p, program });
     }
   }
   // What ended: a web process gone while its program still runs, once seen; null while none did.
@@ -65,7 +69,7 @@ export class WebProcessWatch {
     if (Date.now() - this.scannedAt >= scanMs) this.scan();
     for (const p of this.seen.values()) {
       if (alive(p) || !p.program || !alive(p.program)) continue;
-      const said = this.log.filter((line) => /fatal|crash|web ?process/i.test(line)).slice(-5);
+      const said = this.log.filter((line) => /fatal|crash|web process/i.test(line)).slice(-5);
       this.ended = `the page's web process (pid ${p.pid}) ended while the program (pid ${p.program.pid}) went on` +
         (said.length ? `; its last words: ${said.join(" | ")}` : "");
       return this.ended;
