@@ -532,6 +532,11 @@ describe("chat turns", () => {
     await s.closeSheets();
     await s.click("#modelChip");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (free)')]", "xpath");
+    // The catalogue test accepted the vendor's terms; a window started afresh asks for them here.
+    if (await s.isOpen("termsScrim")) {
+      await s.click("#termsAgree");
+      await s.click("#termsAccept");
+    }
     await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (free)'");
     assert.equal(await s.isOpen("termsScrim"), false);
   });

@@ -312,7 +312,8 @@ const TEST_TIMEOUT_MS = 600000;
 // still waiting): the next test begins on a clean window instead. By default it is made as the
 // file's start makes it: the top-level `after` hooks run, `home` (a freshHome) is emptied, then
 // every `before` hook of the test's suites runs, outermost first; `restart` replaces that. A
-// failure while the page's web process had ended is reported as that end.
+// failure while the page's web process had ended is reported as that end, and a test passed
+// meanwhile is followed by a restart too.
 export function sharedWindow(app, { home, restart } = {}) {
   const scopes = [[]];  // the before hooks of each open suite, outermost first
   const teardowns = [];
@@ -339,7 +340,10 @@ export function sharedWindow(app, { home, restart } = {}) {
       if (ended && !said.startsWith(ended)) throw new Error(`${ended}; the test then failed: ${said}`, { cause: e });
       throw e;
     }
-    broken = false;
+    // A page the program loaded again after its web process ended is no clean window either.
+    const ended = app.webProcessEnd();
+    if (ended) t?.diagnostic?.(ended);
+    broken = !!ended;
   }
   const split = (args) => [args.slice(0, -1), args.at(-1)];
 
