@@ -252,7 +252,7 @@ TEST_F(RedeemCredential, AWalletChangeMadeWhileThePaymentTravelsSurvives) {
   for (bool refused : {false, true}) {
     set_purses({mint(250)});
     s.sb.set_redeem_faults([&](auto& f) { f.already_spent = refused; });
-    s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Late, std::nullopt, std::chrono::milliseconds(2000)});
+    s.sb.hold("redeem");  // the payment travels until the wallet has changed
     const auto before = count("redeem");
     auto pending = asio::co_spawn(s.app.rt.executor(), redeem_credential(s.transport(), s.relay(0), 100),
                                   asio::use_future);
@@ -266,7 +266,8 @@ TEST_F(RedeemCredential, AWalletChangeMadeWhileThePaymentTravelsSurvives) {
                   w.entry_gateway = "a chosen gateway";
                   return ok();
                 }).ok());
-    ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the machine is too slow";
+    ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    s.sb.release("redeem");
     auto r = pending.get();
     EXPECT_EQ(r.ok(), !refused) << r.error_text();
     Wallet w = load_wallet(dir);
@@ -275,7 +276,6 @@ TEST_F(RedeemCredential, AWalletChangeMadeWhileThePaymentTravelsSurvives) {
     EXPECT_FALSE(w.pending_spend.has_value());
     ASSERT_EQ(w.coconut_purses.size(), 1u);
     EXPECT_EQ(purse_remaining(*purse_from_json(w.coconut_purses[0])), 150u);
-    s.sb.set_relay(0, sandbox::RelayBehaviour{});
     ASSERT_TRUE(update_wallet(dir, [&](Wallet& w) -> Result<void> {
                   w.server = s.relay(0);
                   return ok();
@@ -287,7 +287,7 @@ TEST_F(RedeemCredential, AWalletChangeMadeWhileThePaymentTravelsSurvives) {
 TEST_F(RedeemCredential, SettlingLeavesAPendingSpendThatIsNotItsOwn) {
   s.transport().timing.redeem_timeout = std::chrono::seconds(60);
   set_purses({mint(250)});
-  s.sb.set_relay(0, sandbox::RelayBehaviour{sandbox::RelayMode::Late, std::nullopt, std::chrono::milliseconds(2000)});
+  s.sb.hold("redeem");  // the payment travels until the other spend is written
   auto pending = asio::co_spawn(s.app.rt.executor(), redeem_credential(s.transport(), s.relay(0), 100),
                                 asio::use_future);
   ASSERT_TRUE(s.sb.wait_until([&](const sandbox::Counters& c) { return c.requests_by_kind.count("redeem") > 0; },
@@ -297,7 +297,8 @@ TEST_F(RedeemCredential, SettlingLeavesAPendingSpendThatIsNotItsOwn) {
                 w.pending_spend = other;
                 return ok();
               }).ok());
-  ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the machine is too slow";
+  ASSERT_NE(pending.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  s.sb.release("redeem");
   ASSERT_TRUE(pending.get().ok());
   EXPECT_EQ(load_wallet(dir).pending_spend, other);
 }

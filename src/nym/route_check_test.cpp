@@ -360,23 +360,25 @@ TEST_F(RouteFixture, TheServerRecheckKeepsTheRouteAndAWaitingRequest) {
   ASSERT_TRUE(s.transport().connected.load());
   const std::string client = s.client_address();
 
-  // A slow server: a request waits longer than a ping may.
-  s.sb.set_relay(0, {sandbox::RelayMode::Late, {}, 400ms});
+  // A slow server: a request waits longer than a ping may. Its answer is held until the recheck
+  // has begun, the check's own ping until the check gave up on it.
+  s.sb.hold("ping");
   s.app.app->events.clear();
-  auto waiting = asio::co_spawn(s.app.rt.executor(), request_boxed(s.transport(), a, new_ping_request(), 5000, 8),
+  auto waiting = asio::co_spawn(s.app.rt.executor(), request_boxed(s.transport(), a, new_ping_request(), 60000, 8),
                                 asio::use_future);
-  while (s.transport().cancel.waiting() == 0) std::this_thread::sleep_for(1ms);
+  while (s.transport().cancel.waiting() == 0 || s.sb.held()["ping"] == 0) std::this_thread::sleep_for(1ms);
   auto r = recheck();
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ(r->dump(), R"({"action":"server"})");
+  s.sb.answer_held("ping");
   EXPECT_TRUE(waiting.get()) << "the waiting request is answered, not cancelled";
-  ASSERT_TRUE(wait_check_done());
+  ASSERT_TRUE(wait_check_done(60s));
   auto ev = events();
   ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ((Steps{ev[0], ev[1]}), (Steps{"reuse|", "server|"}));
   EXPECT_TRUE(ev[2].starts_with("failed|the route is fine") && ev[2].ends_with("|srv")) << ev[2];
+  s.sb.release("ping");
 
-  s.sb.set_relay(0, {});
   s.app.app->events.clear();
   ASSERT_TRUE(recheck());
   ASSERT_TRUE(wait_check_done());

@@ -136,7 +136,7 @@ TEST_F(ServerRequest, FailuresThatDropTheClient) {
       {"silence", [](auto& sb) { sb.set_relay(0, {sandbox::RelayMode::Silent}); }, kNoReplyInTime},
       {"wrong ids", [](auto& sb) { sb.set_faults([](auto& f) { f.wrong_ids = true; }); }, kNoReplyInTime},
       {"dropped reply", [](auto& sb) { sb.set_faults([](auto& f) { f.drop_replies = 1; }); }, kNoReplyInTime},
-      {"late reply", [](auto& sb) { sb.set_relay(0, {sandbox::RelayMode::Late, {}, milliseconds(1500)}); }, kNoReplyInTime},
+      {"late reply", [](auto& sb) { sb.hold("ping"); }, kNoReplyInTime},  // answered once the wait is over
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +149,7 @@ TEST_F(ServerRequest, FailuresThatDropTheClient) {
     EXPECT_FALSE(client_live());
     EXPECT_FALSE(t.connected.load());
     EXPECT_FALSE(t.connected_gateway.get());
+    s.sb.release("ping");
     s.sb.set_faults([](auto& f) { f = sandbox::Faults{}; });
     s.sb.set_relay(0, {});
     ASSERT_TRUE(ping("0123456789abcdef"));  // connects anew
@@ -160,12 +161,13 @@ TEST_F(ServerRequest, FailuresThatDropTheClient) {
 TEST_F(ServerRequest, ProbeTimeoutKeepsTheClientAndTheLateReplyIsSkipped) {
   ASSERT_TRUE(ping("0123456789abcdef"));
   std::string before = s.client_address();
-  s.sb.set_relay(1, {sandbox::RelayMode::Late, {}, milliseconds(400)});
+  s.sb.hold("ping");  // answered once the probe has given up
   auto r = ping("aaaaaaaaaaaaaaaa", 100, false, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error_text(), kNoReplyInTime);
   EXPECT_TRUE(t.connected.load());
   EXPECT_EQ(s.client_address(), before);
+  s.sb.release("ping");
   ASSERT_TRUE(s.sb.wait_until([](auto& c) { return c.deliveries.size() == 2; }));  // the late reply is in
   auto next = ping("bbbbbbbbbbbbbbbb");
   ASSERT_TRUE(next) << next.error_text();

@@ -6,15 +6,15 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, officialBinary, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, officialBinary, sharedWindow, startSandbox } from "./harness.mjs";
 
 const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
 const home = freshHome("account");
 const walletFile = join(home.dataHome, "com.corvelline.app", "wallet.json");
 const s = new AppWindow("account");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox, serverAddress;
 
 const shot = (name) => s.shot(name);

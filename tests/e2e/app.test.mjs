@@ -3,11 +3,10 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { AppWindow, artifacts, repo, until } from "./harness.mjs";
+import { AppWindow, artifacts, repo, sharedWindow, until } from "./harness.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const exitFile = join(process.env.HOME, "corvelline-exit-code");
@@ -17,6 +16,7 @@ const INLINE_SCRIPTS = (readFileSync(join(repo, "public", "index.html"), "utf8")
 
 // The program behind a wrapper that writes its exit code to a file.
 const s = new AppWindow("app");
+const { after, before, describe, it } = sharedWindow(s);
 const launch = () =>
   s.launch({ binary: join(here, "exit-probe.sh"), env: { ...process.env, CORVL_E2E_EXIT_FILE: exitFile } });
 

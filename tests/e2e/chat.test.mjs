@@ -4,15 +4,15 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
 import { decodePng, differingPixels } from "./png.mjs";
 
 const home = freshHome("chat");
 // What every paid turn costs in the sandbox here: below the charge the core would call too high.
 const CHARGE = 40;
 const s = new AppWindow("chat");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
@@ -532,6 +532,11 @@ describe("chat turns", () => {
     await s.closeSheets();
     await s.click("#modelChip");
     await s.click("//*[@id='modelMenu']//button[contains(., 'Demo (free)')]", "xpath");
+    // The catalogue test accepted the vendor's terms; a window started afresh asks for them here.
+    if (await s.isOpen("termsScrim")) {
+      await s.click("#termsAgree");
+      await s.click("#termsAccept");
+    }
     await s.waitFor("return document.getElementById('modelName').textContent === 'Demo (free)'");
     assert.equal(await s.isOpen("termsScrim"), false);
   });

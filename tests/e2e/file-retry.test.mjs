@@ -1,12 +1,12 @@
 // A paid question with a file, asked again in the real window: a Retry replays the kept request
 // (billed once, the file read), and a file the relay no longer holds is said so and goes up again.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
 
 const home = freshHome("file-retry");
 const s = new AppWindow("file-retry");
+const { after, before, describe, it } = sharedWindow(s, { home });
 const CHARGE = 40;
 const FILE_BYTES = 1000;
 let sandbox;

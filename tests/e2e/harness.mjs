@@ -1,13 +1,15 @@
 // What every end-to-end file needs besides its scenarios: a home of its own, the sandbox network
 // (with its fault channel), and the program's window under WebKitWebDriver with page helpers.
 // run.sh runs each file inside a private D-Bus session with an unlocked keyring and under Xvfb.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { after as nodeAfter, before as nodeBefore, describe as nodeDescribe, it as nodeIt } from "node:test";
 
 import { spawnGroup } from "./children.mjs";
+import { WebProcessWatch } from "./web-process.mjs";
 import { WebDriverError, startSession } from "./webdriver.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -70,6 +72,12 @@ export function freshHome(prefix) {
   mkdirSync(dataHome, { recursive: true });
   mkdirSync(artifacts, { recursive: true });
   return { home, dataHome };
+}
+
+// The home as freshHome made it, with nothing in it.
+function emptyHome({ home, dataHome }) {
+  rmSync(home, { recursive: true, force: true });
+  mkdirSync(dataHome, { recursive: true });
 }
 
 // The program's environment: this home, the sandbox's settings, minus the names in `without`.
@@ -145,13 +153,16 @@ export class AppWindow {
     this.prefix = prefix;
     this.session = null;
     this.stopSession = null;
+    this.webProcesses = null;
   }
 
   async launch({ env, binary = bin, args = ["--automation"], ready = true } = {}) {
     if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
     // The page's own time limits are set generously: a loaded machine must not reach them.
     env = { CORVL_E2E_SCAN_LIMIT_MS: String(SCAN_LIMIT_MS), ...env };
-    ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
+    const started = await startSession({ binary, args, env });
+    ({ session: this.session, stop: this.stopSession } = started);
+    this.webProcesses = new WebProcessWatch(started.pid, started.log);
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();
   }
@@ -186,7 +197,7 @@ export class AppWindow {
   // Ends the program; with `kill` at once, as a crash would (SIGKILL, nothing is written at exit).
   async stop({ kill = false } = {}) {
     const stop = this.stopSession;
-    this.session = this.stopSession = null;
+    this.session = this.stopSession = this.webProcesses = null;
     if (stop) await stop({ kill });
   }
 
@@ -205,8 +216,27 @@ export class AppWindow {
   navigate(url) {
     return this.session.navigate(url);
   }
-  waitFor(script, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
-    return this.session.waitFor(script, { timeoutMs: Math.max(timeoutMs, WAIT_MS), stepMs });
+  // Polls `script` in the page until it gives a truthy value. A page whose web process ended
+  // fails the wait at once, by name.
+  async waitFor(script, { timeoutMs = WAIT_MS, stepMs = 100 } = {}) {
+    const end = Date.now() + Math.max(timeoutMs, WAIT_MS);
+    for (;;) {
+      const ended = this.webProcessEnd();
+      if (ended) throw new Error(`${ended}, waiting for: ${script}`);
+      const v = await this.run(script);
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(stepMs);
+    }
+  }
+  // How the page's web process ended while the program went on (a crash), or null.
+  webProcessEnd() {
+    return this.webProcesses?.end() ?? null;
+  }
+  // Kills the page's web process (SIGKILL) as a crash of the engine would; this end is the
+  // test's own and not reported, unless `reported`.
+  killWebProcess({ reported = false } = {}) {
+    return this.webProcesses.kill({ reported });
   }
 
   // Every open sheet closed and the route overlay dismissed, so a scenario starts on the bare page.
@@ -272,4 +302,83 @@ export class AppWindow {
   violations() {
     return this.run("return window.__e2eViolations");
   }
+}
+
+// The limit of one test of a shared window; the runner's (run.sh) is the whole file's.
+const TEST_TIMEOUT_MS = 600000;
+
+// node:test's before, after, describe and it for a file whose tests share one window, `app`.
+// A test or setup that failed leaves its state behind (a held request, an open sheet, a turn
+// still waiting): the next test begins on a clean window instead. By default it is made as the
+// file's start makes it: the top-level `after` hooks run, `home` (a freshHome) is emptied, then
+// every `before` hook of the test's suites runs, outermost first; `restart` replaces that. A
+// failure while the page's web process had ended is reported as that end, and a test passed
+// meanwhile is followed by a restart too.
+export function sharedWindow(app, { home, restart } = {}) {
+  const scopes = [[]];  // the before hooks of each open suite, outermost first
+  const teardowns = [];
+  let broken = false;
+  const setupsSoFar = () => scopes.flat();
+
+  async function recover(setups) {
+    if (!broken) return;
+    if (restart) await restart();
+    else {
+      for (const teardown of teardowns.toReversed()) await teardown();
+      if (home) emptyHome(home);
+      for (const setup of setups) await setup();
+    }
+    broken = false;
+  }
+  async function guarded(body, t) {
+    broken = true;
+    try {
+      await body(t);
+    } catch (e) {
+      const ended = app.webProcessEnd();
+      const said = String(e?.message ?? e);
+      if (ended && !said.startsWith(ended)) throw new Error(`${ended}; the test then failed: ${said}`, { cause: e });
+      throw e;
+    }
+    // A page the program loaded again after its web process ended is no clean window either.
+    const ended = app.webProcessEnd();
+    if (ended) t?.diagnostic?.(ended);
+    broken = !!ended;
+  }
+  const split = (args) => [args.slice(0, -1), args.at(-1)];
+
+  return {
+    before(setup, options) {
+      const outer = setupsSoFar();
+      scopes.at(-1).push(setup);
+      return nodeBefore(async (t) => {
+        await recover(outer);
+        await guarded(setup, t);
+      }, options);
+    },
+    // At the top level, also the teardown of a restart.
+    after(teardown, options) {
+      if (scopes.length === 1) teardowns.push(teardown);
+      return nodeAfter(teardown, options);
+    },
+    describe(...args) {
+      const [options, suite] = split(args);
+      return nodeDescribe(...options, (...a) => {
+        scopes.push([]);
+        try {
+          return suite(...a);
+        } finally {
+          scopes.pop();
+        }
+      });
+    },
+    it(...args) {
+      const [[name, options = { timeout: TEST_TIMEOUT_MS }], body] = split(args);
+      const setups = setupsSoFar();
+      return nodeIt(name, options, async (t) => {
+        await recover(setups);
+        await guarded(body, t);
+      });
+    },
+  };
 }

@@ -3,12 +3,12 @@
 // page starts, offers the valid models, draws the payment choices and shows no made-up figure or
 // text; and before an account exists, a question after the terms sheet says what comes first.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
 
 const home = freshHome("hostile");
 const s = new AppWindow("hostile");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 
 const HOSTILE = { toString: 0, valueOf: 0 };

@@ -4,14 +4,14 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
 import { PHOTO_METADATA, brokenInfoPdf, photo, photoPdf } from "../../public/attachments/pdfmeta.fixtures.mjs";
 import { pdfTraces } from "./pdf-traces.mjs";
-import { AppWindow, ELEMENT, SCAN_LIMIT_MS, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, SCAN_LIMIT_MS, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("intake");
 const s = new AppWindow("intake");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 const fixture = (name) => join(import.meta.dirname, "fixtures", name);
 

@@ -2,12 +2,12 @@
 // with a bold run, the brand mark, the download button over a small picture, the picker's rows
 // and the footer next to a long status line.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
 
 const home = freshHome("layout");
 const s = new AppWindow("layout");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 
 // A 24×24 PNG, drawn smaller than its download button.

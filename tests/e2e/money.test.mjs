@@ -4,13 +4,13 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("money");
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
 const s = new AppWindow("money");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 
 const CARD = { enabled: true, minUsd: 10, methods: [{ id: "creditcard", label: "Card" }, { id: "applepay", label: "Apple Pay" }] };

@@ -3,13 +3,13 @@
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, appEnv, fakeBrowser, freshHome, repo, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, appEnv, fakeBrowser, freshHome, repo, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 // A first start: a data folder and HOME of our own, the sandbox network as the only peer.
 const home = freshHome("shell");
 const s = new AppWindow("page-shell");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 let env;
 const fault = (command) => sandbox.fault(command);

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("route");
 const s = new AppWindow("route");
@@ -69,7 +69,6 @@ after(async () => {
 
 // After a failed test the next one starts from a fresh program in a fresh home, as the first test
 // leaves it: the tutorial skipped, the terms accepted, the route up and the recorder installed.
-let broken = false;
 async function restart() {
   for (const line of CLEARED) await sandbox.apply(line);
   await s.stop();
@@ -81,13 +80,7 @@ async function restart() {
   await s.run(RECORDER);
 }
 // A test of the shared window: a failure is reported once and restarts the window for the next.
-const step = (name, body) =>
-  it(name, async (t) => {
-    if (broken) await restart();
-    broken = true;
-    await body(t);
-    broken = false;
-  });
+const { it: step } = sharedWindow(s, { restart });
 
 describe("mixnet route", () => {
   step("a slow first connect: four timed lines, the fifth waits for the route, then the brand mark", async () => {
@@ -235,12 +228,15 @@ describe("mixnet route", () => {
     assert.ok(steps.includes("reuse") && !steps.includes("keys"), steps.join(" "));
   });
 
-  step("a relay too slow for pings while a chat waits: the retry asks the server again, the chat completes on the same route", async () => {
+  step("a relay too slow for pings while a chat waits: the retry asks the server again, the chat completes on the same route", async (t) => {
     await waitChip("Mixnet connected");
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')");
     const server = (await s.invoke("local_state")).value.server;
     await s.run("document.getElementById('price').textContent = ''; window.__route.phases = []; window.__chat = null");
     fault("relay late 25000");
+    // The chat's reply waits at the sandbox until the retry has been seen.
+    await sandbox.apply("hold chat");
+    t.after(() => sandbox.apply("release chat"));
     // A server check over the live route (nothing waits yet): it finds the server silent.
     assert.equal((await s.invoke("set_server", { address: server })).ok, true);
     await s.waitFor("return document.getElementById('routeTitleEl')?.textContent === 'Server not answering'", { timeoutMs: 150000, stepMs: 250 });
@@ -249,9 +245,11 @@ describe("mixnet route", () => {
         free: true, live: false, bigReply: false, thinkingBudget: null, retry: false, imageSize: null })
       .then((v) => (window.__chat = { ok: true, text: v.text }), (e) => (window.__chat = { ok: false, error: String(e?.message ?? e) }));`);
     const since = await s.run("return window.__route.phases.length");
+    await until(() => sandbox.held("chat") === 1, "the chat to wait at the relay");
     await s.waitFor(`return window.__route.phases.slice(${since}).some((p) => p.step === "reuse" || p.step === "keys")`, { timeoutMs: 90000, stepMs: 250 });
     assert.equal(await s.run("return window.__chat"), null, "the retry did not end the waiting chat");
     fault("relay answer");
+    await sandbox.apply("release chat");
     const chat = await s.waitFor("return window.__chat", { timeoutMs: 120000, stepMs: 250 });
     assert.deepEqual(chat, { ok: true, text: "Sandbox reply to: still there?" });
     await s.waitFor("return !document.getElementById('routeOvl').classList.contains('open')", { timeoutMs: 90000, stepMs: 250 });

@@ -48,7 +48,8 @@ tests=("$@")  # the given test files, else all of them
 [ ${#tests[@]} -gt 0 ] || tests=("$root"/tests/e2e/*.test.mjs)
 # A file's process ends once its tests have, whatever handles are left; every process group it
 # started ends with it (children.mjs). cleanup.test.mjs runs a runner with these same options.
+# The runner's limit holds for a whole file; a shared-window test has its own (harness.mjs).
 export CORVL_E2E_RUNNER_OPTIONS="--test --test-concurrency=1 --test-force-exit"
 # shellcheck disable=SC2086
 exec xvfb-run -a -n "${CORVL_E2E_SERVERNUM:-99}" -s "-screen 0 1280x900x24 -nolisten tcp" \
-  node $CORVL_E2E_RUNNER_OPTIONS --test-timeout=600000 "${tests[@]}"
+  node $CORVL_E2E_RUNNER_OPTIONS --test-timeout=3600000 "${tests[@]}"

@@ -5,13 +5,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, ELEMENT, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, ELEMENT, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 import { FIXTURE_METADATA, pdfTraces } from "./pdf-traces.mjs";
 
 const home = freshHome("upload");
 const s = new AppWindow("upload");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 
 // Runs `body` in the page with st (state), up (upload), chip, review and drop at hand.

@@ -5,13 +5,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("vault");
 const downloads = join(home.home, "Downloads");
 const s = new AppWindow("vault");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 let env;
 

@@ -59,16 +59,6 @@ export class Session {
   async navigate(url) {
     await this.cmd("POST", "/url", { url });
   }
-  // The deadline is generous: only a failing test reaches it, and a loaded machine is slow.
-  async waitFor(script, { timeoutMs = 60000, stepMs = 100 } = {}) {
-    const end = Date.now() + timeoutMs;
-    for (;;) {
-      const v = await this.run(script);
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
-      await sleep(stepMs);
-    }
-  }
   async delete() {
     await fetch(`${this.base}/session/${this.id}`, { method: "DELETE", signal: AbortSignal.timeout(60000) }).catch(() => {});
   }
@@ -91,7 +81,18 @@ export async function startSession({ binary, args, env }, { tries = 2 } = {}) {
 
 async function startSessionOnce({ binary, args, env }) {
   const port = await freePort();
-  const driver = spawnGroup("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"], env });
+  const driver = spawnGroup("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "pipe"], env });
+  // The error output of the driver and of the program and its engine under it: passed on, and its
+  // last lines kept for a failure's report.
+  const log = [];
+  let partial = "";
+  driver.stderr.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    const parts = (partial + chunk.toString("utf8")).split("\n");
+    partial = parts.pop();
+    log.push(...parts);
+    log.splice(0, log.length - 200);
+  });
   const base = `http://127.0.0.1:${port}`;
   try {
     for (const end = Date.now() + 60000; ;) {
@@ -117,6 +118,8 @@ async function startSessionOnce({ binary, args, env }) {
     await session.cmd("POST", "/timeouts", { script: 15000 });
     return {
       session,
+      pid: driver.pid,
+      log,
       // The session closes the program; whatever is left of the driver's group then ends too.
       // With `kill` the driver's group, the program in it, is killed at once instead.
       async stop({ kill = false } = {}) {
