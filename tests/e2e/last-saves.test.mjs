@@ -76,7 +76,11 @@ const holdSaves = (id) =>
   s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
     window.__heldSaves = []; window.__vaultSave ??= Backend.vaultSave;
     Backend.vaultSave = (session) => session?.id !== arguments[0] ? window.__vaultSave(session)
-      : new Promise((ok, no) => window.__heldSaves.push(() => window.__vaultSave(session).then(ok, no)));
+      : new Promise((ok, no) => window.__heldSaves.push(() => {
+          const sent = window.__vaultSave(session);
+          sent.then(ok, no);
+          return sent;
+        }));
     done(true); })`, id);
 const releaseSaves = () =>
   s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
@@ -97,8 +101,11 @@ before(async () => {
   sandbox = await startSandbox(home, { control: true });
   env = appEnv(home, sandbox.vars);
   await s.launchWithSettings({ env, settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
-  await started();
+  await s.ready();
+  // Sending needs an account; the page takes it in at its next start.
   assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+  await s.reload();
+  await started();
 });
 
 after(async () => {
