@@ -223,15 +223,22 @@ function keyringLockedHtml() {
   );
 }
 
-// The wallet file could not be read and was moved aside: the account line names the kept copy,
-// the dialog its full path. The device's coins may be only in that file.
-export const walletKeptLine = (path) =>
-  `wallet file unreadable — kept as ${String(path).split("/").pop()} · open Account & recovery`;
-const walletKeptHtml = (path) =>
+// The wallet file could not be read and was moved aside: the account line names the newest kept
+// copy, the dialog every kept copy's full path (newest first). The device's coins may be only there.
+const baseName = (path) => String(path).split("/").pop();
+export const walletKeptLine = (paths) =>
+  `wallet file unreadable — kept as ${baseName(paths[0])}${paths.length > 1 ? ` and ${paths.length - 1} more` : ""}` +
+  ` · open Account & recovery`;
+const codes = (paths) => paths.map((p) => `<code>${esc(p)}</code>`).join(", ");
+const walletKeptHtml = (paths) =>
   warn(
-    `<b>The wallet file on this device could not be read.</b> It was moved aside, not written over, and kept as ` +
-      `<code>${esc(path)}</code>. Coins held on this device may be only in that file: keep it. Restoring your ` +
-      `account from its recovery phrase brings back your session balance.`,
+    paths.length === 1
+      ? `<b>The wallet file on this device could not be read.</b> It was moved aside, not written over, and kept as ` +
+          `${codes(paths)}. Coins held on this device may be only in that file: keep it. Restoring your ` +
+          `account from its recovery phrase brings back your session balance.`
+      : `<b>The wallet file on this device could not be read.</b> It was moved aside, not written over, each time: ` +
+          `the kept copies are ${codes(paths)}. Coins held on this device may be only in those files: keep them. ` +
+          `Restoring your account from its recovery phrase brings back your session balance.`,
   );
 
 // What the dialog shows for the given state: the header form, the sub-page title and the body.

@@ -46,14 +46,19 @@ export function startWindowDrag() {
 
 // While `on`, a close of the window waits for the page: it gets the "window-closing" event and
 // closes the window with `closeWindow` (the desktop layer closes it anyway after a few seconds).
+// When conversations are still unsaved then, the desktop layer asks before the window goes.
 function windowCall(name, ...args) {
   const w = root();
   const win = w && w.__shell && w.__shell.window;
   if (!win || typeof win[name] !== "function") return Promise.resolve(null);
   return Promise.resolve(win[name](...args)).catch(() => null);
 }
-export const holdWindowClose = (on) => windowCall("holdClose", on === true);
-export const closeWindow = () => windowCall("closeNow");
+// `unsaved`: what is still not stored, [{title, why}], which the desktop layer names to the user
+// before the window goes.
+const unsavedArg = (list) =>
+  (Array.isArray(list) ? list : []).map((u) => ({ title: String(u?.title ?? ""), why: String(u?.why ?? "") }));
+export const holdWindowClose = (on, unsaved) => windowCall("holdClose", on === true, unsavedArg(unsaved));
+export const closeWindow = (unsaved) => windowCall("closeNow", unsavedArg(unsaved));
 function onWindowClosing(callback) {
   const listen = findListen();
   if (!listen) return Promise.resolve(null);

@@ -1,7 +1,10 @@
 // Conversations whose last save did not reach the store. Each is saved again at the next chance
 // (`flush`: after the next save that works, a retry a little later, the close of the window)
 // until one save of it succeeds. `wait(conv)` passes one over for now, `gone(conv)` forgets it.
+// Each keeps why its last save failed, for `list()`.
 export const RETRY_MS = 20000;
+
+const whyOf = (e) => (e && typeof e.message === "string" ? e.message : String(e ?? ""));
 
 export function unsavedSet({
   save,
@@ -32,8 +35,8 @@ export function unsavedSet({
     }, retryMs);
   };
 
-  function mark(conv) {
-    held.set(conv.id, { conv, mark: ++marks });
+  function mark(conv, why = "") {
+    held.set(conv.id, { conv, mark: ++marks, why: whyOf(why) });
     changed();
     arm();
   }
@@ -53,8 +56,10 @@ export function unsavedSet({
         await save(entry.conv);
         // A save that failed again meanwhile marked it anew: that one still counts.
         if (held.get(id)?.mark === entry.mark) held.delete(id);
-      } catch {
-        /* stays marked */
+      } catch (e) {
+        // Stays marked with the newer reason, unless it was deleted meanwhile.
+        if (gone(entry.conv)) held.delete(id);
+        else if (held.get(id)?.mark === entry.mark) entry.why = whyOf(e);
       }
     }
     changed();
@@ -66,5 +71,8 @@ export function unsavedSet({
     return running;
   }
 
-  return { mark, forget, flush, has: (id) => held.has(id), get size() { return held.size; } };
+  // What is still unsaved: {id, title, why} of each, in the order they were marked.
+  const list = () => [...held.values()].map(({ conv, why }) => ({ id: conv.id, title: conv.title || "", why }));
+
+  return { mark, forget, flush, list, has: (id) => held.has(id), get size() { return held.size; } };
 }

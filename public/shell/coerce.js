@@ -20,9 +20,12 @@ export function coerceCard(card) {
 export const catalogueOf = (models) =>
   Array.isArray(models) ? models.filter((e) => isRecord(e) && typeof e.model === "string" && e.model !== "") : [];
 
-// The kept copy's path of a wallet file the core found unreadable and moved aside, or null.
-export const keptWallet = (note) =>
-  isRecord(note) && typeof note.keptAs === "string" && note.keptAs !== "" ? note.keptAs : null;
+// The kept copies' paths (newest first) of wallet files the core found unreadable and moved
+// aside, or null when it names none.
+export function keptWallet(note) {
+  const kept = isRecord(note) && Array.isArray(note.kept) ? note.kept.filter((p) => typeof p === "string" && p !== "") : [];
+  return kept.length > 0 ? kept : null;
+}
 
 // Everything the page takes from one state reply; `prev` supplies what an empty answer keeps.
 export function coerceState(reply, prev = {}) {

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { coerceCard, coerceState, firstChars } from "./coerce.js";
+import { coerceCard, coerceState, firstChars, keptWallet } from "./coerce.js";
 
 test("card offer: minimum floored, at least 1, 10 when unusable; enabled only when true; object methods", () => {
   const cases = [
@@ -84,4 +84,11 @@ test("a state reply with objects where numbers and texts belong: read by type, n
 test("a locked keyring only when the reply says exactly true", () => {
   const table = [[{ locked: true }, true], [{ locked: "true" }, false], [{ locked: 1 }, false], [{}, false], [null, false]];
   for (const [reply, want] of table) assert.equal(coerceState(reply).locked, want, JSON.stringify(reply));
+});
+
+test("the state's note of kept wallet copies: paths as text, none when it names nothing usable", () => {
+  assert.deepEqual(keptWallet({ kept: ["/a/wallet.corrupt.2.json", 7, "", "/a/wallet.corrupt.1.json"] }), ["/a/wallet.corrupt.2.json", "/a/wallet.corrupt.1.json"]);
+  for (const note of [undefined, null, {}, { kept: [] }, { kept: "/a/wallet.corrupt.1.json" }, { keptAs: "/a/wallet.corrupt.1.json" }, { kept: [3] }])
+    assert.equal(keptWallet(note), null, JSON.stringify(note));
+  assert.deepEqual(coerceState({ walletUnreadable: { kept: ["/a/wallet.corrupt.1.json"] } }).walletKept, ["/a/wallet.corrupt.1.json"]);
 });

@@ -15,7 +15,7 @@ export const state = {
   // Account, credit and payments.
   account: null,
   keyringLocked: false,  // the wallet is on disk, the keyring with its key is locked
-  walletKept: null,  // the path of an unreadable wallet file the core moved aside this run
+  walletKept: null,  // the paths of the kept copies of unreadable wallet files, while there is no account
   balance: 0,
   held: 0,
   redeeming: false,

@@ -2,7 +2,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import {
   errorText, isHeldCredit, heldMsg, phraseWordCount, serverChoice, serverControlsHtml, restoreFormHtml,
-  accountView, copyText,
+  accountView, copyText, walletKeptLine,
 } from "../account.js";
 import { sameServer } from "../helpers.js";
 
@@ -112,16 +112,27 @@ describe("views", () => {
   });
 
   test("a wallet file moved aside: its kept copy is named on the first run and on the landing", () => {
-    const walletKept = "/home/u/.local/share/com.corvelline.app/wallet.corrupt.1767225600.json";
+    const path = "/home/u/.local/share/com.corvelline.app/wallet.corrupt.1767225600.json";
+    const walletKept = [path];
     for (const over of [{}, { account }]) {
       const v = view({ walletKept, ...over });
       assert.match(v.html, /The wallet file on this device could not be read\./);
-      assert.ok(v.html.includes(`<code>${walletKept}</code>`), JSON.stringify(over));
+      assert.ok(v.html.includes(`<code>${path}</code>`), JSON.stringify(over));
       assert.match(v.html, /Coins held on this device may be only in that file: keep it\./);
     }
     assert.deepEqual(buttons(view({ walletKept }).html).map((b) => b[1]), ["doAccountNew", "showRestore"]);
-    assert.match(view({ walletKept: "<b>x</b>.json" }).html, /<code>&lt;b&gt;x&lt;\/b&gt;\.json<\/code>/);
+    assert.match(view({ walletKept: ["<b>x</b>.json"] }).html, /<code>&lt;b&gt;x&lt;\/b&gt;\.json<\/code>/);
     assert.doesNotMatch(view({ account }).html, /could not be read/);
+    assert.equal(walletKeptLine(walletKept), "wallet file unreadable — kept as wallet.corrupt.1767225600.json · open Account & recovery");
+  });
+
+  test("several kept copies: the line names the newest and counts the rest, the dialog names each", () => {
+    const dir = "/home/u/.local/share/com.corvelline.app/";
+    const walletKept = [`${dir}wallet.corrupt.1767312000.json`, `${dir}wallet.corrupt.1767225600.json`];
+    assert.equal(walletKeptLine(walletKept), "wallet file unreadable — kept as wallet.corrupt.1767312000.json and 1 more · open Account & recovery");
+    const html = view({ walletKept }).html;
+    assert.ok(html.includes(`<code>${walletKept[0]}</code>, <code>${walletKept[1]}</code>`), html);
+    assert.match(html, /Coins held on this device may be only in those files: keep them\./);
   });
 
   test("first run refused for held coins: each refusal offers its confirmation", () => {

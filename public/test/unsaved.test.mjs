@@ -72,3 +72,36 @@ test("a save that fails again while an older one of it is being retried keeps it
   f.set.forget("a");
   assert.equal(f.set.size, 0);
 });
+
+test("each unsaved conversation is listed with why its last save failed, for the close to name", async () => {
+  const f = fixture();
+  f.set.mark({ id: "a", title: "Trip plans" }, new Error("Is a directory"));
+  f.set.mark({ id: "b", title: "" }, "the system keyring is locked");
+  f.set.mark({ id: "c", title: "Later" });
+  assert.deepEqual(f.set.list(), [
+    { id: "a", title: "Trip plans", why: "Is a directory" },
+    { id: "b", title: "", why: "the system keyring is locked" },
+    { id: "c", title: "Later", why: "" },
+  ]);
+  await f.set.flush();  // still full: each now says so
+  assert.deepEqual(f.set.list().map((u) => u.why), ["No space left on device", "No space left on device", "No space left on device"]);
+  f.store.full = false;
+  await f.set.flush();
+  assert.deepEqual(f.set.list(), []);
+});
+
+test("a retry refused because the conversation was deleted meanwhile is forgotten, not kept unsaved", async () => {
+  const gone = new Set();
+  let refuse;
+  const f = fixture({
+    gone: (c) => gone.has(c.id),
+    save: () => new Promise((_, no) => (refuse = () => no(new Error("conversation deleted")))),
+  });
+  f.set.mark({ id: "a", title: "Gone" }, "Is a directory");
+  const flushing = f.set.flush();
+  gone.add("a");  // deleted while its retry is on its way
+  refuse();
+  await flushing;
+  assert.equal(f.set.size, 0);
+  assert.equal(f.sizes.at(-1), 0, "the close is no longer held for it");
+});

@@ -37,7 +37,7 @@ export async function importText(text) {
       await Vault.save(conv);
       flashSaved();
     } catch (e) {
-      markUnsaved(conv);
+      markUnsaved(conv, e);
       console.error("save failed:", e);
       shown = "save failed — see console";
     }

@@ -11,37 +11,43 @@ import { isDeleted } from "./deleted.js";
 import { refreshSessions, showSaved, flashSaved, startFresh } from "./rail.js";
 
 // Saves `record` and redraws its rail row from the summary the save answers with (the whole rail
-// when there is none).
+// when there is none). A conversation deleted while its save was on its way gets no row.
 async function saveAndShow(record) {
   const summary = await Vault.save(record);
+  if (isDeleted(record.id)) return;
   if (summary && typeof summary === "object" && summary.id === record.id) showSaved(summary);
   else await refreshSessions();
 }
 
+// Why nothing can be stored while the vault is shut.
+const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system keyring is locked" : "the vault is unavailable");
+
 // The open conversation is passed over while its answer is on its way: its own save follows.
+// While any is unsaved the close of the window waits for the page, which names them.
 const unsaved = unsavedSet({
-  save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error("vault unavailable"))),
+  save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error(vaultDown()))),
   wait: (conv) => !state.vaultOk || (conv === state.current && state.busy),
   gone: (conv) => isDeleted(conv.id),
-  onChange: (left) => Backend.holdWindowClose(left > 0 && state.vaultOk),
+  onChange: (left) => Backend.holdWindowClose(left > 0, unsaved.list()),
 });
 
 // A save made elsewhere (an import) that did not happen.
-export const markUnsaved = (conv) => unsaved.mark(conv);
+export const markUnsaved = (conv, why) => unsaved.mark(conv, why ?? (state.vaultOk ? "" : vaultDown()));
 
 // Every conversation still marked, saved now (the vault has just opened, or the window closes).
 export function saveUnsaved() {
-  Backend.holdWindowClose(unsaved.size > 0 && state.vaultOk);
+  Backend.holdWindowClose(unsaved.size > 0, unsaved.list());
   return unsaved.flush();
 }
 
-// A close of the window first saves what is still marked.
+// A close of the window first saves what is still marked; the desktop layer asks the user about
+// whatever still is not stored.
 export function installSaveAtClose() {
   Backend.onWindowClosing(async () => {
     try {
       await unsaved.flush();
     } finally {
-      Backend.closeWindow();
+      Backend.closeWindow(unsaved.list());
     }
   });
 }
@@ -59,18 +65,21 @@ export async function persist(firstPrompt) {
   cur.model = state.currentModel;
   cur.messages = state.messages;
   if (!state.vaultOk) {
-    unsaved.mark(cur);
+    unsaved.mark(cur, vaultDown());
     setStatus("not saved — vault unavailable");
     return false;
   }
   try {
     await saveAndShow(cur);
   } catch (e) {
-    unsaved.mark(cur);
+    // Deleted while this save was on its way: the store refused it, as it should.
+    if (isDeleted(cur.id)) return false;
+    unsaved.mark(cur, e);
     console.error("save failed:", e);
     setStatus("save failed — see console");
     return false;
   }
+  if (isDeleted(cur.id)) return false;
   unsaved.forget(cur.id);
   flashSaved();
   if (unsaved.size > 0) unsaved.flush();
@@ -88,7 +97,7 @@ export async function persistQuestion(firstPrompt, answer, text) {
     await saveAndShow({ ...cur, messages: standInFor(state.messages, answer, text) });
     return true;
   } catch (e) {
-    console.error("save failed:", e);
+    if (!isDeleted(cur.id)) console.error("save failed:", e);
     return false;
   }
 }

@@ -25,8 +25,9 @@ std::uint64_t held_credit_total();
 std::uint64_t sum_held_units(const std::vector<std::string>& purses, std::uint64_t start);
 // The guard's test: any stored purse (spent or not) or a pending spend.
 bool holds_ecash(const Wallet& w);
-// Names the kept copy in a state reply when this run moved an unreadable wallet file of `dir`
-// aside: "walletUnreadable": {"keptAs": full path}. The reply is left as it is otherwise.
-void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir);
+// Names the kept copies of unreadable wallet files in `dir` in a state reply while `wallet` (as
+// read from `dir`) holds no account: "walletUnreadable": {"kept": [full path, newest first]}.
+// Creating or restoring an account ends the note; the kept files stay. Otherwise no change.
+void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir, const Wallet& wallet);
 
 }  // namespace corvl

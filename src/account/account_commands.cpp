@@ -50,11 +50,14 @@ Result<Wallet> stored_wallet() {
 
 }  // namespace
 
-void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir) {
-  auto kept = moved_aside_wallet(dir);
-  if (!kept) return;
+void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir, const Wallet& wallet) {
+  if (wallet.unread || wallet.mnemonic) return;
+  auto kept = moved_aside_wallets(dir);
+  if (kept.empty()) return;
+  Json paths = Json::array();
+  for (const auto& p : kept) paths.push_back(p.string());
   Json note = Json::object();
-  note["keptAs"] = kept->string();
+  note["kept"] = std::move(paths);
   reply["walletUnreadable"] = std::move(note);
 }
 
@@ -102,7 +105,7 @@ Result<Json> cmd_local_state(CommandContext&, const Args&) {
   reply["account"] = std::move(account);
   reply["server"] = resolve_server_address(*w);
   reply["held"] = sum_held_units(w->coconut_purses, 0);
-  note_unreadable_wallet(reply, *dir);
+  note_unreadable_wallet(reply, *dir, *w);
   return reply;
 }
 

@@ -172,7 +172,7 @@ Task<Result<Json>> cmd_state(CommandContext ctx, Args) {
   Json reply = state_reply(std::move(account), balance, held, std::move(models), server, wallet.server_alternates);
   // The wallet is on disk but its key store is locked: the account is there, not gone.
   if (wallet.unread && keychain_locked_out()) reply["locked"] = true;
-  note_unreadable_wallet(reply, *dir);
+  note_unreadable_wallet(reply, *dir, wallet);
   co_return reply;
 }
 

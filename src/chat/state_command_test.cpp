@@ -125,7 +125,7 @@ TEST_F(StateCommand, ADamagedWalletFileIsNamedWithItsKeptCopy) {
   write_bytes(file(), sealed.substr(0, sealed.size() / 2));  // cut short, as by a crash mid-write
   Json first = state();
   ASSERT_EQ(backups().size(), 1u);
-  const Json named = Json{{"keptAs", backups()[0].string()}};
+  const Json named = Json{{"kept", {backups()[0].string()}}};
   EXPECT_EQ(first["walletUnreadable"], named);
   EXPECT_TRUE(first["account"].is_null());
   // Later refreshes find no file and still name the kept copy, which stays as it was.
@@ -135,6 +135,37 @@ TEST_F(StateCommand, ADamagedWalletFileIsNamedWithItsKeptCopy) {
   EXPECT_EQ(state()["walletUnreadable"], named);
   EXPECT_EQ(read_bytes(backups()[0]), sealed.substr(0, sealed.size() / 2));
   EXPECT_EQ(backups().size(), 1u);
+}
+
+// A start after the one that moved the files aside knows them only from the folder: they are
+// named, newest first, until an account is created or restored; they are never opened or moved.
+TEST_F(StateCommand, KeptCopiesLeftByEarlierRunsAreNamedUntilThereIsAnAccount) {
+  std::filesystem::create_directories(dir);
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"wallet.corrupt.1767225600.json", "older"}, {"wallet.corrupt.1767312000.json", "newer"},
+      {"wallet.corrupt.1767312000.1.json", "newest"}};
+  for (const auto& [name, bytes] : kept) write_bytes(dir / name, bytes);
+  std::filesystem::create_directories(dir / "wallet.corrupt.1767398400.json");  // not a file
+  for (const char* other : {"wallet.corrupt.json", "wallet.corrupt.x.json", "wallet.corrupt.1.json.tmp",
+                            "wallet.corrupt.1..json", "wallet.json.tmp"})
+    write_bytes(dir / other, "other");
+  const Json named = Json{{"kept", {(dir / kept[2].first).string(), (dir / kept[1].first).string(),
+                                    (dir / kept[0].first).string()}}};
+  EXPECT_EQ(state()["walletUnreadable"], named);
+  // A server chosen meanwhile writes a wallet without an account: still named.
+  Wallet chosen;
+  chosen.server = s.relay();
+  put(chosen);
+  EXPECT_EQ((*call_command(s.app, "local_state"))["walletUnreadable"], named);
+
+  auto made = call_command(s.app, "account_new", {{"force", false}});
+  ASSERT_TRUE(made) << made.error_text();
+  EXPECT_FALSE(state().contains("walletUnreadable"));
+  EXPECT_FALSE(call_command(s.app, "local_state")->contains("walletUnreadable"));
+  for (const auto& [name, bytes] : kept) EXPECT_EQ(read_bytes(dir / name), bytes) << name;
+
+  ASSERT_TRUE(call_command(s.app, "account_restore", {{"mnemonic", kTestPhrase}, {"force", true}}));
+  EXPECT_FALSE(state().contains("walletUnreadable"));
 }
 
 TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {

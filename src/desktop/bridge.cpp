@@ -90,15 +90,15 @@ void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
     begin_window_drag(shell);
     return answer(Json(nullptr));
   }
+  const auto unsaved = [&msg] { return unsaved_from_page(msg.contains("unsaved") ? msg["unsaved"] : Json()); };
   if (op == "hold-close") {
     shell.hold_close = msg.contains("on") && msg["on"].is_boolean() && msg["on"].get<bool>();
+    shell.unsaved = unsaved();
     return answer(Json(nullptr));
   }
   if (op == "close") {  // the page has finished what it held the close for
     answer(Json(nullptr));
-    shell.queue->post([s = &shell] {
-      if (s->window) gtk_widget_destroy(s->window);
-    });
+    shell.queue->post([s = &shell, left = unsaved()] { finish_close(*s, left); });
     return;
   }
   if (op == "probe") {

@@ -53,8 +53,8 @@ const char* const kPageBridgeScript = R"JS((() => {
     return Promise.resolve(() => { listeners.get(key).delete(entry); });
   };
   const startDragging = () => call({ op: "drag" });
-  const holdClose = (on) => call({ op: "hold-close", on: on === true });
-  const closeNow = () => call({ op: "close" });
+  const holdClose = (on, unsaved) => call({ op: "hold-close", on: on === true, unsaved: Array.isArray(unsaved) ? unsaved : [] });
+  const closeNow = (unsaved) => call({ op: "close", unsaved: Array.isArray(unsaved) ? unsaved : [] });
   const fixed = (o) => Object.freeze(o);
   Object.defineProperty(window, "__shell", {
     value: fixed({ core: fixed({ invoke }), event: fixed({ listen }), window: fixed({ startDragging, holdClose, closeNow }) }),

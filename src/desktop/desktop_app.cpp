@@ -76,21 +76,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (shell.window) gtk_window_close(GTK_WINDOW(shell.window));
 }
 
-// A page that holds the close gets the "window-closing" event and this long to answer "close".
-constexpr guint kCloseGraceMs = 5000;
-
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& shell = *static_cast<DesktopShell*>(data);
-  if (!shell.hold_close || shell.closing || !shell.view) return FALSE;
-  shell.closing = true;
-  deliver_event(shell, "window-closing", "null");
-  g_timeout_add(kCloseGraceMs, +[](gpointer p) -> gboolean {
-    auto& s = *static_cast<DesktopShell*>(p);
-    if (s.window) gtk_widget_destroy(s.window);
-    return G_SOURCE_REMOVE;
-  }, &shell);
-  return TRUE;
-}
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { return hold_window_close(*static_cast<DesktopShell*>(data)); }
 
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& press = static_cast<DesktopShell*>(data)->press;

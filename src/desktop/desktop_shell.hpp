@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "desktop/close_guard.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/main_queue.hpp"
 
@@ -26,9 +27,13 @@ struct DesktopShell {
   std::vector<std::string> requests;  // automation only: addresses asked of our scheme, in order (GTK thread)
 
   // The page asked to finish its work before the window closes (hold_close); a close request
-  // then tells the page and waits for its "close" or the grace time (closing).
+  // then tells the page and waits for its "close" or the grace time (closing, close_timer).
+  // What is still unsaved then (the page's last word, `unsaved`) is asked about in close_dialog.
   bool hold_close = false;
   bool closing = false;
+  guint close_timer = 0;
+  std::vector<UnsavedConversation> unsaved;
+  GtkWidget* close_dialog = nullptr;
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -59,6 +64,11 @@ void install_download_handling(DesktopShell& shell);
 void handle_message(DesktopShell& shell, const Json& msg, Answer answer);
 // Automation only: calls the tests use ("e2e_…"); false when `cmd` is not one of them.
 bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer);
+// The window's delete-event while the page holds the close: TRUE keeps the window for now.
+gboolean hold_window_close(DesktopShell& shell);
+// The page's "close" (or the grace time's end): closes the window, or asks the user first when
+// conversations are still unsaved.
+void finish_close(DesktopShell& shell, const std::vector<UnsavedConversation>& unsaved);
 // The application handle given to the setup hook and the commands.
 std::shared_ptr<AppHandle> make_gtk_app_handle(DesktopShell& shell);
 

@@ -51,6 +51,22 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     answer(Json(shell.requests));
     return true;
   }
+  if (cmd == "e2e_close_question") {  // the texts the close's message shows, read from it; null when none
+    if (!shell.close_dialog) {
+      answer(Json(nullptr));
+      return true;
+    }
+    gchar* text = nullptr;
+    gchar* secondary = nullptr;
+    g_object_get(shell.close_dialog, "text", &text, "secondary-text", &secondary, nullptr);
+    Json shown = {{"title", gtk_window_get_title(GTK_WINDOW(shell.close_dialog))},
+                  {"text", text ? text : ""},
+                  {"secondary", secondary ? secondary : ""}};
+    g_free(text);
+    g_free(secondary);
+    answer(std::move(shown));
+    return true;
+  }
   if (cmd == "e2e_close_window") {  // as if the user closed the window
     answer(Json(nullptr));
     shell.queue->post([s = &shell] {

@@ -129,6 +129,34 @@ TEST_F(VaultCommands, FileWorkLeavesTheRuntimeWorkersFree) {
   EXPECT_EQ(held->gets(), 1);
 }
 
+// A save already on its way when the conversation is deleted (held at its key lookup) lands
+// after the delete: it writes nothing, and neither does any later save of that conversation.
+TEST_F(VaultCommands, ADeleteIsFinalAgainstASaveThatBeganBeforeIt) {
+  ASSERT_TRUE(call("vault_save", {{"session", chat("d")}}));
+  ASSERT_TRUE(fs::exists(vault() / "d.json"));
+  forget_vault_key_for_tests();
+  auto held = std::make_shared<HeldStore>();
+  ScopedCredentialStore use{held};
+  auto in_flight = std::async(std::launch::async, [this] { return call("vault_save", {{"session", chat("d")}}); });
+  for (int i = 0; i < 5000 && held->waiting == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(held->waiting, 1);
+  auto removed = call("vault_remove", {{"id", "d"}});
+  held->gate.set_value();
+  ASSERT_TRUE(removed) << removed.error_text();
+  EXPECT_EQ(in_flight.get().error_text(), "conversation deleted");
+  EXPECT_FALSE(fs::exists(vault() / "d.json"));
+  EXPECT_EQ(call("vault_save", {{"session", chat("d")}}).error_text(), "conversation deleted");
+  EXPECT_FALSE(fs::exists(vault() / "d.json"));
+  EXPECT_EQ(*call("vault_load", {{"id", "d"}}), nullptr);
+  // Other conversations are stored as ever, also one whose removal failed (it is still there).
+  ASSERT_TRUE(call("vault_save", {{"session", chat("e")}}));
+  fs::create_directories(vault() / "f.json");  // unlink refuses a folder
+  EXPECT_FALSE(call("vault_remove", {{"id", "f"}}));
+  fs::remove(vault() / "f.json");
+  ASSERT_TRUE(call("vault_save", {{"session", chat("f")}}));
+  EXPECT_EQ(call("vault_list")->size(), 2u);
+}
+
 // A web view whose clearing takes as long as the test wants.
 class SlowPurgeApp : public FakeApp {
  public:

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "runtime/log.hpp"
 #include "vault/vault_key.hpp"
@@ -125,18 +126,40 @@ void remember_written(const fs::path& path, const WalletKey& key, const SessionS
   cache.files[path.string()] = {stamp_of(st), summary};
 }
 
-Result<void> remove_file(const fs::path& p) {
+// The conversation files removed in this run. A save that began before the removal may reach
+// the file after it; it is refused, so a deleted conversation is never written again. The look
+// and the write (or the unlink and the entry) happen under the file's temporary lock.
+std::set<std::string>& removed_files() {
+  static std::set<std::string> removed;
+  return removed;
+}
+std::mutex& removed_lock() {
+  static std::mutex mu;
+  return mu;
+}
+bool was_removed(const fs::path& p) {
+  std::lock_guard l(removed_lock());
+  return removed_files().contains(p.lexically_normal().string());
+}
+
+Result<void> remove_file(const fs::path& p, bool for_good = false) {
   std::lock_guard l(temporary_lock(p));
   if (::unlink(p.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  if (for_good) {
+    std::lock_guard r(removed_lock());
+    removed_files().insert(p.lexically_normal().string());
+  }
   return ok();
 }
 
-// write_atomic, then `done` while no other writer can replace the file.
+// write_atomic, then `done` while no other writer can replace the file. A file removed for good
+// is not written again.
 template <class Done>
 Result<void> write_atomic_then(const fs::path& path, std::string_view bytes, Done done) {
   if (!path.has_parent_path()) return err("vault path has no parent");
   if (auto d = ensure_private_dir(path.parent_path()); !d) return d;
   std::lock_guard l(temporary_lock(path));
+  if (was_removed(path)) return err(std::string(kDeletedSessionText));
   auto w = write_file_atomic(path, temporary_name(path), bytes);
   if (w) done();
   return w;
@@ -250,7 +273,7 @@ Result<SessionSummary> save_session(const fs::path& dir, const Json& session, st
 Result<void> remove_session(const fs::path& dir, std::string_view id) {
   auto path = session_path(dir, id);
   if (!path) return path.error();
-  return remove_file(*path);
+  return remove_file(*path, true);
 }
 
 Result<Json> load_pending(const fs::path& dir) {

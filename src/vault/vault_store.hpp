@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +28,11 @@ Result<std::optional<Record>> load_session(const std::filesystem::path& dir, std
 // `updated` defaults to the current time in Unix milliseconds.
 Result<SessionSummary> save_session(const std::filesystem::path& dir, const Json& session,
                                     std::optional<std::uint64_t> updated = std::nullopt);
-// A missing file counts as removed.
+// A missing file counts as removed. Once removed, the conversation is not stored again in this
+// run: a later save_session of its id (one that began before the removal) fails with
+// kDeletedSessionText and writes nothing.
 Result<void> remove_session(const std::filesystem::path& dir, std::string_view id);
+inline constexpr std::string_view kDeletedSessionText = "conversation deleted";
 
 // The stored list, or [] when none is stored.
 Result<Json> load_pending(const std::filesystem::path& dir);

@@ -1,12 +1,12 @@
-// The unreadable wallet file this run moved aside, so the page can name the kept copy.
+// The unreadable wallet files moved aside in the data folder, so the page can name the kept copies.
 #pragma once
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 namespace corvl {
 
-// The backup that the last load in this process made of an unreadable dir/wallet.json, for as
-// long as the process runs; nothing when no load moved one aside there. The backup is never read.
-std::optional<std::filesystem::path> moved_aside_wallet(const std::filesystem::path& dir);
+// Every dir/wallet.corrupt.<n>.json (and .<n>.<k>.json) by name, newest first. Only the folder is
+// read: a kept copy is never opened.
+std::vector<std::filesystem::path> moved_aside_wallets(const std::filesystem::path& dir);
 
 }  // namespace corvl

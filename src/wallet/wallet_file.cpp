@@ -13,7 +13,6 @@
 #include "wallet/atomic_file.hpp"
 #include "wallet/credential_store.hpp"
 #include "wallet/keychain_state.hpp"
-#include "wallet/moved_aside.hpp"
 #include "wallet/wallet.hpp"
 #include "wallet/wallet_key_cache.hpp"
 #include "wallet/wipe.hpp"
@@ -29,17 +28,6 @@ constexpr std::string_view kTmp = "wallet.json.tmp";
 
 // The last load of an envelope found no key (its failure was logged).
 std::atomic<bool> g_keychain_down{false};
-
-// The folder and backup name of the last unreadable wallet.json moved aside.
-struct MovedAside {
-  std::mutex mu;
-  std::optional<std::pair<fs::path, fs::path>> last;
-};
-
-MovedAside& moved_aside() {
-  static MovedAside m;
-  return m;
-}
 
 enum class ReadStatus { Ok, Missing, Failed };
 
@@ -94,11 +82,6 @@ Wallet backup_corrupt_wallet(const fs::path& path, const fs::path& dir, const st
                            ") and could not be moved aside: " + moved.error_text());
     }
     if (!*moved) continue;
-    {
-      auto& m = moved_aside();
-      std::lock_guard l(m.mu);
-      m.last.emplace(dir, backup);
-    }
     log_error(kLogWallet, "[wallet] " + path.string() + " is unreadable (" + reason + "); backed it up to " +
                               backup.string() + " and did NOT overwrite. If it held credit, recover from that backup.");
     return Wallet{};
@@ -226,13 +209,6 @@ void forget_wallet_key_for_tests() {
 }
 
 bool keychain_locked_out() { return g_keychain_down.load(); }
-
-std::optional<fs::path> moved_aside_wallet(const fs::path& dir) {
-  auto& m = moved_aside();
-  std::lock_guard l(m.mu);
-  if (!m.last || m.last->first != dir) return std::nullopt;
-  return m.last->second;
-}
 
 std::recursive_mutex& wallet_lock() {
   static std::recursive_mutex mu;

@@ -518,4 +518,43 @@ describe("damaged wallet file", () => {
       .then((m) => m.refreshState()).then(() => done(true), (e) => done(String(e)))`), true);
     assert.equal(await text("#acctLine"), `wallet file unreadable — kept as ${kept[0]} · open Account & recovery`);
   });
+
+  it("the kept copy is named again at every start until an account is created, then no more; the copy stays as it was", async () => {
+    const h = freshHome("account-damaged-restart");
+    const folder = join(h.dataHome, "com.corvelline.app");
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const file = join(folder, "wallet.json");
+    writeLegacyWallet({ mnemonic: PHRASE12 }, file);
+    const cut = readFileSync(file).subarray(0, 300);
+    writeFileSync(file, cut, { mode: 0o600 });
+    const start = async () => {
+      await s.stop();
+      await s.launch({ env: appEnv(h, sandbox.vars), ready: false });
+      await s.waitFor("return document.readyState === 'complete' && !!window.__shell");
+    };
+    await s.stop();
+    await s.launchWithSettings({ env: appEnv(h, sandbox.vars), settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED } });
+    await s.waitFor("return /^wallet file unreadable — /.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    const kept = readdirSync(folder).filter((n) => /^wallet\.corrupt\.\d+\.json$/.test(n));
+    assert.equal(kept.length, 1, readdirSync(folder).join(", "));
+    const line = `wallet file unreadable — kept as ${kept[0]} · open Account & recovery`;
+    // The next starts find no wallet file, only the kept copy in the folder.
+    for (let run = 0; run < 2; run++) {
+      await start();
+      await s.waitFor(`return document.getElementById('acctLine')?.textContent === ${JSON.stringify(line)}`, { timeoutMs: 90000 });
+      assert.equal(await text("#balAmt"), "—");
+      if (!(await s.isOpen("acctScrim"))) await click("[data-click='openAccount']");
+      await s.waitFor("return /could not be read/.test(document.getElementById('acctBody').textContent)");
+      assert.equal(await text("#acctBody .warn code"), join(folder, kept[0]));
+    }
+    await shot("wallet-damaged-next-start");
+    await clickButton("Create new account");
+    await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    assert.equal(await s.run("return /could not be read/.test(document.getElementById('acctBody').textContent)"), false);
+    await start();
+    await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    assert.equal(await s.run("return document.body.textContent.includes('could not be read') || document.body.textContent.includes('wallet file unreadable')"), false);
+    assert.deepEqual(readFileSync(join(folder, kept[0])), cut);
+    assert.deepEqual(readdirSync(folder).filter((n) => n.startsWith("wallet.corrupt.")), kept);
+  });
 });
