@@ -5,13 +5,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("last-saves");
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
 const s = new AppWindow("last-saves");
+const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 let env;
 
