@@ -84,12 +84,12 @@ test("finished lines are handed on once; only the unfinished line is rendered ag
   assert.deepEqual(first[0].closes, ["</tbody>", "</table>", "</div>"]);
   assert.equal(first[1].html, "<tr><td>1</td><td>2</td></tr>");
   // The unfinished row goes into the table body, the cursor after the table in its wrapper.
-  assert.deepEqual(r.partial(CURSOR), { at: ["<tr><td>3</td></tr>", "", CURSOR], after: "", last: "" });
+  assert.deepEqual(r.partial(CURSOR), { at: ["<tr><td>3</td></tr>", "", CURSOR], after: "", last: "", drop: false });
   assert.deepEqual(r.take(), []);
   // A line that would end the table goes after it; the table ends once that line is complete.
   r.push(" 4 |\nafter");
   assert.deepEqual(r.take().map((e) => e.op), ["line"]);
-  assert.deepEqual(r.partial(CURSOR), { at: ["", "", ""], after: `<p class="mdp">after${CURSOR}</p>`, last: "" });
+  assert.deepEqual(r.partial(CURSOR), { at: ["", "", ""], after: `<p class="mdp">after${CURSOR}</p>`, last: "", drop: false });
   r.push("\n");
   assert.deepEqual(r.take().map((e) => e.op), ["close", "open", "line"]);
 
@@ -98,14 +98,14 @@ test("finished lines are handed on once; only the unfinished line is rendered ag
   const l = createStreamRenderer();
   l.push("- a\n- b");
   assert.deepEqual(l.take().map((e) => e.op), ["open", "line"]);
-  assert.deepEqual(l.partial(CURSOR), { at: ["<li>b</li>"], after: CURSOR, last: "" });
+  assert.deepEqual(l.partial(CURSOR), { at: ["<li>b</li>"], after: CURSOR, last: "", drop: false });
   l.push("\nplain");
   assert.deepEqual(l.take().map((e) => e.op), ["line"]);
-  assert.deepEqual(l.partial(CURSOR), { at: [""], after: `<p class="mdp">plain${CURSOR}</p>`, last: "" });
+  assert.deepEqual(l.partial(CURSOR), { at: [""], after: `<p class="mdp">plain${CURSOR}</p>`, last: "", drop: false });
   // After a finished paragraph the cursor goes back into it, as in the whole text.
   l.push("\n\n");
   assert.deepEqual(l.take().map((e) => e.op), ["close", "open", "line", "close"]);
-  assert.deepEqual(l.partial(CURSOR), { at: [], after: "", last: CURSOR });
+  assert.deepEqual(l.partial(CURSOR), { at: [], after: "", last: CURSOR, drop: false });
 });
 
 test("a long table, list or code block costs the same per slice at its end as at its start", () => {
