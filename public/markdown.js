@@ -182,23 +182,19 @@ function headingLevel(line) {
 }
 
 // Only one of "*", "-" and "_" and white space so far: more of the line may make it a rule.
-function mayBeRule(rest) {
-  const c = rest[0];
-  if (c !== "*" && c !== "-" && c !== "_") return false;
-  for (let i = 1; i < rest.length; i++) if (rest[i] !== c && !isSpace(rest[i])) return false;
-  return true;
-}
+const mayBeRule = (rest) => "*-_".includes(rest[0]) && ruleCount(rest[0], rest) !== -1;
 
 // Three or more of one of "*", "-" and "_", with only white space between and after them.
-function isRule(rest) {
-  const c = rest[0];
-  if (c !== "*" && c !== "-" && c !== "_") return false;
+const isRule = (rest) => "*-_".includes(rest[0]) && ruleCount(rest[0], rest) >= 3;
+
+// How many of c text holds when it holds nothing else but white space, else -1.
+function ruleCount(c, text) {
   let count = 0;
-  for (let i = 0; i < rest.length; i++) {
-    if (rest[i] === c) count++;
-    else if (!isSpace(rest[i])) return false;
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === c) count++;
+    else if (!isSpace(text[i])) return -1;
   }
-  return count >= 3;
+  return count;
 }
 
 // Where a list item's marker ends (digits and "." or ")", or one of "*", "+", "-"), when white
@@ -234,6 +230,7 @@ const tableRow = (line, tag, align) =>
 const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><thead>${tableRow(line, "th", align)}</thead>`;
 const TABLE_CLOSES = ["</tbody>", "</table>", "</div>"];
 const PARA = `<p class="mdp">`;
+const RULE = `<hr class="mdhr">`;
 // Only pipes, colons, dashes and white space so far: more of the line may make it a separator.
 const mayBeSeparator = (rest) => /^[|:\-\s]*$/.test(rest);
 
@@ -262,14 +259,13 @@ export function createBlockReader(sink, from = null) {
     ? { ...from, rows: from.rows.slice(), mid: from.mid && { ...from.mid } }
     : { kind: null, n: 0, ordered: false, rows: [], align: null, head: null, shown: false, mid: null };
   const fence = (rest) => rest.startsWith("```");
-  const head = () => (b.head ??= TABLE_HEAD(b.rows[0], b.align));
 
   const close = () => {
     const { kind } = b;
     if (kind === "table" && b.rows.length) {
       // Held back: one line (or shown as a paragraph), or a table without a body row.
       if (b.shown) sink.close();
-      else sink.html(b.rows.length === 2 ? `${head()}</table></div>` : `${PARA}${lines(b.rows)}</p>`);
+      else sink.html(b.rows.length === 2 ? `${b.head}</table></div>` : `${PARA}${lines(b.rows)}</p>`);
     } else if (kind) sink.close();
     b.kind = null;
     b.rows = [];
@@ -309,7 +305,7 @@ export function createBlockReader(sink, from = null) {
     b.n = 1;
   };
   const openBody = () => {
-    sink.open(`${head()}<tbody>`, TABLE_CLOSES);
+    sink.open(`${b.head}<tbody>`, TABLE_CLOSES);
     b.rows = [];
     b.head = null;
   };
@@ -326,6 +322,7 @@ export function createBlockReader(sink, from = null) {
         if (b.shown) sink.drop();
         b.shown = false;
         b.rows.push(line);
+        b.head = TABLE_HEAD(b.rows[0], b.align);
       } else {
         asParagraph();
         sink.line(`<br>${inline(line)}`);
@@ -354,6 +351,11 @@ export function createBlockReader(sink, from = null) {
     const m = b.mid;
     b.mid = null;
     if (m.kind === "code") return sink.line(m.pre + esc(line));
+    if (m.kind === "rule") {
+      if (ruleCount(m.c, line) === -1) return api.line(m.text + line);
+      close();
+      return sink.html(RULE);
+    }
     if (m.kind === "text" || m.kind === "first") {
       sink.line(m.pre + inline(line));
       // A table's first line, shown as a paragraph, is held as one once it ends with "|".
@@ -367,8 +369,8 @@ export function createBlockReader(sink, from = null) {
       const parts = (ended ? t.slice(0, -1) : line).split("|");
       const last = ended ? null : parts.pop();
       for (const part of parts) endCell(m, part);
-      // A row still without its last "|" shows its open cell as the row's last.
-      if (last !== null && (!m.lead || last.trim())) endCell(m, last);
+      // A row still without its last "|" shows its open cell as the row's last (a row has one).
+      if (last !== null && (!m.lead || last.trim() || m.col === 0)) endCell(m, last);
     } else {
       const [t] = m.kind === "heading" ? trimmedPart(m, line) : [m.lead ? line.trimStart() : line];
       if (t) sink.line(inline(t));
@@ -377,7 +379,7 @@ export function createBlockReader(sink, from = null) {
     sink.close();
   };
 
-  return {
+  const api = {
     line(line) {
       if (b.mid) return finish(line);
       const rest = line.trimStart();
@@ -400,7 +402,7 @@ export function createBlockReader(sink, from = null) {
         sink.html(`<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`);
       } else if (isRule(rest)) {
         close();
-        sink.html(`<hr class="mdhr">`);
+        sink.html(RULE);
       } else if (rest[0] === ">") {
         joined("quote", `<blockquote class="mdq">`, ["</blockquote>"], rest.slice(rest[1] === " " ? 2 : 1));
       } else if ((marker = itemMarkerEnd(rest)) !== -1) {
@@ -448,6 +450,11 @@ export function createBlockReader(sink, from = null) {
         b.mid = { kind: "heading", lead: true, space: "" };
         return level;
       }
+      // Three of a rule's characters so far: a rule while no other follows; the line is held.
+      if (mayBeRule(rest) && ruleCount(rest[0], rest) >= 3) {
+        b.mid = { kind: "rule", c: rest[0], text: line };
+        return line.length;
+      }
       if (mayBeRule(rest) || /^(?:\d+[.)]?|[*+-])$/.test(rest)) return -1;
       if ((marker = itemMarkerEnd(rest)) !== -1) {
         openList(rest[0] >= "0" && rest[0] <= "9");
@@ -471,6 +478,15 @@ export function createBlockReader(sink, from = null) {
     // writes it all the same. Whether it was written.
     piece(text, { spaceNext = false, labels = false, force = false } = {}) {
       const m = b.mid;
+      if (m.kind === "rule") {
+        if (ruleCount(m.c, text) === -1) {
+          // No rule after all: the line begins as its start reads now, its text so far written.
+          b.mid = null;
+          const whole = m.text + text;
+          api.piece(whole.slice(api.begin(whole)), { spaceNext, force: true });
+        } else m.text += text;
+        return true;
+      }
       if (m.kind === "code") {
         sink.line(m.pre + esc(text));
         m.pre = "";
@@ -524,6 +540,7 @@ export function createBlockReader(sink, from = null) {
     // A reader in the same state whose events go to another sink; this one is not touched.
     fork: (other) => createBlockReader(other, b),
   };
+  return api;
 }
 
 // Where the tail goes in finished markup: before the closing tag of a paragraph, list item,

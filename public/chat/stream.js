@@ -2,7 +2,7 @@
 // its markup handed on as it is known (a list item, a table row, a code line); on each slice only
 // the unfinished last line is rendered again, in the state the complete lines left. A long
 // unfinished line is handed on in pieces too, cut where no inline markup spans the cut. Pure.
-import { createBlockReader, markupSink, withTail, tailGoesInside } from "../markdown.js";
+import { createBlockReader, markupSink, withTail, tailGoesInside, mdHtml } from "../markdown.js";
 
 // The renderer drops these private-use markers before it reads lines.
 const MARKERS = /[\uE000\uE001]/g;
@@ -181,4 +181,21 @@ export function streamMarkup(events, { at, after, last, drop }) {
     out += closes.map((c, i) => at[i] + c).join("");
   } else out = withTail(out, last);
   return out + after;
+}
+
+// What the view may show for the text so far (tests, fuzz): the whole text's markup, or, while the
+// last line opens with "|" and has not ended with it yet, the markup of that line once its "|"
+// has arrived (a long table line is handed on as one).
+export function wholeTextViews(text, tail) {
+  const views = [mdHtml(text, tail)];
+  const lastLine = text.slice(text.lastIndexOf("\n") + 1).trim();
+  if (lastLine.startsWith("|") && !(lastLine.length > 1 && lastLine.endsWith("|")))
+  {
+    // Read as a paragraph, the line shows without the " |" added to it.
+    const html = mdHtml(`${text} |`, tail);
+    const at = html.lastIndexOf(` |${tail}`);
+    const rest = html.slice(at + 2);
+    views.push(at !== -1 && /^(?:<\/[a-z]+>)*$/.test(rest.slice(tail.length)) ? html.slice(0, at) + rest : html);
+  }
+  return views;
 }
