@@ -85,6 +85,7 @@ function fullRender(text, budgetMs) {
 for (const [, make] of SHAPES) for (let i = 0; i < 3; i++) incremental(make(100_000)); // warm up
 const fmt = (x) => `${x.toFixed(3)} ms`;
 console.log(`slice ${SLICE} characters, frame ${FRAME_MS} ms`);
+const growths = [];
 for (const [shape, make] of SHAPES) {
   const totals = [];
   for (const [label, chars] of [["100 kB", 100_000], ["1 MB", 1_000_000]]) {
@@ -101,5 +102,7 @@ for (const [shape, make] of SHAPES) {
     }
   }
   const ratio = totals[1] / totals[0];
+  growths.push(`${shape} ${(ratio / 10).toFixed(2)}`);
   console.log(`${shape}: 1 MB takes ${ratio.toFixed(1)}x the time of 100 kB, growth ${(ratio / 10).toFixed(2)} (quickest runs, ${fmt(totals[0])} and ${fmt(totals[1])}) — ${ratio <= 15 ? "within" : "OVER"} 15x`);
 }
+console.log(`Growth from 100 kB to 1 MB (time ratio over size ratio, linear 1, goal at most 1.5): ${growths.join(", ")}`);
