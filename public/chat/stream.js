@@ -153,7 +153,9 @@ export function createStreamRenderer() {
   return {
     push,
     // Block events since the last call: {op: "html", html} finished markup; {op: "open", head,
-    // closes} a block whose lines follow; {op: "line", html} inside it; {op: "close"} it ended.
+    // closes} a block whose lines follow, or inside an open one an element whose parts follow (a
+    // list item, a table row or cell of a long line); {op: "line", html} inside the innermost;
+    // {op: "close"} it ended; {op: "drop"} the open block is taken back, markup and all.
     take() {
       const out = events;
       events = [];
