@@ -182,23 +182,19 @@ function headingLevel(line) {
 }
 
 // Only one of "*", "-" and "_" and white space so far: more of the line may make it a rule.
-function mayBeRule(rest) {
-  const c = rest[0];
-  if (c !== "*" && c !== "-" && c !== "_") return false;
-  for (let i = 1; i < rest.length; i++) if (rest[i] !== c && !isSpace(rest[i])) return false;
-  return true;
-}
+const mayBeRule = (rest) => "*-_".includes(rest[0]) && ruleCount(rest[0], rest) !== -1;
 
 // Three or more of one of "*", "-" and "_", with only white space between and after them.
-function isRule(rest) {
-  const c = rest[0];
-  if (c !== "*" && c !== "-" && c !== "_") return false;
+const isRule = (rest) => "*-_".includes(rest[0]) && ruleCount(rest[0], rest) >= 3;
+
+// How many of c text holds when it holds nothing else but white space, else -1.
+function ruleCount(c, text) {
   let count = 0;
-  for (let i = 0; i < rest.length; i++) {
-    if (rest[i] === c) count++;
-    else if (!isSpace(rest[i])) return false;
+  for (let i = 0; i < text.length; i++) {
+    if (text[i] === c) count++;
+    else if (!isSpace(text[i])) return -1;
   }
-  return count >= 3;
+  return count;
 }
 
 // Where a list item's marker ends (digits and "." or ")", or one of "*", "+", "-"), when white
@@ -232,6 +228,20 @@ function alignments(line) {
 const tableRow = (line, tag, align) =>
   `<tr>${cells(line).map((c, i) => `<${tag}${align[i] || ""}>${inline(c)}</${tag}>`).join("")}</tr>`;
 const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><thead>${tableRow(line, "th", align)}</thead>`;
+const TABLE_CLOSES = ["</tbody>", "</table>", "</div>"];
+const PARA = `<p class="mdp">`;
+const RULE = `<hr class="mdhr">`;
+// Only pipes, colons, dashes and white space so far: more of the line may make it a separator.
+const mayBeSeparator = (rest) => /^[|:\-\s]*$/.test(rest);
+
+// A trimmed content (a heading's, a table cell's) arriving in parts: white space before it is
+// dropped (lead: it has not begun), white space at the end of a part is held (space) until more
+// content follows. The part to write and the white space held after it.
+function trimmedPart(m, text) {
+  const body = m.lead ? text.trimStart() : m.space + text;
+  const t = body.trimEnd();
+  return [t, body.slice(t.length)];
+}
 
 // The block rules, one line at a time. At most one block is open; its markup goes to the sink as
 // it is known: html(finished markup), open(head, closes) for a block whose lines follow,
@@ -240,19 +250,28 @@ const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><th
 // body row before it opens, so only its first two lines are ever held back.
 // A long line still arriving may be handed on in pieces: begin(line so far) opens its block,
 // piece(text) writes a part of its content, and line(rest) ends it. mid is that line's state.
+// Inside the open block, a list item, a table row and its cells open (nested) while their line
+// arrives. A line that opens with "|" is read as a table line (its end decides that in the whole
+// text): a table's first line is shown as the paragraph it is on its own, and drop() takes it
+// back when a separator follows.
 export function createBlockReader(sink, from = null) {
-  const b = from ? { ...from, rows: from.rows.slice() } : { kind: null, n: 0, ordered: false, rows: [], align: null, mid: null };
+  const b = from
+    ? { ...from, rows: from.rows.slice(), mid: from.mid && { ...from.mid } }
+    : { kind: null, n: 0, ordered: false, rows: [], align: null, head: null, shown: false, mid: null };
   const fence = (rest) => rest.startsWith("```");
 
   const close = () => {
     const { kind } = b;
     if (kind === "table" && b.rows.length) {
-      // Held back: one line, or a table without a body row.
-      sink.html(b.rows.length === 2 ? `${TABLE_HEAD(b.rows[0], b.align)}</table></div>` : `<p class="mdp">${lines(b.rows)}</p>`);
+      // Held back: one line (or shown as a paragraph), or a table without a body row.
+      if (b.shown) sink.close();
+      else sink.html(b.rows.length === 2 ? `${b.head}</table></div>` : `${PARA}${lines(b.rows)}</p>`);
     } else if (kind) sink.close();
     b.kind = null;
     b.rows = [];
     b.align = null;
+    b.head = null;
+    b.shown = false;
   };
   const start = (kind, head, closes) => {
     if (b.kind !== kind) {
@@ -266,6 +285,30 @@ export function createBlockReader(sink, from = null) {
     start(kind, head, closes);
     sink.line(`${b.n++ ? "<br>" : ""}${inline(text)}`);
   };
+  const openList = (ordered) => {
+    if (b.kind === "list" && b.ordered !== ordered) close();
+    if (b.kind !== "list") {
+      close();
+      b.kind = "list";
+      b.ordered = ordered;
+      sink.open(`<${ordered ? "ol" : "ul"} class="mdl">`, [ordered ? "</ol>" : "</ul>"]);
+    }
+  };
+  // Pipe lines that make no table: a paragraph of the held line, which the next lines join.
+  const asParagraph = () => {
+    if (!b.shown) {
+      sink.open(PARA, ["</p>"]);
+      sink.line(inline(b.rows[0]));
+    }
+    b.rows = [];
+    b.shown = false;
+    b.n = 1;
+  };
+  const openBody = () => {
+    sink.open(`${b.head}<tbody>`, TABLE_CLOSES);
+    b.rows = [];
+    b.head = null;
+  };
   const tableLine = (line) => {
     if (b.kind !== "table") {
       close();
@@ -275,32 +318,70 @@ export function createBlockReader(sink, from = null) {
     }
     if (b.rows.length === 1) {
       b.align = alignments(line);
-      if (b.align) b.rows.push(line);
-      else {
-        // Not a table: a paragraph of its lines.
-        sink.open(`<p class="mdp">`, ["</p>"]);
-        sink.line(inline(b.rows[0]));
-        b.rows = [];
-        b.n = 1;
+      if (b.align) {
+        if (b.shown) sink.drop();
+        b.shown = false;
+        b.rows.push(line);
+        b.head = TABLE_HEAD(b.rows[0], b.align);
+      } else {
+        asParagraph();
         sink.line(`<br>${inline(line)}`);
       }
       return;
     }
-    if (b.rows.length === 2) {
-      sink.open(`${TABLE_HEAD(b.rows[0], b.align)}<tbody>`, ["</tbody>", "</table>", "</div>"]);
-      b.rows = [];
-    }
+    if (b.rows.length === 2) openBody();
     sink.line(b.align ? tableRow(line, "td", b.align) : `<br>${inline(line)}`);
   };
 
-  return {
+  // A cell of the begun row ends with text (its last part): written whole, or its open element
+  // closed.
+  const endCell = (m, text) => {
+    const [t] = trimmedPart(m, text);
+    if (m.lead) sink.line(`<td${b.align[m.col] || ""}>${inline(t)}</td>`);
+    else {
+      if (t) sink.line(inline(t));
+      sink.close();
+    }
+    m.col++;
+    m.lead = true;
+    m.space = "";
+  };
+  // The rest of the begun line: its content written, the elements it opened closed.
+  const finish = (line) => {
+    const m = b.mid;
+    b.mid = null;
+    if (m.kind === "code") return sink.line(m.pre + esc(line));
+    if (m.kind === "rule") {
+      if (ruleCount(m.c, line) === -1) return api.line(m.text + line);
+      close();
+      return sink.html(RULE);
+    }
+    if (m.kind === "text" || m.kind === "first") {
+      sink.line(m.pre + inline(line));
+      // A table's first line, shown as a paragraph, is held as one once it ends with "|".
+      const t = line.trimEnd();
+      if (m.kind === "first" && (t ? t.endsWith("|") : m.piped)) Object.assign(b, { kind: "table", rows: [m.text + line], shown: true });
+      return;
+    }
+    if (m.kind === "row") {
+      const t = line.trimEnd();
+      const ended = t.endsWith("|");
+      const parts = (ended ? t.slice(0, -1) : line).split("|");
+      const last = ended ? null : parts.pop();
+      for (const part of parts) endCell(m, part);
+      // A row still without its last "|" shows its open cell as the row's last (a row has one).
+      if (last !== null && (!m.lead || last.trim() || m.col === 0)) endCell(m, last);
+    } else {
+      const [t] = m.kind === "heading" ? trimmedPart(m, line) : [m.lead ? line.trimStart() : line];
+      if (t) sink.line(inline(t));
+      if (m.kind === "heading") b.kind = null;
+    }
+    sink.close();
+  };
+
+  const api = {
     line(line) {
-      if (b.mid) {
-        const { code, pre } = b.mid;
-        b.mid = null;
-        sink.line(pre + (code ? esc(line) : inline(line)));
-        return;
-      }
+      if (b.mid) return finish(line);
       const rest = line.trimStart();
       if (b.kind === "code") {
         if (fence(rest)) close();
@@ -321,43 +402,74 @@ export function createBlockReader(sink, from = null) {
         sink.html(`<div class="mdh h${level}">${inline(line.slice(level).trim())}</div>`);
       } else if (isRule(rest)) {
         close();
-        sink.html(`<hr class="mdhr">`);
+        sink.html(RULE);
       } else if (rest[0] === ">") {
         joined("quote", `<blockquote class="mdq">`, ["</blockquote>"], rest.slice(rest[1] === " " ? 2 : 1));
       } else if ((marker = itemMarkerEnd(rest)) !== -1) {
-        const ordered = rest[0] >= "0" && rest[0] <= "9";
-        if (b.kind === "list" && b.ordered !== ordered) close();
-        if (b.kind !== "list") {
-          close();
-          b.kind = "list";
-          b.ordered = ordered;
-          sink.open(`<${ordered ? "ol" : "ul"} class="mdl">`, [ordered ? "</ol>" : "</ul>"]);
-        }
+        openList(rest[0] >= "0" && rest[0] <= "9");
         sink.line(`<li>${inline(rest.slice(marker).trimStart())}</li>`);
       } else {
-        joined("para", `<p class="mdp">`, ["</p>"], line);
+        joined("para", PARA, ["</p>"], line);
       }
     },
-    // Where the content of a line begins when its start settles it as a code line, a paragraph
-    // line or a quote line, with its block opened; else -1 and nothing is done. The end of the
-    // line decides table rows, and lists and headings are not split.
+    // Where the content of a line begins when its start settles its kind, with its block (and
+    // the elements it opens inside it) opened; else -1 and nothing is done. A line whose start
+    // may still make it a fence, a rule, a list item or a table's separator is not split.
     begin(line) {
       const rest = line.trimStart();
+      const lead = line.length - rest.length;
       if ((rest.length < 3 && "```".startsWith(rest)) || fence(rest)) return -1;
       if (b.kind === "code") {
-        b.mid = { code: true, pre: b.n++ ? "\n" : "" };
+        b.mid = { kind: "code", pre: b.n++ ? "\n" : "" };
         return 0;
       }
-      if (rest[0] === "|" || headingLevel(line) || mayBeRule(rest) || itemMarkerEnd(rest) !== -1 || /^(?:\d+[.)]?|[*+-])$/.test(rest))
-        return -1;
+      let level, marker;
+      if (rest[0] === "|") {
+        if (b.kind !== "table") {
+          close();
+          start("para", PARA, ["</p>"]);
+          b.n = 1;
+          b.mid = { kind: "first", pre: "", text: "", piped: false };
+          return 0;
+        }
+        if (b.rows.length === 1 && mayBeSeparator(rest)) return -1;
+        if (b.rows.length === 1) asParagraph();
+        if (!b.align) {
+          b.mid = { kind: "text", pre: "<br>" };
+          return 0;
+        }
+        if (b.rows.length === 2) openBody();
+        sink.open("<tr>", ["</tr>"]);
+        b.mid = { kind: "row", col: 0, lead: true, space: "" };
+        return lead + 1;
+      }
+      if ((level = headingLevel(line))) {
+        close();
+        b.kind = "heading";
+        sink.open(`<div class="mdh h${level}">`, ["</div>"]);
+        b.mid = { kind: "heading", lead: true, space: "" };
+        return level;
+      }
+      // Three of a rule's characters so far: a rule while no other follows; the line is held.
+      if (mayBeRule(rest) && ruleCount(rest[0], rest) >= 3) {
+        b.mid = { kind: "rule", c: rest[0], text: line };
+        return line.length;
+      }
+      if (mayBeRule(rest) || /^(?:\d+[.)]?|[*+-])$/.test(rest)) return -1;
+      if ((marker = itemMarkerEnd(rest)) !== -1) {
+        openList(rest[0] >= "0" && rest[0] <= "9");
+        sink.open("<li>", ["</li>"]);
+        b.mid = { kind: "item", lead: true };
+        return lead + marker;
+      }
       if (b.kind === "table") close();
       let from = 0;
       if (rest[0] === ">") {
         if (rest.length < 2) return -1;
         start("quote", `<blockquote class="mdq">`, ["</blockquote>"]);
-        from = line.length - rest.length + (rest[1] === " " ? 2 : 1);
-      } else start("para", `<p class="mdp">`, ["</p>"]);
-      b.mid = { code: false, pre: b.n++ ? "<br>" : "" };
+        from = lead + (rest[1] === " " ? 2 : 1);
+      } else start("para", PARA, ["</p>"]);
+      b.mid = { kind: "text", pre: b.n++ ? "<br>" : "" };
       return from;
     },
     // Writes text as the next part of the begun line's content, unless text that follows
@@ -365,16 +477,62 @@ export function createBlockReader(sink, from = null) {
     // change its markup; with labels, an open link label alone does not hold it back, and force
     // writes it all the same. Whether it was written.
     piece(text, { spaceNext = false, labels = false, force = false } = {}) {
-      const { code, pre } = b.mid;
-      let html;
-      if (code) html = esc(text);
-      else {
-        const ends = { open: false, label: false, spaceNext };
-        html = inline(text, ends);
-        if ((ends.open || (ends.label && !labels)) && !force) return false;
+      const m = b.mid;
+      if (m.kind === "rule") {
+        if (ruleCount(m.c, text) === -1) {
+          // No rule after all: the line begins as its start reads now, its text so far written.
+          b.mid = null;
+          const whole = m.text + text;
+          api.piece(whole.slice(api.begin(whole)), { spaceNext, force: true });
+        } else m.text += text;
+        return true;
       }
-      sink.line(pre + html);
-      b.mid = { code, pre: "" };
+      if (m.kind === "code") {
+        sink.line(m.pre + esc(text));
+        m.pre = "";
+        return true;
+      }
+      // The markup of a content part, or null when text that follows could still change it.
+      const part = (t, next) => {
+        const ends = { open: false, label: false, spaceNext: next };
+        const html = inline(t, ends);
+        return (ends.open || (ends.label && !labels)) && !force ? null : html;
+      };
+      if (m.kind === "text" || m.kind === "first") {
+        const html = part(text, spaceNext);
+        if (html === null) return false;
+        sink.line(m.pre + html);
+        m.pre = "";
+        if (m.kind === "first") {
+          // The whole line, and whether it ends with "|" so far (a long line is not read again).
+          m.text += text;
+          const t = text.trimEnd();
+          if (t) m.piped = t.endsWith("|");
+        }
+        return true;
+      }
+      if (m.kind === "item") {
+        const t = m.lead ? text.trimStart() : text;
+        const html = t && part(t, spaceNext);
+        if (html === null) return false;
+        if (t) sink.line(html);
+        m.lead &&= !t;
+        return true;
+      }
+      // A heading or a row: a row's text holds the ends of cells and the start of the next.
+      const cellsDone = m.kind === "row" ? text.split("|") : [text];
+      const last = cellsDone.pop();
+      const open = cellsDone.length ? { lead: true, space: "" } : m;
+      const [t, space] = trimmedPart(open, last);
+      const html = t && part(t, spaceNext || space !== "");
+      if (html === null) return false;
+      for (const c of cellsDone) endCell(m, c);
+      if (t) {
+        if (m.kind === "row" && m.lead) sink.open(`<td${b.align[m.col] || ""}>`, ["</td>"]);
+        sink.line(html);
+        m.lead = false;
+      }
+      if (!m.lead) m.space = space;
       return true;
     },
     // The end of the text: an open code block is written as it is, then every block closes.
@@ -382,6 +540,7 @@ export function createBlockReader(sink, from = null) {
     // A reader in the same state whose events go to another sink; this one is not touched.
     fork: (other) => createBlockReader(other, b),
   };
+  return api;
 }
 
 // Where the tail goes in finished markup: before the closing tag of a paragraph, list item,

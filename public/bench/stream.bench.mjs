@@ -1,9 +1,11 @@
 // Times an answer fed to the view in slices: the incremental renderer beside a full re-render
 // of the whole text on every slice, for mixed blocks and for one long table, paragraph, list and code block
-// (no blank line in them, so nothing closes but their lines), and for answers of one line.
+// (no blank line in them, so nothing closes but their lines), and for answers of one line: prose,
+// code, a table row (alone, and the body row of a table), a list item and a heading.
 //   node public/bench/stream.bench.mjs [--quick] [--only=WORD]
 // Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
-// whatever the shape, and 1 MB takes at most 15 times as long as 100 kB in all (linear is 10).
+// whatever the shape, and 1 MB takes at most 15 times as long as 100 kB in all: a growth (the time
+// ratio over the size ratio) of at most 1.5, where linear is 1.
 // The full re-render is only run while it stays under a few seconds in total. --only keeps the
 // shapes whose name holds WORD. Exit code is 0.
 import { performance } from "node:perf_hooks";
@@ -40,6 +42,10 @@ const SHAPES = [
   ["one line of prose", repeated("", "words with **bold**, `code`, [a link](https://example.org/a) and https://example.org/b. ")],
   ["one line, no spaces", repeated("", "QmFzZTY0IGJsb2Igd2l0aG91dCBhbnkgc3BhY2Vz+/09AZaz")],
   ["one code line", repeated("```js\n", "const value=compute(input,{mode:'fast'});if(a<b&&c>d)f(x);")],
+  ["one table row", repeated("", "| alpha **1** | 12.5 | see `x` and [a link](https://example.org/a) ")],
+  ["one list item", repeated("- ", "an item with **bold**, `code` and [a link](https://example.org/a). ")],
+  ["one heading", repeated("## ", "a heading with **bold**, `code` and https://example.org/b. ")],
+  ["one row of a table", repeated("| name | value |\n|:--|--:|\n", "| alpha **1** | 12.5 | see `x` and [a link](https://example.org/a) ")],
 ].filter(([name]) => !only || name.includes(only));
 
 function incremental(text) {
@@ -79,6 +85,7 @@ function fullRender(text, budgetMs) {
 for (const [, make] of SHAPES) for (let i = 0; i < 3; i++) incremental(make(100_000)); // warm up
 const fmt = (x) => `${x.toFixed(3)} ms`;
 console.log(`slice ${SLICE} characters, frame ${FRAME_MS} ms`);
+const growths = [];
 for (const [shape, make] of SHAPES) {
   const totals = [];
   for (const [label, chars] of [["100 kB", 100_000], ["1 MB", 1_000_000]]) {
@@ -95,5 +102,7 @@ for (const [shape, make] of SHAPES) {
     }
   }
   const ratio = totals[1] / totals[0];
-  console.log(`${shape}: 1 MB takes ${ratio.toFixed(1)}x the time of 100 kB (quickest runs, ${fmt(totals[0])} and ${fmt(totals[1])}) — ${ratio <= 15 ? "within" : "OVER"} 15x`);
+  growths.push(`${shape} ${(ratio / 10).toFixed(2)}`);
+  console.log(`${shape}: 1 MB takes ${ratio.toFixed(1)}x the time of 100 kB, growth ${(ratio / 10).toFixed(2)} (quickest runs, ${fmt(totals[0])} and ${fmt(totals[1])}) — ${ratio <= 15 ? "within" : "OVER"} 15x`);
 }
+console.log(`Growth from 100 kB to 1 MB (time ratio over size ratio, linear 1, goal at most 1.5): ${growths.join(", ")}`);

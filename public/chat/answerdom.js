@@ -69,52 +69,85 @@ function chunker(levels) {
   return null;
 }
 
+// The element opened by html (its outermost) and those nested in it, n in all, innermost first.
+function nestedLevels(el, n) {
+  const levels = [el];
+  while (levels.length < n) levels.unshift(levels[0].lastElementChild);
+  return levels;
+}
+
 export function createAnswerWriter(body) {
   body.innerHTML = `<div class="mdseg"></div><div class="mdseg"></div>`;
   const done = body.firstElementChild;
   const tailSeg = body.lastElementChild;
-  let levels = null; // the open block's elements, innermost first
+  let block = null; // the open block's outermost element
+  let levels = null; // the open block's elements, innermost first (an item, row or cell opened inside it included)
+  let groups = []; // how many of them each open adds, the block's first
   let chunks = null; // the open code block's chunker
   let lines = 0; // lines in the open block's last chunk
   let chars = 0; // and their markup's length
   let lastLine = ""; // the markup of its last line
-  let marks = []; // [element, child count before the unfinished part]
+  let undo = []; // what takes the unfinished part back out
 
   const insertAt = (el, html) => {
     if (!html) return;
-    marks.push([el, el.childNodes.length]);
+    const n = el.childNodes.length;
+    undo.push(() => {
+      while (el.childNodes.length > n) el.lastChild.remove();
+    });
     el.insertAdjacentHTML("beforeend", html);
   };
+  // A line of the open block; inside an element opened in it, a part of that element.
   const addLine = (html) => {
-    if (chunks && (lines === CHUNK_LINES || chars >= CHUNK_CHARS)) {
-      chunks.next(levels, lastLine);
-      lines = chars = 0;
-      html = chunks.first(html);
+    if (groups.length === 1) {
+      if (chunks && (lines === CHUNK_LINES || chars >= CHUNK_CHARS)) {
+        chunks.next(levels, lastLine);
+        lines = chars = 0;
+        html = chunks.first(html);
+      }
+      lines++;
+      chars += html.length;
+      lastLine = html;
     }
-    lines++;
-    chars += html.length;
-    lastLine = html;
     levels[0].insertAdjacentHTML("beforeend", html);
+  };
+  const shut = () => {
+    block = levels = chunks = null;
+    groups = [];
   };
 
   return {
     // Still writing into this body element (a redraw of the row replaces it).
     live: (el) => el === body && done.parentNode === body && tailSeg.parentNode === body,
-    apply(events, { at, after, last }) {
-      for (const [el, n] of marks) while (el.childNodes.length > n) el.lastChild.remove();
-      marks = [];
+    apply(events, { at, after, last, drop }) {
+      for (const f of undo.reverse()) f();
+      undo = [];
       for (const e of events) {
         if (e.op === "html") done.insertAdjacentHTML("beforeend", e.html);
         else if (e.op === "line") addLine(e.html);
-        else if (e.op === "open") {
+        else if (e.op === "open" && levels) {
+          addLine(e.head + e.closes.join(""));
+          levels.unshift(...nestedLevels(levels[0].lastElementChild, e.closes.length));
+          groups.push(e.closes.length);
+        } else if (e.op === "open") {
           done.insertAdjacentHTML("beforeend", e.head + e.closes.join(""));
-          levels = [done.lastElementChild];
-          while (levels.length < e.closes.length) levels.unshift(levels[0].lastElementChild);
+          block = done.lastElementChild;
+          levels = nestedLevels(block, e.closes.length);
+          groups = [e.closes.length];
           chunks = chunker(levels);
           lines = chars = 0;
-        } else levels = chunks = null;
+        } else if (e.op === "close" && groups.length > 1) levels.splice(0, groups.pop());
+        else if (e.op === "close") shut();
+        else {
+          block.remove();
+          shut();
+        }
       }
-      if (levels) at.forEach((html, i) => insertAt(levels[i], html));
+      if (levels && drop) {
+        const hidden = block;
+        hidden.hidden = true;
+        undo.push(() => (hidden.hidden = false));
+      } else if (levels) at.forEach((html, i) => insertAt(levels[i], html));
       else if (last && done.lastElementChild) insertAt(done.lastElementChild, last);
       tailSeg.innerHTML = after;
     },

@@ -2,7 +2,7 @@
 // its markup handed on as it is known (a list item, a table row, a code line); on each slice only
 // the unfinished last line is rendered again, in the state the complete lines left. A long
 // unfinished line is handed on in pieces too, cut where no inline markup spans the cut. Pure.
-import { createBlockReader, markupSink, withTail, tailGoesInside } from "../markdown.js";
+import { createBlockReader, markupSink, withTail, tailGoesInside, mdHtml } from "../markdown.js";
 
 // The renderer drops these private-use markers before it reads lines.
 const MARKERS = /[\uE000\uE001]/g;
@@ -37,22 +37,29 @@ export function createStreamRenderer() {
   let begun = false; // pieces of the unfinished line have been handed on
   let tried = 0; // the length of rest when a piece was last tried
   let events = []; // not yet taken
-  let closes = null; // the closing tags of the open block, innermost first
+  let opens = []; // the closing tags of each open element group (a block, an item, a row, a cell), outermost first
   let lastInside = false; // the tail would go inside the last finished block
+  let insideBefore = false; // and in the one before the open block
   const reader = createBlockReader({
     html: (html) => {
       lastInside = tailGoesInside(html);
       events.push({ op: "html", html });
     },
     open: (head, c) => {
-      closes = c;
+      if (!opens.length) insideBefore = lastInside;
+      opens.push(c);
       events.push({ op: "open", head, closes: c });
     },
     line: (html) => events.push({ op: "line", html }),
     close: () => {
-      lastInside = tailGoesInside(closes.at(-1));
-      closes = null;
+      const c = opens.pop();
+      if (!opens.length) lastInside = tailGoesInside(c.at(-1));
       events.push({ op: "close" });
+    },
+    drop: () => {
+      opens = [];
+      lastInside = insideBefore;
+      events.push({ op: "drop" });
     },
   });
 
@@ -107,22 +114,35 @@ export function createStreamRenderer() {
   }
 
   // The unfinished line as the end of the text: `at` goes at the end of each element of the open
-  // block (innermost first), `after` after it, `last` at the end of the last finished block. The
-  // tail lands where the whole text would put it.
+  // block (innermost first, the elements opened inside it included), `after` after it, `last` at
+  // the end of the last finished block; `drop` hides the open block. The tail lands where the
+  // whole text would put it.
   function partial(tail = "") {
-    const depth = closes ? closes.length : 0;
+    const closes = [...opens].reverse().flat();
+    const depth = closes.length;
     const at = new Array(depth).fill("");
     const after = markupSink();
-    let inBlock = depth > 0;
+    let level = 0; // the element of the open block the probe writes into; depth once it closed
+    let group = opens.length; // the open groups the probe has not closed
+    let drop = false;
+    const inner = []; // the closing tags of groups the probe opened inside the open block
     const probe = reader.fork({
-      html: after.html,
-      open: after.open,
-      line: (html) => (inBlock ? (at[0] += html) : after.line(html)),
-      close: () => (inBlock ? (inBlock = false) : after.close()),
+      html: (html) => (level < depth ? (at[level] += html) : after.html(html)),
+      open: (head, c) => (level < depth ? ((at[level] += head), inner.push(c)) : after.open(head, c)),
+      line: (html) => (level < depth ? (at[level] += html) : after.line(html)),
+      close: () => {
+        if (level >= depth) after.close();
+        else if (inner.length) at[level] += inner.pop().join("");
+        else level += opens[--group].length;
+      },
+      drop: () => {
+        drop = true;
+        level = depth;
+      },
     });
     probe.line(rest);
     probe.end();
-    const parts = { at, after: after.out, last: "" };
+    const parts = { at, after: after.out, last: "", drop };
     if (after.out) parts.after = withTail(after.out, tail);
     else if (depth && tailGoesInside(closes[depth - 1])) at[depth - 1] += tail;
     else if (!depth && lastInside) parts.last = tail;
@@ -133,7 +153,9 @@ export function createStreamRenderer() {
   return {
     push,
     // Block events since the last call: {op: "html", html} finished markup; {op: "open", head,
-    // closes} a block whose lines follow; {op: "line", html} inside it; {op: "close"} it ended.
+    // closes} a block whose lines follow, or inside an open one an element whose parts follow (a
+    // list item, a table row or cell of a long line); {op: "line", html} inside the innermost;
+    // {op: "close"} it ended; {op: "drop"} the open block is taken back, markup and all.
     take() {
       const out = events;
       events = [];
@@ -144,18 +166,38 @@ export function createStreamRenderer() {
 }
 
 // The markup the events and the unfinished part stand for, as one string (tests, benchmark).
-export function streamMarkup(events, { at, after, last }) {
+export function streamMarkup(events, { at, after, last, drop }) {
   let out = "";
-  const open = [];
+  const open = []; // [closing tags, where the group's markup begins]
   for (const e of events) {
     if (e.op === "html" || e.op === "line") out += e.html;
     else if (e.op === "open") {
+      open.push([e.closes, out.length]);
       out += e.head;
-      open.push(e.closes);
-    } else out += open.pop().join("");
+    } else if (e.op === "close") out += open.pop()[0].join("");
+    else out = out.slice(0, open.splice(0)[0][1]);
   }
-  const closes = open.pop();
-  if (closes) out += closes.map((c, i) => at[i] + c).join("");
-  else out = withTail(out, last);
+  if (drop && open.length) out = out.slice(0, open[0][1]);
+  else if (open.length) {
+    const closes = [...open].reverse().flatMap(([c]) => c);
+    out += closes.map((c, i) => at[i] + c).join("");
+  } else out = withTail(out, last);
   return out + after;
+}
+
+// What the view may show for the text so far (tests, fuzz): the whole text's markup, or, while the
+// last line opens with "|" and has not ended with it yet, the markup of that line once its "|"
+// has arrived (a long table line is handed on as one).
+export function wholeTextViews(text, tail) {
+  const views = [mdHtml(text, tail)];
+  const lastLine = text.slice(text.lastIndexOf("\n") + 1).trim();
+  if (lastLine.startsWith("|") && !(lastLine.length > 1 && lastLine.endsWith("|")))
+  {
+    // Read as a paragraph, the line shows without the " |" added to it.
+    const html = mdHtml(`${text} |`, tail);
+    const at = html.lastIndexOf(` |${tail}`);
+    const rest = html.slice(at + 2);
+    views.push(at !== -1 && /^(?:<\/[a-z]+>)*$/.test(rest.slice(tail.length)) ? html.slice(0, at) + rest : html);
+  }
+  return views;
 }

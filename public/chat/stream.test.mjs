@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mdHtml } from "../markdown.js";
-import { createStreamRenderer, streamMarkup, PIECE_AT } from "./stream.js";
+import { createStreamRenderer, streamMarkup, wholeTextViews, PIECE_AT } from "./stream.js";
 
 const CURSOR = "<i class=cursor></i>";
 
@@ -84,12 +84,12 @@ test("finished lines are handed on once; only the unfinished line is rendered ag
   assert.deepEqual(first[0].closes, ["</tbody>", "</table>", "</div>"]);
   assert.equal(first[1].html, "<tr><td>1</td><td>2</td></tr>");
   // The unfinished row goes into the table body, the cursor after the table in its wrapper.
-  assert.deepEqual(r.partial(CURSOR), { at: ["<tr><td>3</td></tr>", "", CURSOR], after: "", last: "" });
+  assert.deepEqual(r.partial(CURSOR), { at: ["<tr><td>3</td></tr>", "", CURSOR], after: "", last: "", drop: false });
   assert.deepEqual(r.take(), []);
   // A line that would end the table goes after it; the table ends once that line is complete.
   r.push(" 4 |\nafter");
   assert.deepEqual(r.take().map((e) => e.op), ["line"]);
-  assert.deepEqual(r.partial(CURSOR), { at: ["", "", ""], after: `<p class="mdp">after${CURSOR}</p>`, last: "" });
+  assert.deepEqual(r.partial(CURSOR), { at: ["", "", ""], after: `<p class="mdp">after${CURSOR}</p>`, last: "", drop: false });
   r.push("\n");
   assert.deepEqual(r.take().map((e) => e.op), ["close", "open", "line"]);
 
@@ -98,14 +98,14 @@ test("finished lines are handed on once; only the unfinished line is rendered ag
   const l = createStreamRenderer();
   l.push("- a\n- b");
   assert.deepEqual(l.take().map((e) => e.op), ["open", "line"]);
-  assert.deepEqual(l.partial(CURSOR), { at: ["<li>b</li>"], after: CURSOR, last: "" });
+  assert.deepEqual(l.partial(CURSOR), { at: ["<li>b</li>"], after: CURSOR, last: "", drop: false });
   l.push("\nplain");
   assert.deepEqual(l.take().map((e) => e.op), ["line"]);
-  assert.deepEqual(l.partial(CURSOR), { at: [""], after: `<p class="mdp">plain${CURSOR}</p>`, last: "" });
+  assert.deepEqual(l.partial(CURSOR), { at: [""], after: `<p class="mdp">plain${CURSOR}</p>`, last: "", drop: false });
   // After a finished paragraph the cursor goes back into it, as in the whole text.
   l.push("\n\n");
   assert.deepEqual(l.take().map((e) => e.op), ["close", "open", "line", "close"]);
-  assert.deepEqual(l.partial(CURSOR), { at: [], after: "", last: CURSOR });
+  assert.deepEqual(l.partial(CURSOR), { at: [], after: "", last: CURSOR, drop: false });
 });
 
 test("a long table, list or code block costs the same per slice at its end as at its start", () => {
@@ -173,8 +173,18 @@ test("random long lines of inline delimiters stream like the whole text", () => 
 
 test("a long line costs the same per slice at its end as at its start", () => {
   // Most places in the first are inside markup; the last leaves markup open for good.
-  for (const unit of ["words with **bold**, `code`, [a link](https://example.org/a) and more. ", "QmFzZTY0+/09AZaz", "a [ b * c ` d "]) {
-    const text = words(300_000, unit);
+  const lines = [
+    ["", "words with **bold**, `code`, [a link](https://example.org/a) and more. "],
+    ["", "QmFzZTY0+/09AZaz"],
+    ["", "a [ b * c ` d "],
+    ["## ", "a heading with **bold** "],
+    ["- ", "an item with `code` "],
+    ["", "| a row | with *cells* ", "|"],
+    ["| h |\n|---|\n", "| a body row | with **cells** ", "|"],
+    ["| h |\n|---|\n|", "one long cell with `code` ", "|"],
+  ];
+  for (const [head, unit, end = ""] of lines) {
+    const text = head + words(300_000, unit) + end;
     const r = createStreamRenderer();
     const events = [];
     let worst = 0;
@@ -190,4 +200,85 @@ test("a long line costs the same per slice at its end as at its start", () => {
     assert.ok(worst < bound, `${JSON.stringify(unit)}: ${worst} characters of markup in one slice`);
     assert.equal(streamMarkup(events, r.partial("")), mdHtml(text), JSON.stringify(unit));
   }
+});
+
+// Feeds the text in slices; after every slice, and at the end without a tail, the view's markup
+// must be one the text so far may show (a long line that opens with "|" as the table line it
+// becomes).
+function checkShown(text, step, label) {
+  const r = createStreamRenderer();
+  const events = [];
+  for (let i = 0; i < text.length; i += step) {
+    r.push(text.slice(i, i + step));
+    events.push(...r.take());
+    const sofar = text.slice(0, i + step);
+    const shown = streamMarkup(events, r.partial(CURSOR));
+    const views = wholeTextViews(sofar, CURSOR);
+    if (!views.includes(shown)) assert.equal(shown, views.at(-1), `${label}, step ${step}, after ${JSON.stringify(sofar.slice(-80))}`);
+  }
+  const views = wholeTextViews(text, "");
+  const shown = streamMarkup(events, r.partial(""));
+  if (!views.includes(shown)) assert.equal(shown, views[0], `${label}, step ${step}, no tail`);
+}
+
+test("a long heading, list item, table line or rule streams as the text so far shows it", () => {
+  const long = 3 * PIECE_AT;
+  const row = (unit = "a cell with **bold** and `code` | ") => `| ${words(long, unit)}|`;
+  const cases = {
+    "heading": `## ${words(long)}`,
+    "heading with white space around": `###    ${words(long, "word   ")}   \nafter`,
+    "heading after a paragraph and before a list": `text\n# ${words(long, "a **b** ")}\n- item`,
+    "heading of white space only": `## ${" ".repeat(long)}x`,
+    "list item": `- ${words(long)}`,
+    "items of a list": `- a\n-    ${words(long, "b *c* ")}\n- d\n\n1. one\n2) ${words(long)}\n3. three`,
+    "item after a paragraph, a quote and a list of the other kind": `p\n> q\n1. a\n   * ${words(long)}\nafter`,
+    "table row alone": row(),
+    "table row alone, no last pipe": `| ${words(long, "a | b ")}`,
+    "table row after a paragraph": `text\n${row()}\nmore`,
+    "table with a long header": `${row()}\n|:--|--:|:--:|\n| 1 | 2 | 3 |\n${row("x | ")}`,
+    "long header, then pipe lines of no table": `${row()}\n| not | a separator |\n${row()}\nafter`,
+    "long second line of no table": `| a | b |\n${row()}\n| c |`,
+    "long separator": `| a | b |\n|${"---|".repeat(long / 4)}\n| 1 | 2 |`,
+    "long body rows": `| a | b | c |\n|:--:|--:|---|\n${row()}\n${row("`x|y` ")}\n| 1 | 2 |\n${row()}`,
+    "long cells, empty cells and white space": `| a | b |\n|---|---|\n|   ${words(long)}   ||  ${words(long, "z ")} |\n|${" ".repeat(long)}| x |`,
+    "body row without its last pipe": `| a | b |\n|---|---|\n| 1 | ${words(long)}`,
+    "rule": `- a\ntext\n${"- ".repeat(long / 2)}\nafter`,
+    "rule characters, then an item": `- a\n${"* ".repeat(long / 2)}x **b** ${words(long)}\nafter`,
+    "rule characters, then a paragraph": `${"_".repeat(long)}x *i* ${words(long)}`,
+  };
+  for (const [label, text] of Object.entries(cases)) for (const step of [200, 997]) checkShown(text, step, label);
+});
+
+test("a long row shows its cells as they arrive, its open cell last", () => {
+  const r = createStreamRenderer();
+  const cell = words(2 * PIECE_AT);
+  r.push(`| h1 | h2 | h3 |\n|:--:|--:|---|\n| **a** | ${cell}`);
+  const events = r.take();
+  // The row and its cells are open inside the table body, the open cell's text handed on.
+  assert.deepEqual(events.slice(0, 4).map((e) => e.op + (e.head ?? "")), ["open" + events[0].head, "open<tr>", "line", "open<td class=\"ar\">"]);
+  assert.equal(events[2].html, `<td class="ac"><strong>a</strong></td>`);
+  const parts = r.partial(CURSOR);
+  assert.equal(parts.at.length, 5);
+  assert.equal(parts.at[4], CURSOR);
+  // The rest of the open cell goes into it, and a cell begun after it into the row.
+  r.push(" end | third");
+  r.take();
+  const { at } = r.partial("");
+  assert.ok(at[0].endsWith(" end"), at[0].slice(-40));
+  assert.equal(at[1], "<td>third</td>");
+});
+
+test("a long table header shown as a paragraph is taken back once its separator arrives", () => {
+  const header = `| ${words(2 * PIECE_AT, "head | ")}|`;
+  const r = createStreamRenderer();
+  r.push(header);
+  assert.deepEqual(r.take()[0], { op: "open", head: `<p class="mdp">`, closes: ["</p>"] });
+  r.push("\n|---|");
+  r.take();
+  // While the separator is unfinished the paragraph is hidden and the table shown after it.
+  const parts = r.partial(CURSOR);
+  assert.equal(parts.drop, true);
+  assert.ok(parts.after.startsWith(`<div class="mdtwrap"><table class="mdt"><thead><tr><th>`), parts.after.slice(0, 80));
+  r.push("\n| 1 |\n");
+  assert.deepEqual(r.take().map((e) => e.op), ["drop", "open", "line"]);
 });

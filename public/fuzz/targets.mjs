@@ -2,7 +2,7 @@
 // privacy guard scans, handover files and attached PDF files. check(input) throws (or rejects)
 // when a property breaks; run(input) is what is timed on long inputs.
 import { mdHtml, mdInline } from "../markdown.js";
-import { createStreamRenderer, streamMarkup } from "../chat/stream.js";
+import { createStreamRenderer, streamMarkup, wholeTextViews, PIECE_AT } from "../chat/stream.js";
 import { scanText } from "../guard.js";
 import { Handover } from "../handover.js";
 import { esc } from "../helpers.js";
@@ -46,19 +46,25 @@ function checkMarkdown(input) {
   const withTail = mdHtml(input, `${CURSOR}</span>`);
   checkMarkup(withTail, input);
   if (withTail.split(CURSOR).length !== 2) fail("the tail is not in the markup exactly once");
-  // Streamed in slices, halfway and at the end the view shows the whole text's markup.
+  // Streamed in slices, halfway and at the end the view shows the text's markup so far. A long line
+  // that opens with "|" is streamed as a table line: once it has ended without its "|", the view
+  // may differ until the answer is drawn whole, and is only checked for safety.
   const step = 1 + (input.length % 13);
   const r = createStreamRenderer();
   const events = [];
   const half = Math.ceil(input.length / step / 2) * step;
+  const settled = (text) => !text.split("\n").slice(0, -1).some((l) => l.length >= PIECE_AT && l.trimStart().startsWith("|"));
+  const check = (text, what) => {
+    const html = streamMarkup(events, r.partial(`${CURSOR}</span>`));
+    checkMarkup(html, input);
+    if (settled(text) && !wholeTextViews(text, `${CURSOR}</span>`).includes(html)) fail(what, JSON.stringify(text).slice(0, 120));
+  };
   for (let i = 0; i < input.length; i += step) {
     r.push(input.slice(i, i + step));
     events.push(...r.take());
-    if (i + step === half && streamMarkup(events, r.partial(`${CURSOR}</span>`)) !== mdHtml(input.slice(0, half), `${CURSOR}</span>`)) {
-      fail("streamed markup differs halfway", JSON.stringify(input.slice(0, half)).slice(0, 120));
-    }
+    if (i + step === half) check(input.slice(0, half), "streamed markup differs halfway");
   }
-  if (streamMarkup(events, r.partial(`${CURSOR}</span>`)) !== withTail) fail("streamed markup differs");
+  check(input, "streamed markup differs");
 }
 
 const TYPES = ["card", "mrz", "doc", "iban", "email", "ssn", "ip", "phone", "apikey", "privkey", "password", "hexsecret", "mnemonic", "address"];

@@ -210,6 +210,49 @@ describe("chat view", () => {
     assert.equal(r.kept, true);
   });
 
+  it("a long heading, list item and table line are written as they arrive, as the text so far shows them", async () => {
+    // Longer than the stream renderer's piece length, shorter than a paragraph chunk.
+    const words = (unit) => unit.repeat(Math.ceil(5000 / unit.length)).slice(0, 5000);
+    const shapes = [
+      `Intro.\n## ${words("a heading with **bold** ")}\nafter`,
+      `- a\n- ${words("an item with `code` ")}\n1. ${words("an *ordered* one ")}\n- c`,
+      `| h | h |\n|:--:|---|\n| ${words("a cell ")} | ${words("b | ")}\n| 1 | 2 |\nafter`,
+      `| ${words("head | ")}|\n|---|---|\n| 1 | 2 |`,
+    ];
+    const r = await page(
+      `const { CURSOR } = await import(new URL("chat/phase.js", location.href));
+       const { wholeTextViews } = await import(new URL("chat/stream.js", location.href));
+       const { mdHtml } = await import(new URL("markdown.js", location.href));
+       const parsed = document.createElement("div");
+       const norm = (html) => ((parsed.innerHTML = html), parsed.innerHTML);
+       // The body as the user sees it: a block taken back is hidden until the next slice.
+       const seen = (b) => {
+         parsed.innerHTML = [...b.children].map((seg) => seg.innerHTML).join("");
+         for (const el of parsed.querySelectorAll("[hidden]")) el.remove();
+         return parsed.innerHTML;
+       };
+       const bad = [];
+       for (const [k, text] of arguments[0].entries()) {
+         st.messages.splice(0, st.messages.length, { role: "you", text: "long line " + k }, { role: "ai", text: "", streaming: true, model: "demo-paid" });
+         view.renderThread();
+         const m = st.messages[1];
+         for (let i = 0; i < text.length; i += 200) {
+           m.text += text.slice(i, i + 200);
+           view.updateStreaming();
+           const shown = seen(document.getElementById("mb1"));
+           if (!wholeTextViews(m.text, CURSOR).some((v) => norm(v) === shown) && bad.length < 3) bad.push({ k, sofar: m.text.slice(-60), shown: shown.slice(-300) });
+         }
+         m.streaming = false;
+         view.renderThread();
+         if (document.getElementById("mb1").innerHTML !== norm(mdHtml(text))) bad.push({ k, final: true });
+       }
+       return { bad };`,
+      shapes
+    );
+    assert.equal(r.error, undefined, r.error);
+    assert.deepEqual(r.bad, []);
+  });
+
   it("a long streamed code block, table and paragraph are written in chunks and look the same as the whole text's", async () => {
     // Empty lines and characters to escape at the chunk edges (every 32 lines).
     const lines = [];
