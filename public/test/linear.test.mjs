@@ -1,11 +1,11 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { performance } from "node:perf_hooks";
 import { SHAPES } from "../bench/shapes.mjs";
 
 // Every reader of outside input stays linear: each adversarial shape at 100 kB finishes well
 // within a bound that only a quadratic pass would miss (a linear pass takes milliseconds; the
-// quadratic ones these shapes were built against took seconds to minutes). The figures against
+// quadratic ones these shapes were built against took seconds to minutes). The bound is on the
+// process's own CPU time, so a machine busy with other work does not reach it. The figures against
 // the real goals come from public/bench/parsers.bench.mjs.
 const SIZE = 100_000;
 const BOUND_MS = 2000;
@@ -23,10 +23,11 @@ for (const [module, shapes] of groupBy(SHAPES, (s) => s.module)) {
         for (const shape of list) {
           const input = shape.make(SIZE);
           assert.equal(input.length, SIZE, shape.name);
-          const t0 = performance.now();
+          const t0 = process.cpuUsage();
           shape.run(input);
-          const ms = performance.now() - t0;
-          assert.ok(ms < BOUND_MS, `${shape.name}: ${ms.toFixed(0)} ms`);
+          const { user, system } = process.cpuUsage(t0);
+          const ms = (user + system) / 1000;
+          assert.ok(ms < BOUND_MS, `${shape.name}: ${ms.toFixed(0)} ms of CPU`);
         }
       });
     }
