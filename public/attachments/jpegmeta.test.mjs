@@ -52,11 +52,12 @@ test("hostile runs take the walker and the XMP search one pass", async () => {
     ["mark starts", fill(0x3c)],
   ];
   for (const [name, input] of shapes) {
-    const t0 = performance.now();
+    const t0 = process.cpuUsage();
     stripJpeg(input);
     holdsXmpMark(input);
     const search = xmpSearch();
     for (let at = 0; at < input.length; at += 4093) search.push(input.subarray(at, at + 4093));
-    assert.ok(performance.now() - t0 < 2000, name);
+    const { user, system } = process.cpuUsage(t0);
+    assert.ok((user + system) / 1000 < 2000, `${name}: CPU time`);
   }
 });
