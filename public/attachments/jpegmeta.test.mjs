@@ -1,7 +1,6 @@
 // The JPEG segment walker on the shapes a camera or a hostile file gives it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { performance } from "node:perf_hooks";
 
 import { stripJpeg } from "./jpegmeta.js";
 import { segment } from "./pdfmeta.fixtures.mjs";
