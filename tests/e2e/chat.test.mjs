@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, startSandbox, until } from "./harness.mjs";
 import { decodePng, differingPixels } from "./png.mjs";
 
 const home = freshHome("chat");
@@ -807,6 +807,9 @@ describe("chat turns", () => {
     // An older error's Retry while the turn is under way changes nothing.
     await s.click("#threadCol [data-click='retryMsg']");
     assert.deepEqual(await convo(), busy);
+    // The request is held at the relay and the page has heard that it left: Dismiss comes now.
+    await until(() => sandbox.held("chat") === 1, "the question held at the relay");
+    await page("for (;;) { if (st.messages.at(-1).left) return true; await new Promise((r) => setTimeout(r, 50)); }");
     // Read in the same turn as the click: the cancelled wait ends a moment later.
     const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
       return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
@@ -819,6 +822,36 @@ describe("chat turns", () => {
     await s.click("#threadCol [data-click='retrieveMsg']");
     assert.equal(await lastRowWhenDone(), "Sandbox reply to: Take your time");
     assert.equal(await balance(), before - CHARGE);
+  });
+
+  it("Dismiss before the question left: no chat reaches the relay, nothing is billed, and Send again answers", async (t) => {
+    if (needsChat(t)) return;
+    const before = await balance();
+    const chats = () => sandbox.reported(/^\[sandbox\] relay request chat$/);
+    const sent = chats();
+    // The turn's session status is held at the relay: the chat request is not signed yet.
+    await sandbox.apply("hold session.status");
+    t.after(() => sandbox.apply("release session.status"));
+    await ask("Never mind");
+    await until(() => sandbox.held("session.status") === 1, "the session status held at the relay");
+    const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
+      return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
+    assert.equal(dismissed, "✕ dismissed — stopping it before it is sent…");
+    // The turn ends with the status still held: its wait was stopped, not answered.
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
+    assert.ok(sandbox.held("session.status") >= 1);
+    assert.equal(await text("#threadCol .msg:last-child .body"), "✕ dismissed — not sent, nothing billed.↻ Send again");
+    assert.equal(await text("#price"), "dismissed — not sent");
+    await s.shot("dismissed-not-sent");
+    await sandbox.apply("release session.status");
+    // The report that the hold is empty comes after every request the relay saw before it.
+    await until(() => sandbox.held("session.status") === 0, "the released hold reported");
+    assert.equal(chats(), sent);
+    assert.equal(await balance(), before);
+    await s.click("#threadCol .msg:last-child [data-click='retrieveMsg']");
+    assert.equal(await lastRowWhenDone(), "Sandbox reply to: Never mind");
+    assert.equal(await balance(), before - CHARGE);
+    await until(() => chats() === sent + 1, "the one chat request reported");
   });
 
   it("an answer that arrives after Dismiss ends collapsed with its charge; Show opens it", async (t) => {
