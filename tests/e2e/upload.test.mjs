@@ -359,17 +359,25 @@ describe("a question with a file", () => {
     assert.deepEqual(pdfTraces(readFileSync(join(import.meta.dirname, "fixtures", "metadata-everywhere.pdf")), FIXTURE_METADATA), FIXTURE_METADATA);
   });
 
+  const dropText = async (name, size) => {
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf(${JSON.stringify(name)}, "text/plain", ${size})])`);
+    await s.waitFor(`return document.getElementById('attachRow').textContent.includes(${JSON.stringify(name)})`);
+  };
+  // A question with a file whose upload the relay refuses to begin: it ends as an error with Retry.
+  const failedUpload = async (t, name, size, question) => {
+    await sandbox.apply("fail upload.begin the relay is busy");
+    t.after(() => sandbox.apply("fail upload.begin off"));
+    await dropText(name, size);
+    await s.typeInto("#input", question);
+    await s.pressKey("\uE007");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 90000 });
+  };
+
   it("Retry after a failed upload uploads the file again and answers with it", async (t) => {
     // The file-reading model of the test before is still chosen.
     const begins = () => sandbox.reported(/^\[sandbox\] relay request upload\.begin$/);
     const before = begins();
-    await sandbox.apply("fail upload.begin the relay is busy");
-    t.after(() => sandbox.apply("fail upload.begin off"));
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("again.txt", "text/plain", 5000)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('again.txt')");
-    await s.typeInto("#input", "Read this again");
-    await s.pressKey("\uE007");
-    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 90000 });
+    await failedUpload(t, "again.txt", 5000, "Read this again");
     assert.match(await s.run("return document.querySelector('#threadCol .msg:last-child .body').textContent"), /^file upload failed: .*the relay is busy/);
     await until(() => begins() > before, "the refused upload.begin reported");
     await sandbox.apply("fail upload.begin off");
@@ -381,13 +389,7 @@ describe("a question with a file", () => {
   });
 
   it("Retry of a failed upload whose file is no longer held asks for it, and sends the one attached again", async (t) => {
-    await sandbox.apply("fail upload.begin the relay is busy");
-    t.after(() => sandbox.apply("fail upload.begin off"));
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("gone.txt", "text/plain", 3000)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('gone.txt')");
-    await s.typeInto("#input", "Read the lost file");
-    await s.pressKey("\uE007");
-    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 90000 });
+    await failedUpload(t, "gone.txt", 3000, "Read the lost file");
     await sandbox.apply("fail upload.begin off");
     // Opened again from the store (as after a restart), the conversation holds no file of this run.
     await page(`const { handlers } = await import(new URL("vault/rail.js", location.href));
@@ -397,8 +399,7 @@ describe("a question with a file", () => {
     await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent.startsWith("the file of this question is no longer held here")`);
     assert.match(await s.run(`return document.querySelector("#threadCol .msg:nth-last-child(2) .body").textContent`), /gone\.txt.*not held here any more — attach it again/);
     await s.shot("file-not-held");
-    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("gone.txt", "text/plain", 3000)])`);
-    await s.waitFor("return document.getElementById('attachRow').textContent.includes('gone.txt')");
+    await dropText("gone.txt", 3000);
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 });
   });
