@@ -91,7 +91,7 @@ function call(cmd, args) {
   }
 }
 
-// The nine chat keys, in the order the core reads them.
+// The ten chat keys, in the order the core reads them.
 export function chatArgs(body) {
   const b = body || {};
   return {
@@ -104,6 +104,7 @@ export function chatArgs(body) {
     bigReply: bool(b.bigReply),
     retry: bool(b.retry),
     imageSize: textOrNull(b.imageSize),
+    turn: textOrNull(b.turn),
   };
 }
 
@@ -238,7 +239,8 @@ export const Backend = {
   redeem: () => call("redeem"),
   mixnetRoute: () => call("mixnet_route"),
   mixnetPing: () => call("mixnet_ping"),
-  cancelChat: () => call("cancel_chat"),
+  // With a turn's id, that turn is cancelled for good: a request it has not sent yet is not sent.
+  cancelChat: (turn) => (turn ? call("cancel_chat", { turn }) : call("cancel_chat")),
   appResumed: (hiddenMs, force) => call("app_resumed", { hiddenMs: whole(hiddenMs), force: bool(force) }),
   // The server check again over the live route: no rebuild, no waiting request ended.
   recheckServer: () => call("app_resumed", { hiddenMs: 0, force: false, server: true }),

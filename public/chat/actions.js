@@ -7,6 +7,7 @@ import { sendMsg, sendFlags } from "./send.js";
 import { sendAgain, sendAgainRecords } from "./again.js";
 import { deferResend } from "./termsgate.js";
 import { askAgain } from "./history.js";
+import { dismissTurn } from "./turn.js";
 
 const at = (mi) => state.messages[Number(mi)];
 
@@ -14,11 +15,13 @@ async function cancelMsg(mi) {
   const m = at(mi);
   if (!m || !m.streaming || m.dismissed) return;
   m.dismissed = true;
+  // The turn stops at the stage it is in; the core ends it too, also when it has not reached it yet.
+  const turn = dismissTurn(m);
   // A file still on its way stops at the upload's next check.
   if (state.uploadAbort) state.uploadAbort.cancelled = true;
   renderThread();
   try {
-    await Backend.cancelChat();
+    await Backend.cancelChat(turn);
   } catch {
     /* the answer stays dismissed */
   }

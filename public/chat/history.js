@@ -31,9 +31,13 @@ export function askAgain(q, extra) {
     o.sent = sent;
     if (q.att) o.att = q.att;
     if (q.editRef) o.editRef = true;
-  }
+  } else if (q.att) o.att = q.att;  // its upload did not finish: the file goes up again
   return o;
 }
+
+// The core's answer for a turn dismissed before its request left.
+export const isNotSent = (t) => String(t ?? "") === "cancelled before it was sent — nothing was billed";
+export const FILE_NOT_HELD = "the file of this question is no longer held here — attach it again, then press Retry";
 
 export const isUploadGone = (t) => /\bunknown upload\b/i.test(String(t ?? ""));
 export const uploadGoneText = (inComposer) =>

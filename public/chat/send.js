@@ -1,5 +1,7 @@
 // The send pipeline: gates, the question and the empty answer, the upload, the pruned history, the
 // chat through the bridge, the answer typed out, the credit and price, and the stored conversation.
+// Each turn carries one cancel signal (chat/turn.js): a Dismiss ends whatever stage it is in, and a
+// turn dismissed before its request left is not sent.
 import { Backend } from "../backend.js";
 import { pruneMessages } from "../prune.js";
 import { scanText } from "../guard.js";
@@ -29,81 +31,113 @@ import { startMixPhase, setMixPhase, stopMixPhase, setDlProg } from "./phase.js"
 import { defaultModel } from "./catalogue.js";
 import { selectModel, renderMenu } from "./picker.js";
 import { priceWarningNote } from "./pricewarn.js";
+import { beginTurn, endTurn, unlessAborted } from "./turn.js";
 import {
   buildHistory, isModelGone, isTransportFailure, modelGoneText, chargeOf, settleNotes, carriedUploads, isUploadGone, uploadGoneText,
+  isNotSent, FILE_NOT_HELD,
 } from "./history.js";
 
 const MAX_TOKENS = 4096;
 const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
 const DISMISSED = "dismissed — the reply wasn’t retrieved";
+const NOT_SENT = "dismissed — not sent";
 const REF_NAME = "previous picture";
 const IMAGE_MODEL_NOTE =
   "This is an image model — it draws pictures from a description and can't answer questions. Pick a text model (e.g. Gemini 3.5 Flash-Lite) and tap Resend, or describe the picture you want.";
 
 export const sendFlags = { guardBypass: false };
 
-// The last files sent in this run, by upload id: one the relay has let go goes back into the composer.
-const heldFiles = new Map();
+// The last files of this run, by upload id (one the relay has let go goes back into the composer)
+// and by the question's attachment record (a question whose upload did not finish sends it again).
 const HELD_FILES = 3;
-function keepFile(uploadId, file) {
-  heldFiles.set(uploadId, file);
-  while (heldFiles.size > HELD_FILES) heldFiles.delete(heldFiles.keys().next().value);
+const heldFiles = new Map();
+const questionFiles = new Map();
+function keep(map, key, file) {
+  map.delete(key);
+  map.set(key, file);
+  while (map.size > HELD_FILES) map.delete(map.keys().next().value);
 }
 
 const acceptsFiles = () => state.modelAcceptsImages;
 // The guard's scan is awaited before the turn is under way: a second send meanwhile ends at once.
 let scanningText = false;
 
-export async function sendMsg(override) {
+// What is asked, after the gates that need no wait; null when one of them stopped the send.
+function askOf(override) {
   const isRetry = !!(override && override.text);
   const replay = isRetry && !override.fresh;
   const text = isRetry ? String(override.text).trim() : $("input").value.trim();
-  if (state.busy || scanningText || !state.currentModel) return;
-  if (state.scanning) return setStatus("scanning attachment on-device — one moment…");
+  if (state.busy || scanningText || !state.currentModel) return null;
+  if (state.scanning) return setStatus("scanning attachment on-device — one moment…"), null;
   // A question asked again goes with the uploads it went with (a replay's request names them), not
-  // with a file waiting in the composer for the next question.
+  // with a file waiting in the composer for the next question; one whose upload did not finish
+  // takes its own file again, or the one attached in its place.
   const carried = isRetry ? carriedUploads(override) : null;
-  const file = carried ? null : state.pendingFile || null;
-  if (!text && !file && !carried) return;
-  if (!isRetry && nudgeStops(text)) return;
+  const unsent = isRetry && !carried && override.att ? override.att : null;
+  const file = carried ? null : (unsent && questionFiles.get(unsent)) || state.pendingFile || null;
+  if (!text && !file && !carried) return null;
+  if (!isRetry && nudgeStops(text)) return null;
   if (!ensureTermsForCurrent()) {
     rememberSend(override);
     setStatus("accept the provider's terms — your message sends right after");
-    return;
+    return null;
   }
   if (!state.account) {
     setStatus(NEEDS_ACCOUNT);
-    return openAccount();
+    openAccount();
+    return null;
   }
-  if ((file || carried) && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)");
+  if ((file || carried || unsent) && !acceptsFiles()) return setStatus("this model can’t read files — pick one that can (e.g. Gemini)"), null;
+  return { override, isRetry, replay, text, carried, file, unsent };
+}
+
+const wantsTextScan = (text) => {
   const guard = Store.getGuardOpts();
-  if (!sendFlags.guardBypass && text && guard.enabled && guard.scanText) {
-    scanningText = true;
-    let smart;
-    try {
-      smart = await smartScanBatch([text]);
-    } finally {
-      scanningText = false;
-    }
-    const findings = mergeFindings(scanText(text), smart ? smart[0] : []);
-    if (findings.length > 0) {
-      showGuard(findings, {
-        intro: "This message looks like it contains sensitive data:",
-        confirmLabel: "Send anyway",
-        cancelLabel: "Let me edit",
-        onConfirm: () => {
-          sendFlags.guardBypass = true;
-          sendMsg();
-        },
-      });
-      return;
-    }
+  return !sendFlags.guardBypass && !!text && guard.enabled && guard.scanText;
+};
+
+// The guard's scan of the question; false when it found something and asked first.
+async function textScanPasses(text) {
+  scanningText = true;
+  let smart;
+  try {
+    smart = await smartScanBatch([text]);
+  } finally {
+    scanningText = false;
   }
-  sendFlags.guardBypass = false;
-  if (!state.current) {
-    state.current = newSession();
-    state.messages = state.current.messages;
-  }
+  const findings = mergeFindings(scanText(text), smart ? smart[0] : []);
+  if (findings.length === 0) return true;
+  showGuard(findings, {
+    intro: "This message looks like it contains sensitive data:",
+    confirmLabel: "Send anyway",
+    cancelLabel: "Let me edit",
+    onConfirm: () => {
+      sendFlags.guardBypass = true;
+      sendMsg();
+    },
+  });
+  return false;
+}
+
+function ensureConversation() {
+  if (state.current) return;
+  state.current = newSession();
+  state.messages = state.current.messages;
+}
+
+// A question asked again whose file is no longer held here: it stays with an error that asks for
+// the file, and its chip asks too.
+function fileNotHeld({ text, unsent }) {
+  ensureConversation();
+  state.messages.push({ role: "you", text, att: { ...unsent, missing: true } }, { role: "err", text: FILE_NOT_HELD, retry: { text } });
+  renderThread();
+  setStatus("attach the file again");
+  persist(text);
+}
+
+// The question and the empty answer, the turn's cancel, and the busy page.
+function openTurn({ override, isRetry, replay, text, carried, file }) {
+  ensureConversation();
   const img = state.modelKind === "image";
   // The edit mode lasts one prompt.
   const ref = !file && !carried && img ? editTargetPic() : null;
@@ -117,6 +151,7 @@ export async function sendMsg(override) {
   if (file) {
     you.att = { mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };
     you.uploading = { pct: 0, kbps: 0, name: file.name };
+    keep(questionFiles, you.att, file);
   }
   if (ref) you.editRef = true;
   if (carried) {
@@ -134,63 +169,90 @@ export async function sendMsg(override) {
   updateSendEnabled();
   renderThread();
   startMixPhase();
+  return { ...beginTurn(ai), isRetry, replay, text, carried, file, ref, history, you, ai, img };
+}
 
-  let attachments = carried || [];
-  if (file || ref) {
-    const progress = (name) => (p) => {
-      you.uploading = { ...p, name };
-      renderThread();
-    };
-    try {
-      if (file) {
-        setStatus("uploading over the mixnet…");
-        const uploadId = await uploadAttachment(file, progress(file.name));
-        if (file.xfer) you.xfer = file.xfer;
-        attachments = [{ mimeType: file.mimeType, uploadId }];
-        keepFile(uploadId, file);
-      } else {
-        const raw = new Blob([b64ToBytes(ref.data)], { type: ref.mimeType || "image/png" });
-        const { bytes, mimeType } = await stripImageMeta(raw);
-        setStatus("sending the picture above as reference…");
-        const uploadId = await uploadAttachment({ mimeType, name: REF_NAME, size: bytes.length, bytes }, progress(REF_NAME));
-        you.uploading = null;
-        attachments = [{ mimeType, uploadId }];
-      }
-      // What a Retry or Retrieve sends again, so its kept request is found and the file goes along.
-      you.sent = attachments;
-    } catch (e) {
-      const why = e && e.message ? e.message : String(e);
-      stopMixPhase();
-      state.busy = false;
-      ai.streaming = false;
-      you.uploading = null;
-      if (ai.dismissed) {
-        // Dismissed while the file was still on its way: the turn ends like any dismissed one.
-        ai.dismissFailed = true;
-        renderThread();
-        updateSendEnabled();
-        setStatus(DISMISSED);
-        persist(text);
-      } else if (why.includes("__cancelled__")) {
-        state.messages.splice(state.messages.indexOf(you), 2);
-        // The question and its file go back into the composer.
-        const input = $("input");
-        if (!isRetry && input && !input.value) input.value = text;
-        restoreAttachment(file);
-        renderThread();
-        updateSendEnabled();
-        setStatus(cancelNote(e.left, e.total));
-      } else {
-        state.messages[state.messages.indexOf(ai)] = { role: "err", text: `file upload failed: ${why}`, retry: { text } };
-        renderThread();
-        updateSendEnabled();
-        setStatus("upload failed");
-        // Stored like any failed turn, so the question is still there after a restart.
-        persist(text);
-      }
-      return;
+// Every end of a turn: the phase line stops and the page is free again.
+function settle({ ai }) {
+  stopMixPhase();
+  setDlProg(null);
+  ai.streaming = false;
+  delete ai.left;
+  state.busy = false;
+  endTurn(ai);
+}
+
+// Dismissed before its request left: nothing was sent. The question's own store lands first.
+function endNotSent(turn, stored) {
+  settle(turn);
+  turn.you.uploading = null;
+  turn.ai.notSent = true;
+  renderThread();
+  updateSendEnabled();
+  setStatus(NOT_SENT);
+  Promise.resolve(stored).then(() => persist(turn.text));
+}
+
+// The file (or the picture above, as reference) on the relay; the uploads to send with the question,
+// or null when the turn ended here.
+async function uploadStage(turn) {
+  const { you, ai, file, ref, text, isRetry, signal } = turn;
+  if (!file && !ref) return turn.carried || [];
+  const progress = (name) => (p) => {
+    you.uploading = { ...p, name };
+    renderThread();
+  };
+  let attachments;
+  try {
+    if (file) {
+      setStatus("uploading over the mixnet…");
+      const uploadId = await uploadAttachment(file, progress(file.name));
+      if (file.xfer) you.xfer = file.xfer;
+      attachments = [{ mimeType: file.mimeType, uploadId }];
+      keep(heldFiles, uploadId, file);
+    } else {
+      const raw = new Blob([b64ToBytes(ref.data)], { type: ref.mimeType || "image/png" });
+      const { bytes, mimeType } = await stripImageMeta(raw);
+      if (signal.aborted) return endNotSent(turn), null;
+      setStatus("sending the picture above as reference…");
+      const uploadId = await uploadAttachment({ mimeType, name: REF_NAME, size: bytes.length, bytes }, progress(REF_NAME));
+      attachments = [{ mimeType, uploadId }];
     }
+  } catch (e) {
+    // Dismissed while the file was still on its way: the question was not sent.
+    if (signal.aborted) return endNotSent(turn), null;
+    const why = e && e.message ? e.message : String(e);
+    settle(turn);
+    you.uploading = null;
+    if (why.includes("__cancelled__")) {
+      state.messages.splice(state.messages.indexOf(you), 2);
+      // The question and its file go back into the composer.
+      const input = $("input");
+      if (!isRetry && input && !input.value) input.value = text;
+      restoreAttachment(file);
+      renderThread();
+      updateSendEnabled();
+      setStatus(cancelNote(e.left, e.total));
+    } else {
+      state.messages[state.messages.indexOf(ai)] = { role: "err", text: `file upload failed: ${why}`, retry: { text } };
+      renderThread();
+      updateSendEnabled();
+      setStatus("upload failed");
+      // Stored like any failed turn, so the question is still there after a restart.
+      persist(text);
+    }
+    return null;
   }
+  you.uploading = null;
+  if (signal.aborted) return endNotSent(turn), null;
+  // What a Retry or Retrieve sends again, so its kept request is found and the file goes along.
+  you.sent = attachments;
+  return attachments;
+}
+
+// The question stored, then sent; the answer or the error lands in the turn's records.
+async function chatStage(turn, attachments) {
+  const { you, ai, text, img, replay, history, signal } = turn;
   you.uploading = null;
   // Stored before it leaves, so a crash while the answer travels leaves the question with Retry;
   // the history is prepared while the store writes.
@@ -208,12 +270,13 @@ export async function sendMsg(override) {
   const firstData = () => {
     if (!firstAt) firstAt = Date.now();
   };
-  await stored;
+  const aborted = {};
+  if ((await unlessAborted(stored, signal, aborted)) === aborted || signal.aborted) return endNotSent(turn, stored);
 
   await Backend.chat(
     {
       model: state.currentModel, messages, maxTokens: MAX_TOKENS, free: state.modelTier === "free", live,
-      thinkingBudget: Store.thinkingBudget(), bigReply: img, retry: replay, imageSize: requestedSize,
+      thinkingBudget: Store.thinkingBudget(), bigReply: img, retry: replay, imageSize: requestedSize, turn: turn.id,
     },
     {
       onPhase(phase, info) {
@@ -221,6 +284,10 @@ export async function sendMsg(override) {
         else if (phase === "sent") {
           setMixPhase(1);
           if (!sentAt) sentAt = Date.now();
+          if (!ai.left) {
+            ai.left = true;
+            if (ai.dismissed) renderThread();
+          }
         } else if (phase === "redeeming") setStatus("session credit low — redeeming held credit…");
         else if (phase === "image") {
           firstData();
@@ -236,10 +303,7 @@ export async function sendMsg(override) {
         updateStreaming();
       },
       onDone(reply) {
-        stopMixPhase();
-        setDlProg(null);
-        ai.streaming = false;
-        state.busy = false;
+        settle(turn);
         const usage = reply && typeof reply.usage === "object" ? reply.usage : null;
         if (ai.dismissed) {
           ai.collapsed = true;
@@ -272,10 +336,8 @@ export async function sendMsg(override) {
         updateSendEnabled();
       },
       onError(errText) {
-        stopMixPhase();
-        setDlProg(null);
-        ai.streaming = false;
-        state.busy = false;
+        if (ai.dismissed && isNotSent(errText)) return endNotSent(turn);
+        settle(turn);
         let shown = errText;
         if (isModelGone(errText)) {
           const gone = state.currentModel;
@@ -297,10 +359,12 @@ export async function sendMsg(override) {
         if (attachments.length && isUploadGone(errText)) {
           // Nothing to replay: the relay no longer holds the file. It goes up again with a new send.
           const back = attachments.map((a) => heldFiles.get(a.uploadId)).find(Boolean);
-          state.messages[state.messages.indexOf(ai)] = { role: "err", text: uploadGoneText(!!back) };
-          if (back) {
-            const input = $("input");
-            if (input && !input.value) input.value = text;
+          const input = $("input");
+          // Put back only where the composer is free for both, so the text tells where they are.
+          const putBack = !!back && !state.pendingFile && !!input && (!input.value || input.value === text);
+          state.messages[state.messages.indexOf(ai)] = { role: "err", text: uploadGoneText(putBack) };
+          if (putBack) {
+            input.value = text;
             restoreAttachment(back);
           }
           renderThread();
@@ -318,6 +382,18 @@ export async function sendMsg(override) {
       },
     }
   );
+}
+
+export async function sendMsg(override) {
+  const asked = askOf(override);
+  if (!asked) return;
+  // Awaited only when it runs: a send with nothing to scan starts its turn before it returns.
+  if (wantsTextScan(asked.text) && !(await textScanPasses(asked.text))) return;
+  sendFlags.guardBypass = false;
+  if (asked.unsent && !asked.file) return fileNotHeld(asked);
+  const turn = openTurn(asked);
+  const attachments = await uploadStage(turn);
+  if (attachments) await chatStage(turn, attachments);
 }
 
 onSend(sendMsg);

@@ -65,7 +65,8 @@ export function attHtml(att, up) {
     const icon = mime === "application/pdf" ? "📄" : mime.startsWith("image/") ? "🖼" : "📝";
     inner = `<span class="attcard"><span>${icon}</span><span>${esc(att.name || "file")}</span><span>${esc(mime)} · ${sizeText(att.size)}</span></span>`;
   }
-  return `<div class="attwrap${up ? " up" : ""}">${inner}${up ? uploadOverlay(up) : ""}</div>`;
+  const ask = att.missing ? `<div class="diag">not held here any more — attach it again</div>` : "";
+  return `<div class="attwrap${up ? " up" : ""}">${inner}${up ? uploadOverlay(up) : ""}${ask}</div>`;
 }
 
 export function imagesHtml(images, mi) {
@@ -85,7 +86,11 @@ export function imagesHtml(images, mi) {
 
 function dismissedHtml(m, mi) {
   const head = `<b>✕ dismissed</b>`;
+  // Until the request is known to have left, the Dismiss may still keep it from being sent.
+  if (m.streaming && !m.left) return `<div class="note">${head} — stopping it before it is sent…</div>`;
   if (m.streaming) return `<div class="note">${head} — already billed. The answer will appear here, collapsed, when it arrives.</div>`;
+  if (m.notSent)
+    return `<div class="note">${head} — not sent, nothing billed.</div><div class="acts"><button class="btn" type="button" title="Sends the same question now" data-click="retrieveMsg" data-args="${mi}">↻ Send again</button></div>`;
   if (m.dismissFailed)
     return `<div class="note">${head} — already billed. The reply wasn’t retrieved.</div><div class="acts"><button class="btn" type="button" title="Fetches the same answer again — no second charge" data-click="retrieveMsg" data-args="${mi}">↻ Retrieve</button></div>`;
   const what = Array.isArray(m.images) && m.images.length ? "picture" : "answer";
@@ -113,7 +118,7 @@ function answerHtml(m) {
 }
 
 export function bodyHtml(m, mi) {
-  if (m.role === "ai" && m.dismissed && (m.streaming || m.dismissFailed || m.collapsed)) return dismissedHtml(m, mi);
+  if (m.role === "ai" && m.dismissed && (m.streaming || m.dismissFailed || m.notSent || m.collapsed)) return dismissedHtml(m, mi);
   let html;
   if (m.role === "ai") html = answerHtml(m);
   else if (m.streaming && !m.text) html = `<div class="mixphase" id="mixphase">${phaseInner()}</div>`;

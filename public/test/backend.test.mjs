@@ -138,9 +138,10 @@ describe("chat", () => {
   });
 
   test("conversions of the chat body", () => {
-    const args = chatArgs({ model: "m", messages: [], maxTokens: 5, free: 1, live: "", thinkingBudget: "512", bigReply: null, retry: true, imageSize: 2 });
-    assert.deepEqual(Object.keys(args), ["model", "messages", "maxTokens", "free", "live", "thinkingBudget", "bigReply", "retry", "imageSize"]);
-    assert.deepEqual(args, { model: "m", messages: [], maxTokens: 5, free: true, live: false, thinkingBudget: null, bigReply: false, retry: true, imageSize: null });
+    const args = chatArgs({ model: "m", messages: [], maxTokens: 5, free: 1, live: "", thinkingBudget: "512", bigReply: null, retry: true, imageSize: 2, turn: "t1" });
+    assert.deepEqual(Object.keys(args), ["model", "messages", "maxTokens", "free", "live", "thinkingBudget", "bigReply", "retry", "imageSize", "turn"]);
+    assert.deepEqual(args, { model: "m", messages: [], maxTokens: 5, free: true, live: false, thinkingBudget: null, bigReply: false, retry: true, imageSize: null, turn: "t1" });
+    assert.equal(chatArgs({}).turn, null);
   });
 
   test("phases, deltas in order, done with the reply, listeners removed", async () => {

@@ -27,10 +27,6 @@ void emit_event(AppHandle& app, const char* name) {
   }
 }
 
-OnSent chat_sent(const std::shared_ptr<AppHandle>& app) {
-  return [app] { emit_event(*app, "chat-sent"); };
-}
-
 // A reply whose "kind" is "error": its "error" text, else "server error".
 std::optional<std::string> error_of(const Json& reply) {
   if (!reply.is_object()) return std::nullopt;
@@ -48,7 +44,19 @@ struct Call {
   Wallet wallet;
   std::string server;
   std::uint64_t timeout_ms = kChatTimeoutFloorMs;
+  CancelLatch* turn = nullptr;           // the turn's cancel, when the page named the turn
+  std::shared_ptr<bool> left = std::make_shared<bool>(false);  // the chat request has left
 };
+
+bool cancelled(const Call& c) { return c.turn && c.turn->raised(); }
+
+// "chat-sent", and the turn's request counts as gone.
+OnSent chat_sent(const Call& c) {
+  return [app = c.app, left = c.left] {
+    *left = true;
+    emit_event(*app, "chat-sent");
+  };
+}
 
 // The picture resume slot's key: a kept download goes on only for the turn it began with (set_server
 // empties the slot when the user chooses another server).
@@ -60,28 +68,29 @@ Task<Result<Json>> free_road(Call c) {
   const std::string picture_key = download_key(c, kFreeKey);
   if (c.args.retry)
     if (auto kept = co_await take_kept_download(c.t, picture_key)) {
-      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
+      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app, c.turn);
       if (!done) co_return done.error();
       co_return free_chat_answer(*done);
     }
   auto reply = co_await transport_request(c.t, c.server, free_chat_request(c.args), c.timeout_ms, kChatReplyBlocks,
-                                          /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c.app));
+                                          /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn);
   if (!reply) co_return reply.error();
-  auto done = co_await download_reply_images(std::move(*reply), picture_key, c.t, c.server, c.app);
+  auto done = co_await download_reply_images(std::move(*reply), picture_key, c.t, c.server, c.app, c.turn);
   if (!done) co_return done.error();
   co_return free_chat_answer(*done);
 }
 
 // A fresh signed request: the session's counter, topped up first when its balance is 0.
 Task<Result<Json>> new_signed_request(const Call& c, const SessionKeys& keys) {
-  auto status = co_await fetch_session_status(c.t, c.server, keys);
+  auto status = co_await fetch_session_status(c.t, c.server, keys, c.turn);
   if (!status) co_return status.error();
   if (status->balance == 0) {
     if (is_flagged_dishonest(c.server)) co_return err(kChatFlaggedServer);
     if (c.wallet.coconut_purses.empty()) co_return err(kChatNoCredit);
+    if (cancelled(c)) co_return err(kChatNotSent);
     auto redeemed = co_await redeem_credential(c.t, c.server, kChatRedeemCoins);
     if (!redeemed) co_return redeemed.error();
-    status = co_await fetch_session_status(c.t, c.server, keys);
+    status = co_await fetch_session_status(c.t, c.server, keys, c.turn);
     if (!status) co_return status.error();
   }
   co_return signed_chat_request(c.args, keys, status->counter + 1);
@@ -105,7 +114,7 @@ Task<Result<Json>> paid_road(Call c) {
   const std::string picture_key = download_key(c, session_id);
   if (c.args.retry)
     if (auto kept = co_await take_kept_download(c.t, picture_key)) {
-      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app);
+      auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app, c.turn);
       if (!done) co_return done.error();
       co_return to_json(shape_chat_reply(*done, std::nullopt));
     }
@@ -114,6 +123,7 @@ Task<Result<Json>> paid_road(Call c) {
   // (on any of the addresses that server announced); any other call leaves it kept and signs its own.
   std::optional<Json> request;
   if (c.args.retry) request = find_kept_request(load_wallet(c.dir), c.server, session_id, c.args.model, c.args.messages);
+  const bool replay = request.has_value();
   if (!request) {
     auto fresh = co_await new_signed_request(c, *keys);
     if (!fresh) co_return fresh.error();
@@ -123,10 +133,15 @@ Task<Result<Json>> paid_road(Call c) {
   Json reply;
   for (std::uint32_t redeems = 0;;) {
     // Stored before it leaves: a reply lost to a crash or a silent address can still be replayed.
+    if (cancelled(c) && !*c.left) co_return err(kChatNotSent);
     if (auto kept = keep_request(c.dir, c.server, *request); !kept) co_return kept.error();
     auto got = co_await transport_request(c.t, c.server, *request, c.timeout_ms, kChatReplyBlocks,
-                                          /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c.app));
-    if (!got) co_return got.error();  // the request stays kept for a replay
+                                          /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn);
+    if (!got) {
+      // A request of this call that never left is not kept: nothing of it reached the server.
+      if (cancelled(c) && !*c.left && !replay) forget_kept(c.dir, *request);
+      co_return got.error();  // else the request stays kept for a replay
+    }
     auto failure = error_of(*got);
     if (!failure) {
       reply = std::move(*got);
@@ -134,6 +149,7 @@ Task<Result<Json>> paid_road(Call c) {
     }
     if (failure->find("not enough CORVL") != std::string::npos && redeems < kChatRedeemRounds && may_top_up(c)) {
       emit_event(*c.app, "chat-redeeming");
+      if (cancelled(c)) co_return err(kRequestCancelled);
       auto redeemed = co_await redeem_credential(c.t, c.server, kChatRedeemCoins);
       if (!redeemed) co_return redeemed.error();
       ++redeems;
@@ -144,7 +160,7 @@ Task<Result<Json>> paid_road(Call c) {
   }
   forget_kept(c.dir, *request);
 
-  auto done = co_await download_reply_images(std::move(reply), picture_key, c.t, c.server, c.app);
+  auto done = co_await download_reply_images(std::move(reply), picture_key, c.t, c.server, c.app, c.turn);
   if (!done) co_return done.error();
   // Priced by what was sent, which for a replay may differ from this call's arguments.
   auto warning = check_overcharge(*done, priced_turn_of(*request), c.server);
@@ -164,11 +180,19 @@ ChatArgs chat_args_of(const Args& a) {
   c.thinking_budget = a.opt_whole("thinkingBudget");
   c.retry = a.flag("retry");
   c.image_size = a.opt_text("imageSize");
+  c.turn = a.opt_text("turn");
   return c;
 }
 
-Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args) {
-  auto exclusive = co_await lock_exclusive_use(t);
+namespace {
+
+Task<Result<Json>> run_turn(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, CancelLatch* turn) {
+  using namespace asio::experimental::awaitable_operators;
+  std::optional<AsyncMutex::Guard> exclusive;
+  if (!turn) exclusive = co_await lock_exclusive_use(t);
+  else if (auto got = co_await (lock_exclusive_use(t) || turn->wait()); got.index() == 0)
+    exclusive = std::move(std::get<0>(got));
+  if (!exclusive || (turn && turn->raised())) co_return err(kChatNotSent);
   if (!t.connected.load()) emit_event(*app, "chat-route");
   std::uint64_t timeout_ms = 0;
   {
@@ -180,9 +204,23 @@ Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatAr
   Wallet wallet = load_wallet(*dir);
   std::string server = resolve_server_address(wallet);
   const bool free = args.free;
-  Call c{std::move(app), t, std::move(args), *dir, std::move(wallet), std::move(server), timeout_ms};
-  if (free) co_return co_await free_road(std::move(c));
-  co_return co_await paid_road(std::move(c));
+  Call c{std::move(app), t, std::move(args), *dir, std::move(wallet), std::move(server), timeout_ms, turn};
+  auto left = c.left;
+  auto done = free ? co_await free_road(std::move(c)) : co_await paid_road(std::move(c));
+  // Whatever step the cancel ended, a turn whose request never left was not sent.
+  if (!done && turn && turn->raised() && !*left) co_return err(kChatNotSent);
+  co_return done;
+}
+
+}  // namespace
+
+Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args) {
+  if (!args.turn) co_return co_await run_turn(std::move(app), t, std::move(args), nullptr);
+  const std::string id = *args.turn;
+  auto turn = t.turn_cancels.of(id);
+  auto done = co_await run_turn(std::move(app), t, std::move(args), turn.get());
+  t.turn_cancels.forget(id);
+  co_return done;
 }
 
 Task<Result<Json>> cmd_chat(CommandContext ctx, Args args) {

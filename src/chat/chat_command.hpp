@@ -21,6 +21,8 @@ inline constexpr std::uint32_t kChatRedeemRounds = 64;
 
 inline constexpr const char* kChatNoAccount = "no account — create one and buy credit";
 inline constexpr const char* kChatNoCredit = "no CORVL credit — buy credit first";
+// The turn was cancelled before its chat request left: nothing was sent, nothing billed.
+inline constexpr const char* kChatNotSent = "cancelled before it was sent — nothing was billed";
 inline constexpr const char* kChatFlaggedServer =
     "this server was flagged as dishonest — not redeeming more credit into it. Switch servers (or restart the app) "
     "to retry.";
@@ -29,6 +31,8 @@ inline constexpr const char* kChatFlaggedServer =
 ChatArgs chat_args_of(const Args& a);
 
 // The whole call, under the transport's exclusive-use lock: the free answer or the ChatReply as JSON.
+// A turn cancelled by cancel_chat (before or during the call) ends at its next step: with
+// kChatNotSent while its chat request has not left, else with the transport's cancel text.
 Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args);
 
 }  // namespace corvl

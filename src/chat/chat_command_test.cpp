@@ -533,6 +533,66 @@ TEST_F(ChatCommand, CancelEndsTheWaitReleasesTheLockAndRetryReplays) {
   EXPECT_TRUE(turns[1].replayed);
 }
 
+// A Dismiss names its turn: whatever the turn is doing, it ends, and sends no chat when that had
+// not left yet.
+TEST_F(ChatCommand, ATurnCancelledBeforeItReachesTheCoreSendsNothing) {
+  funded(500000, 0);
+  ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", "t-early"}}));
+  ChatArgs a = paid();
+  a.turn = "t-early";
+  EXPECT_EQ(chat(a).error_text(), kChatNotSent);
+  EXPECT_TRUE(sent("session.status").empty());
+  EXPECT_TRUE(sent("chat").empty());
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+  EXPECT_EQ(s.transport().turn_cancels.kept(), 0u);
+  // Another turn is not touched by that cancel.
+  a.turn = "t-next";
+  ASSERT_TRUE(chat(a));
+  EXPECT_EQ(sent("chat").size(), 1u);
+}
+
+TEST_F(ChatCommand, ATurnCancelledWhileItsSessionStatusTravelsSendsNoChat) {
+  struct Case {
+    const char* name;
+    bool status_waiting;  // the cancel comes while the status request waits for its reply
+  };
+  for (const Case c : {Case{"status waiting", true}, Case{"status not sent yet", false}}) {
+    SCOPED_TRACE(c.name);
+    funded(500000, 0);
+    const auto statuses = sent("session.status").size();
+    s.sb.hold(c.status_waiting ? "session.status" : "handshake");
+    // Without a live client the status request first connects, held at the handshake.
+    if (!c.status_waiting) s.run(reset_client(s.transport()));
+    ChatArgs a = paid();
+    a.turn = std::string("t-") + c.name;
+    auto pending = chat_async(a);
+    const std::string held = c.status_waiting ? "session.status" : "handshake";
+    ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()[held] == 1; }));
+    ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", *a.turn}}));
+    if (!c.status_waiting) s.sb.release(held);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(pending.get().error_text(), kChatNotSent);
+    s.sb.release(held);
+    EXPECT_TRUE(sent("chat").empty());
+    EXPECT_EQ(sent("session.status").size(), statuses + (c.status_waiting ? 1 : 0));
+  }
+}
+
+TEST_F(ChatCommand, ATurnCancelledAfterItsRequestLeftEndsItsWaitWithTheCancelText) {
+  funded(500000, 0);
+  s.sb.hold("chat");
+  s.transport().timing.chat_timeout_floor = std::chrono::seconds(120);
+  ChatArgs a = paid();
+  a.turn = "t-left";
+  auto pending = chat_async(a);
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()["chat"] == 1; }));
+  ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", "t-left"}}));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
+  s.sb.release("chat");
+  EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);  // kept for a Retrieve
+}
+
 TEST_F(ChatCommand, PicturesArriveInChunksWithProgress) {
   auto r = chat(free_model("demo-picture"));
   ASSERT_TRUE(r) << r.error_text();

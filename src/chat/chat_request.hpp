@@ -23,6 +23,7 @@ struct ChatArgs {
   std::optional<std::uint64_t> thinking_budget;
   bool retry = false;
   std::optional<std::string> image_size;
+  std::optional<std::string> turn;  // the page's id of the turn, which cancel_chat may name
 };
 
 inline constexpr std::uint32_t kChatReplyBlocks = 30;

@@ -97,7 +97,7 @@ std::vector<Json> build_image_chunk_messages(const std::string& ref, const std::
 }
 
 Task<Result<Json>> download_reply_images(Json reply, std::string key, Transport& t, std::string server_address,
-                                         std::shared_ptr<AppHandle> app) {
+                                         std::shared_ptr<AppHandle> app, CancelLatch* turn) {
   bool any_ref = false;
   if (reply.is_object())
     if (auto images = reply.find("images"); images != reply.end() && images->is_array())
@@ -106,11 +106,11 @@ Task<Result<Json>> download_reply_images(Json reply, std::string key, Transport&
   PictureDownload download;
   download.key = std::move(key);
   download.reply = std::move(reply);
-  co_return co_await download_image(std::move(download), t, std::move(server_address), std::move(app));
+  co_return co_await download_image(std::move(download), t, std::move(server_address), std::move(app), turn);
 }
 
 Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string server_address,
-                                  std::shared_ptr<AppHandle> app) {
+                                  std::shared_ptr<AppHandle> app, CancelLatch* turn) {
   if (!d.reply.is_object()) co_return std::move(d.reply);
   auto found = d.reply.find("images");
   if (found == d.reply.end() || !found->is_array()) co_return std::move(d.reply);
@@ -151,7 +151,7 @@ Task<Result<Json>> download_image(PictureDownload d, Transport& t, std::string s
       if (missing.empty()) break;
       auto round = co_await transfer_chunks(t, server_address, build_image_chunk_messages(*ref, missing), round_limit,
                                             kImageChunkReplyBlocks,
-                                            picture_progress_hook(app, slots, done_before, total));
+                                            picture_progress_hook(app, slots, done_before, total), {}, turn);
       if (slots->with([](PictureChunks& p) { return p.over_limit; }))
         co_return err("image download failed: the picture is larger than " + std::to_string(kMaxPictureBytes) +
                       " bytes");

@@ -37,10 +37,10 @@ std::vector<Json> build_image_chunk_messages(const std::string& ref, const std::
 
 // Fetches the pictures the reply names; a reply without picture references comes back unchanged.
 Task<Result<Json>> download_reply_images(Json reply, std::string key, Transport& t, std::string server_address,
-                                         std::shared_ptr<AppHandle> app);
+                                         std::shared_ptr<AppHandle> app, CancelLatch* turn = nullptr);
 // Runs (or continues) one download; the reply with {"mimeType","data"} in place of each reference.
 Task<Result<Json>> download_image(PictureDownload download, Transport& t, std::string server_address,
-                                  std::shared_ptr<AppHandle> app);
+                                  std::shared_ptr<AppHandle> app, CancelLatch* turn = nullptr);
 // The download kept under exactly this key, taken out of the resume slot; nothing otherwise.
 Task<std::optional<PictureDownload>> take_kept_download(Transport& t, std::string_view key);
 

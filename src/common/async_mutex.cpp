@@ -87,4 +87,34 @@ std::size_t CancelSignal::waiting() const {
   return waiters_.size();
 }
 
+Task<void> CancelLatch::wait() {
+  auto w = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+  std::list<std::shared_ptr<detail::Waiter>>::iterator it;
+  {
+    std::lock_guard l(mu_);
+    if (raised_) co_return;
+    it = waiters_.insert(waiters_.end(), w);
+  }
+  co_await wait_woken(*w);
+  std::lock_guard l(mu_);
+  if (w->woken) co_return;
+  waiters_.erase(it);
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+void CancelLatch::raise() {
+  std::lock_guard l(mu_);
+  raised_ = true;
+  for (auto& w : waiters_) {
+    w->woken = true;
+    w->ch.try_send(boost::system::error_code{});
+  }
+  waiters_.clear();
+}
+
+bool CancelLatch::raised() const {
+  std::lock_guard l(mu_);
+  return raised_;
+}
+
 }  // namespace corvl

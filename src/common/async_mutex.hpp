@@ -1,5 +1,5 @@
-// FIFO asynchronous mutex (may be held across waits, released by RAII) and a
-// wake-all signal that stores no permit. Asio has neither.
+// FIFO asynchronous mutex (may be held across waits, released by RAII), a wake-all signal that
+// stores no permit, and a latch that stays raised. Asio has none of them.
 #pragma once
 #include <deque>
 #include <list>
@@ -125,6 +125,20 @@ class CancelSignal {
 
  private:
   mutable std::mutex mu_;
+  std::list<std::shared_ptr<detail::Waiter>> waiters_;
+};
+
+// Raised once for good: raise wakes every wait, and a wait begun after it ends at once.
+class CancelLatch {
+ public:
+  // Completes when the latch is raised, at once when it already is. Cancellable.
+  Task<void> wait();
+  void raise();
+  bool raised() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool raised_ = false;
   std::list<std::shared_ptr<detail::Waiter>> waiters_;
 };
 

@@ -84,5 +84,22 @@ TEST(CancelSignal, WakesOnlyCurrentWaitersAndStoresNoPermit) {
   }());
 }
 
+TEST(CancelLatch, WakesTheWaitsInProgressAndEndsEveryLaterWaitAtOnce) {
+  TestApp t;
+  CancelLatch latch;
+  t.run([&]() -> Task<void> {
+    auto r = co_await (latch.wait() || sleep_for(20ms));
+    EXPECT_EQ(r.index(), 1u);  // not raised: the wait goes on
+    auto waiting = asio::co_spawn(t.rt.executor(), latch.wait(), asio::use_future);
+    co_await sleep_for(5ms);
+    latch.raise();
+    waiting.wait();
+    EXPECT_TRUE(latch.raised());
+    // A wait begun after the raise ends before any timer.
+    auto later = co_await (latch.wait() || sleep_for(10s));
+    EXPECT_EQ(later.index(), 0u);
+  }());
+}
+
 }  // namespace
 }  // namespace corvl

@@ -27,10 +27,13 @@ SessionStatus read_session_status(const Json& reply) {
   return {unsigned_or_zero(reply, "balance"), unsigned_or_zero(reply, "counter")};
 }
 
-Task<Result<SessionStatus>> fetch_session_status(Transport& t, std::string server_address, const SessionKeys& keys) {
-  auto reply = co_await request_boxed(t, std::move(server_address), session_status_request(keys),
-                                      static_cast<std::uint64_t>(t.timing.session_status_timeout.count()),
-                                      kSessionStatusReplyBlocks);
+Task<Result<SessionStatus>> fetch_session_status(Transport& t, std::string server_address, const SessionKeys& keys,
+                                                 CancelLatch* turn) {
+  // As request_boxed: error replies fail, a timeout drops the client.
+  auto reply = co_await transport_request(t, std::move(server_address), session_status_request(keys),
+                                          static_cast<std::uint64_t>(t.timing.session_status_timeout.count()),
+                                          kSessionStatusReplyBlocks, /*check_error=*/true,
+                                          /*drop_client_on_timeout=*/true, {}, turn);
   if (!reply) co_return reply.error();
   co_return read_session_status(*reply);
 }

@@ -24,6 +24,8 @@ Json session_status_request(const SessionKeys& keys);
 // "balance" and "counter" when they are unsigned 64-bit integers, else 0 each.
 SessionStatus read_session_status(const Json& reply);
 // One signed request; transport and server errors come back as their own texts.
-Task<Result<SessionStatus>> fetch_session_status(Transport& t, std::string server_address, const SessionKeys& keys);
+// A raised `turn` sends nothing and ends the wait.
+Task<Result<SessionStatus>> fetch_session_status(Transport& t, std::string server_address, const SessionKeys& keys,
+                                                 CancelLatch* turn = nullptr);
 
 }  // namespace corvl

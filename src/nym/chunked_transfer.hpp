@@ -2,7 +2,8 @@
 // any order, the ones that left and stayed unanswered re-sent. The wait ends `timeout_ms` after
 // the last progress (the first pass's last departure or a reply), and never later than the
 // transfer cap of the timing profile. A transfer that fails with the client kept (a cancel, a
-// rejected chunk) withdraws what has not left the client, so the next request goes at once.
+// rejected chunk) withdraws what has not left the client, so the next request goes at once. A raised
+// `turn` cancels it like the transport's cancel, before anything is sent when it was raised before.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,7 @@ using LeftHook = std::function<void(std::uint64_t left)>;
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
                                                           std::uint32_t surbs, ReplyHook on_reply,
-                                                          LeftHook on_left = {});
+                                                          LeftHook on_left = {}, CancelLatch* turn = nullptr);
 
 // "upload-progress" with the reply's "received" when that is an unsigned integer.
 ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app);

@@ -66,6 +66,18 @@ TEST(WaitIncoming, NothingTheReceiveTookIsLostToTheWinner) {
   }
 }
 
+TEST(WaitIncoming, ATurnCancelledBeforeTheWaitBeganEndsItAtOnce) {
+  TestApp app;
+  auto& t = *app.transport;
+  LateClient client;
+  CancelLatch turn;
+  turn.raise();
+  // Nobody wakes the transport's cancel: only the turn's own cancel can end this wait early.
+  auto got = app.run(wait_incoming(client, t.cancel, std::chrono::steady_clock::now() + std::chrono::hours(1), &turn));
+  EXPECT_EQ(got.end, WaitEnd::Cancelled);
+  EXPECT_EQ(client.put_backs, (std::vector<Batch>{{"a", "b"}}));
+}
+
 std::string deep(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 TEST(IdentifiedReply, NamesTheRequestOfAReplyUnreadablePastItsId) {

@@ -34,20 +34,35 @@ void drop_client(Transport& t, std::unique_ptr<MixnetClient>& slot) {
 
 namespace {
 
+using ClientSlot = AsyncLocked<std::unique_ptr<MixnetClient>>::Guard;
+
+// The client slot; nothing when the turn is cancelled first.
+Task<std::optional<ClientSlot>> lock_slot(Transport& t, CancelLatch* turn) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!turn) co_return co_await t.mixnet_client.lock();
+  auto got = co_await (t.mixnet_client.lock() || turn->wait());
+  if (got.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(got));
+}
+
 // One request; with `on_client`, only on the live client of that own address, never a new one.
 Task<Result<Json>> request_on(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                               std::uint32_t surbs, bool check_error, bool drop_client_on_timeout, OnSent on_sent,
-                              std::optional<std::string> on_client) {
+                              std::optional<std::string> on_client, CancelLatch* turn = nullptr) {
+  const auto stopped = [turn] { return turn && turn->raised(); };
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   std::string id;
   if (request.is_object())
     if (auto it = request.find("id"); it != request.end() && it->is_string()) id = it->get<std::string>();
   auto bytes = encode_request(request);
   if (!bytes) co_return bytes.error();
+  if (stopped()) co_return err(kRequestNotSent);
   if (!on_client)
     if (auto c = co_await ensure_connected(t); !c) co_return c.error();
 
-  auto slot = co_await t.mixnet_client.lock();
+  auto held = co_await lock_slot(t, turn);
+  if (!held || stopped()) co_return err(kRequestNotSent);
+  auto& slot = *held;
   if (!*slot || (on_client && (*slot)->own_address() != *on_client)) co_return err(kNotConnected);
   if (auto sent = co_await (*slot)->send(server_address, std::move(*bytes), surbs); !sent) {
     drop_client(t, *slot);
@@ -57,7 +72,7 @@ Task<Result<Json>> request_on(Transport& t, std::string server_address, Json req
   const auto deadline = deadline_after(timeout_ms);
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    auto got = co_await wait_incoming(**slot, t.cancel, deadline);
+    auto got = co_await wait_incoming(**slot, t.cancel, deadline, turn);
     if (got.end == WaitEnd::Cancelled) co_return err(kRequestCancelled);
     if (got.end == WaitEnd::TimedOut) break;
     if (got.end == WaitEnd::StreamEnded) {
@@ -86,9 +101,9 @@ Task<Result<Json>> request_on(Transport& t, std::string server_address, Json req
 
 Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                      std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent) {
+                                     OnSent on_sent, CancelLatch* turn) {
   co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, check_error,
-                                drop_client_on_timeout, std::move(on_sent), std::nullopt);
+                                drop_client_on_timeout, std::move(on_sent), std::nullopt, turn);
 }
 
 Json new_server_request(std::string_view kind, std::size_t id_bytes) {

@@ -15,6 +15,7 @@
 #include "nym/gateway_info.hpp"
 #include "nym/mixnet_client.hpp"
 #include "nym/timing_profile.hpp"
+#include "nym/turn_cancels.hpp"
 
 namespace corvl {
 
@@ -34,6 +35,7 @@ struct Transport {
   AsyncLocked<std::optional<std::string>> entry_gateway;
   Locked<std::optional<std::string>> connected_gateway;
   CancelSignal cancel;
+  TurnCancels turn_cancels;  // chat turns named by cancel_chat
   AsyncLocked<std::optional<Json>> models_cache;
   AsyncLocked<std::unique_ptr<MixnetClient>> mixnet_client;
   AsyncLocked<std::optional<GatewayDirectory>> directory_cache;

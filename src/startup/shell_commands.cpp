@@ -5,7 +5,10 @@
 
 namespace corvl {
 
-Result<Json> cmd_cancel_chat(CommandContext& ctx, const Args&) {
+// Wakes every wait in progress; a named turn is cancelled for good, so that turn also ends at its
+// next step or wait, and is not sent when it has not reached the core yet.
+Result<Json> cmd_cancel_chat(CommandContext& ctx, const Args& args) {
+  if (auto turn = args.opt_text("turn")) ctx.transport->turn_cancels.cancel(*turn);
   ctx.transport->cancel.notify_all();
   return Json(nullptr);
 }

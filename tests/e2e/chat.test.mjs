@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
+import { AppWindow, TUTORIAL_OFF, appEnv, artifacts, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 import { decodePng, differingPixels } from "./png.mjs";
 
 const home = freshHome("chat");
@@ -855,6 +855,9 @@ describe("chat turns", () => {
     // An older error's Retry while the turn is under way changes nothing.
     await s.click("#threadCol [data-click='retryMsg']");
     assert.deepEqual(await convo(), busy);
+    // The request is held at the relay and the page has heard that it left: Dismiss comes now.
+    await until(() => sandbox.held("chat") === 1, "the question held at the relay");
+    await page("for (;;) { if (st.messages.at(-1).left) return true; await new Promise((r) => setTimeout(r, 50)); }");
     // Read in the same turn as the click: the cancelled wait ends a moment later.
     const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
       return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
@@ -868,6 +871,65 @@ describe("chat turns", () => {
     assert.equal(await lastRowWhenDone(), "Sandbox reply to: Take your time");
     assert.equal(await balance(), before - CHARGE);
   });
+
+  // The question's store held in the page (a slow disk): the next save waits until released.
+  const holdStore = () =>
+    page(`const { Vault } = await import(new URL("vault.js", location.href));
+      const save = Vault.save;
+      let release;
+      window.__storeHeld = new Promise((r) => (release = r));
+      window.__releaseStore = () => { Vault.save = save; release(); };
+      Vault.save = async (conv) => { window.__storeWaiting = true; await window.__storeHeld; return save(conv); };
+      return true;`);
+  const releaseStore = () => page("window.__releaseStore?.(); window.__storeWaiting = false; return true;");
+
+  for (const held of ["the question's store", "the session status"]) {
+    it(`Dismiss while ${held} is held: no chat reaches the relay, nothing is billed, and Send again answers`, async (t) => {
+      if (needsChat(t)) return;
+      const before = await balance();
+      const requests = (kind) => sandbox.reported(new RegExp(`^\\[sandbox\\] relay request ${kind.replace(".", "\\.")}$`));
+      const chats = requests("chat");
+      const statuses = requests("session.status");
+      const byStore = held === "the question's store";
+      if (byStore) {
+        await holdStore();
+        t.after(releaseStore);
+      } else {
+        await sandbox.apply("hold session.status");
+        t.after(() => sandbox.apply("release session.status"));
+      }
+      await ask("Never mind");
+      if (byStore) await page("for (;;) { if (window.__storeWaiting) return true; await new Promise((r) => setTimeout(r, 50)); }");
+      else await until(() => sandbox.held("session.status") === 1, "the session status held at the relay");
+      const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
+        return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
+      // Held in the page, the turn may end within the click itself; held in the core it waits for the core's word.
+      if (!byStore) assert.equal(dismissed, "✕ dismissed — stopping it before it is sent…");
+      // The turn ends while the hold still holds: its wait was stopped, not answered.
+      await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
+      assert.equal(await text("#threadCol .msg:last-child .body"), "✕ dismissed — not sent, nothing billed.↻ Send again");
+      assert.equal(await text("#price"), "dismissed — not sent");
+      if (byStore) {
+        assert.equal(await page("return window.__storeWaiting"), true);
+        await releaseStore();
+      } else {
+        assert.ok(sandbox.held("session.status") >= 1);
+        await s.shot("dismissed-not-sent");
+        await sandbox.apply("release session.status");
+        // The report that the hold is empty comes after every request the relay saw before it.
+        await until(() => sandbox.held("session.status") === 0, "the released hold reported");
+      }
+      // A reply that reaches the page later would end a second request's wait: one more paid turn
+      // after this shows that nothing of this one is still on its way.
+      await s.click("#threadCol .msg:last-child [data-click='retrieveMsg']");
+      assert.equal(await lastRowWhenDone(), "Sandbox reply to: Never mind");
+      assert.equal(await balance(), before - CHARGE);
+      await until(() => requests("chat") >= chats + 1, "the Send again's chat reported");
+      assert.equal(requests("chat"), chats + 1);
+      // Held in the page, the turn never reached the core: not even its session status left.
+      if (byStore) assert.equal(requests("session.status"), statuses + 1);
+    });
+  }
 
   it("an answer that arrives after Dismiss ends collapsed with its charge; Show opens it", async (t) => {
     if (needsChat(t)) return;

@@ -272,7 +272,7 @@ describe("a question with a file", () => {
     assert.equal(await s.run("return document.querySelector('#threadCol .upovl')"), null);
   });
 
-  it("Dismiss while the file is still on its way ends as a dismissed answer, not as a failed upload", async () => {
+  it("Dismiss while the file is still on its way ends as a dismissed answer that was not sent, not as a failed upload", async () => {
     // One after another, a file this large waits in a visible split step first.
     await s.run("localStorage.setItem('corvl.pipeline', '0')");
     await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf("slow.txt", "text/plain", 4194305)])`);
@@ -291,7 +291,9 @@ describe("a question with a file", () => {
     } finally {
       await s.run("localStorage.removeItem('corvl.pipeline')");
     }
-    assert.equal(await s.run("return document.getElementById('price').textContent"), "dismissed — the reply wasn’t retrieved");
+    // The question never left: nothing was sent or billed.
+    assert.equal(await s.run("return document.getElementById('price').textContent"), "dismissed — not sent");
+    assert.equal(await s.run("return document.querySelector('#threadCol .msg:last-child .body').textContent"), "✕ dismissed — not sent, nothing billed.↻ Send again");
     assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg.err').length"), 0);
     assert.equal(await page("return st.messages.at(-2).text + ' | ' + st.messages.at(-1).role"), "Never mind this file | ai");
     await s.shot("dismissed-upload");
@@ -355,6 +357,51 @@ describe("a question with a file", () => {
     assert.deepEqual(pdfTraces(bytes, FIXTURE_METADATA), []);
     // The same search finds every one of them in the file as picked.
     assert.deepEqual(pdfTraces(readFileSync(join(import.meta.dirname, "fixtures", "metadata-everywhere.pdf")), FIXTURE_METADATA), FIXTURE_METADATA);
+  });
+
+  const dropText = async (name, size) => {
+    await s.run(`__drag("drop", document.getElementById("thread"), [__fileOf(${JSON.stringify(name)}, "text/plain", ${size})])`);
+    await s.waitFor(`return document.getElementById('attachRow').textContent.includes(${JSON.stringify(name)})`);
+  };
+  // A question with a file whose upload the relay refuses to begin: it ends as an error with Retry.
+  const failedUpload = async (t, name, size, question) => {
+    await sandbox.apply("fail upload.begin the relay is busy");
+    t.after(() => sandbox.apply("fail upload.begin off"));
+    await dropText(name, size);
+    await s.typeInto("#input", question);
+    await s.pressKey("\uE007");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']")`, { timeoutMs: 90000 });
+  };
+
+  it("Retry after a failed upload uploads the file again and answers with it", async (t) => {
+    // The file-reading model of the test before is still chosen.
+    const begins = () => sandbox.reported(/^\[sandbox\] relay request upload\.begin$/);
+    const before = begins();
+    await failedUpload(t, "again.txt", 5000, "Read this again");
+    assert.match(await s.run("return document.querySelector('#threadCol .msg:last-child .body').textContent"), /^file upload failed: .*the relay is busy/);
+    await until(() => begins() > before, "the refused upload.begin reported");
+    await sandbox.apply("fail upload.begin off");
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    // The relay never held the first try's file: the answer reads one uploaded by the Retry.
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read this again (read a file of 5000 bytes)"`, { timeoutMs: 120000 });
+    await until(() => begins() >= before + 2, "the Retry's upload.begin reported");
+    assert.equal(await page("return st.messages.filter((m) => m.role === 'you' && m.text === 'Read this again').map((m) => m.att?.name).join()"), "again.txt");
+  });
+
+  it("Retry of a failed upload whose file is no longer held asks for it, and sends the one attached again", async (t) => {
+    await failedUpload(t, "gone.txt", 3000, "Read the lost file");
+    await sandbox.apply("fail upload.begin off");
+    // Opened again from the store (as after a restart), the conversation holds no file of this run.
+    await page(`const { handlers } = await import(new URL("vault/rail.js", location.href));
+      await handlers.openSession(st.current.id); return true;`);
+    assert.equal(await page("return st.currentModel"), "demo-files");
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent.startsWith("the file of this question is no longer held here")`);
+    assert.match(await s.run(`return document.querySelector("#threadCol .msg:nth-last-child(2) .body").textContent`), /gone\.txt.*not held here any more — attach it again/);
+    await s.shot("file-not-held");
+    await dropText("gone.txt", 3000);
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 });
   });
 
   // Last of the uploads: the cancelled file's packets still leave the mixnet client afterwards.
