@@ -1,6 +1,8 @@
 // The desktop layer's state, shared by its GTK-side parts. Touched on the GTK thread only,
 // except `queue` and `app`, which any thread may use.
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 #include <gtk/gtk.h>
@@ -29,6 +31,11 @@ struct DesktopShell {
   // then tells the page and waits for its "close" or the grace time (closing).
   bool hold_close = false;
   bool closing = false;
+
+  // When the page last loaded again after its web process ended, and the dialog that asks
+  // whether to reload after a second end soon after (page_restart.cpp).
+  std::optional<std::chrono::steady_clock::time_point> page_restarted_at;
+  GtkWidget* page_end_dialog = nullptr;
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -59,6 +66,10 @@ void install_download_handling(DesktopShell& shell);
 void handle_message(DesktopShell& shell, const Json& msg, Answer answer);
 // Automation only: calls the tests use ("e2e_…"); false when `cmd` is not one of them.
 bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& args, Answer answer);
+// The web process's module of ours, from beside the executable (before the first web view).
+void use_web_process_module(DesktopShell& shell);
+// Loads the page again when its web process ends; asks the user when it ends again soon after.
+void install_page_restart(DesktopShell& shell);
 // The application handle given to the setup hook and the commands.
 std::shared_ptr<AppHandle> make_gtk_app_handle(DesktopShell& shell);
 
