@@ -114,6 +114,7 @@ Result<void> create_web_context(DesktopShell& shell) {
   shell.web_context = webkit_web_context_new_with_website_data_manager(shell.data_manager);
   // A small memory cache: without one the fonts the page preloads are fetched twice.
   webkit_web_context_set_cache_model(shell.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  use_web_process_module(shell);
   register_asset_scheme(shell);
   install_download_handling(shell);
   if (shell.options.automation) {
@@ -154,6 +155,7 @@ void create_window(DesktopShell& shell) {
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button), &shell);
   g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button), &shell);
+  install_page_restart(shell);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(shell.window, w.label.c_str());

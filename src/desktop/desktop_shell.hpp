@@ -1,6 +1,8 @@
 // The desktop layer's state, shared by its GTK-side parts. Touched on the GTK thread only,
 // except `queue` and `app`, which any thread may use.
 #pragma once
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 #include <gtk/gtk.h>
@@ -34,6 +36,11 @@ struct DesktopShell {
   guint close_timer = 0;
   std::vector<UnsavedConversation> unsaved;
   GtkWidget* close_dialog = nullptr;
+
+  // When the page last loaded again after its web process ended, and the dialog that asks
+  // whether to reload after a second end soon after (page_restart.cpp).
+  std::optional<std::chrono::steady_clock::time_point> page_restarted_at;
+  GtkWidget* page_end_dialog = nullptr;
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -69,6 +76,10 @@ gboolean hold_window_close(DesktopShell& shell);
 // The page's "close" (or the grace time's end): closes the window, or asks the user first when
 // conversations are still unsaved.
 void finish_close(DesktopShell& shell, const std::vector<UnsavedConversation>& unsaved);
+// The web process's module of ours, from beside the executable (before the first web view).
+void use_web_process_module(DesktopShell& shell);
+// Loads the page again when its web process ends; asks the user when it ends again soon after.
+void install_page_restart(DesktopShell& shell);
 // The application handle given to the setup hook and the commands.
 std::shared_ptr<AppHandle> make_gtk_app_handle(DesktopShell& shell);
 
