@@ -33,17 +33,25 @@ const SHAPES = {
 };
 const ALL = Object.values(SHAPES).join("");
 
-// Feeds the text in slices; after every slice the view's markup must be the whole text's so far.
-function checkStreamed(text, step, label) {
+// Feeds the text in slices of `step`; calls `seen(markup, sofar)` with the view's markup (cursor
+// at its end) after every slice, and returns the view's markup at the end without a tail.
+function streamInSlices(text, step, seen) {
   const r = createStreamRenderer();
   const events = [];
   for (let i = 0; i < text.length; i += step) {
     r.push(text.slice(i, i + step));
     events.push(...r.take());
-    const sofar = text.slice(0, i + step);
-    assert.equal(streamMarkup(events, r.partial(CURSOR)), mdHtml(sofar, CURSOR), `${label}, step ${step}, after ${JSON.stringify(sofar)}`);
+    seen(streamMarkup(events, r.partial(CURSOR)), text.slice(0, i + step));
   }
-  assert.equal(streamMarkup(events, r.partial("")), mdHtml(text), `${label}, step ${step}, no tail`);
+  return streamMarkup(events, r.partial(""));
+}
+
+// After every slice the view's markup must be the whole text's so far.
+function checkStreamed(text, step, label) {
+  const end = streamInSlices(text, step, (shown, sofar) =>
+    assert.equal(shown, mdHtml(sofar, CURSOR), `${label}, step ${step}, after ${JSON.stringify(sofar)}`)
+  );
+  assert.equal(end, mdHtml(text), `${label}, step ${step}, no tail`);
 }
 
 test("after every slice the markup is the whole text's, cursor at its end, at any slice width", () => {
@@ -206,18 +214,11 @@ test("a long line costs the same per slice at its end as at its start", () => {
 // must be one the text so far may show (a long line that opens with "|" as the table line it
 // becomes).
 function checkShown(text, step, label) {
-  const r = createStreamRenderer();
-  const events = [];
-  for (let i = 0; i < text.length; i += step) {
-    r.push(text.slice(i, i + step));
-    events.push(...r.take());
-    const sofar = text.slice(0, i + step);
-    const shown = streamMarkup(events, r.partial(CURSOR));
+  const shown = streamInSlices(text, step, (markup, sofar) => {
     const views = wholeTextViews(sofar, CURSOR);
-    if (!views.includes(shown)) assert.equal(shown, views.at(-1), `${label}, step ${step}, after ${JSON.stringify(sofar.slice(-80))}`);
-  }
+    if (!views.includes(markup)) assert.equal(markup, views.at(-1), `${label}, step ${step}, after ${JSON.stringify(sofar.slice(-80))}`);
+  });
   const views = wholeTextViews(text, "");
-  const shown = streamMarkup(events, r.partial(""));
   if (!views.includes(shown)) assert.equal(shown, views[0], `${label}, step ${step}, no tail`);
 }
 
