@@ -151,7 +151,7 @@ export class AppWindow {
     if (!process.env.CORVL_IN_KEYRING) throw new Error("run the end-to-end tests through tests/e2e/run.sh");
     // The page's own time limits are set generously: a loaded machine must not reach them.
     env = { CORVL_E2E_SCAN_LIMIT_MS: String(SCAN_LIMIT_MS), ...env };
-    ({ session: this.session, stop: this.stopSession } = await startSession({ binary, args, env }));
+    ({ session: this.session, stop: this.stopSession, pid: this.driverPid } = await startSession({ binary, args, env }));
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();
   }

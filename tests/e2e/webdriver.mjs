@@ -117,6 +117,8 @@ async function startSessionOnce({ binary, args, env }) {
     await session.cmd("POST", "/timeouts", { script: 15000 });
     return {
       session,
+      // The driver's process id: the program runs under it.
+      pid: driver.pid,
       // The session closes the program; whatever is left of the driver's group then ends too.
       // With `kill` the driver's group, the program in it, is killed at once instead.
       async stop({ kill = false } = {}) {
