@@ -70,7 +70,8 @@ function printedLines() {
 // Starts the worker with the page (it loads on a thread of its own; the first paint is long
 // done), so the first scan does not wait for it. Once the window has been idle a moment it reads
 // one small picture the way a scan does, which a fresh worker takes about twice as long for as
-// later (left out when a scan came first).
+// later (left out when a scan came first). That read is no scan: the worker's idle time runs
+// from the start.
 export function warmOcrAtStart(readAfterMs = 300) {
   warmOcr();
   if (!ocrStarted()) return;
@@ -78,10 +79,13 @@ export function warmOcrAtStart(readAfterMs = 300) {
   const read = () => {
     if (recognized || !ocrStarted()) return;
     keeper
-      .use(async (w) => {
-        const picture = await preprocessForOcr(printedLines());
-        if (!recognized) await w.recognize(picture);
-      })
+      .use(
+        async (w) => {
+          const picture = await preprocessForOcr(printedLines());
+          if (!recognized) await w.recognize(picture);
+        },
+        { quiet: true }
+      )
       .catch(() => {});
   };
   setTimeout(() => idle(read), readAfterMs);

@@ -5,8 +5,10 @@
 // A worker is held by each `use` for the whole call, and ends only once nobody holds it: a
 // release while a scan runs ends it after that scan. A call after a release gets a new worker.
 
-// Unused for this long, the worker ends: long enough for the few pictures of one task (a retry,
-// a second page), short enough that a session that attached something once is light again soon.
+// Unused for this long, the worker ends. Long enough that the pictures of one task (a retry, the
+// next page, another try after a removal) find it loaded; short enough that a session which scans
+// nothing is light again soon after its start. Loading it again takes a second or two, mostly
+// between a drag entering the window and the drop.
 export const OCR_IDLE_MS = 2 * 60 * 1000;
 
 export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () => true, clock = globalThis }) {
@@ -25,13 +27,15 @@ export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () =
     }, idleMs);
   };
 
-  // An ending worker goes once nobody holds it; the current one, unused, starts its idle time.
-  function settle(entry) {
+  // An ending worker goes once nobody holds it; the current one, unused, starts its idle time
+  // (or, after a quiet call, keeps the one running).
+  function settle(entry, restart = true) {
     if (entry.uses > 0) return;
     if (!entry.ending) {
       if (entry !== current) return;
-      if (wanted()) return arm();
-      return release();
+      if (!wanted()) return release();
+      if (restart || timer === null) arm();
+      return;
     }
     if (entry.ended) return;
     entry.ended = true;
@@ -78,16 +82,17 @@ export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () =
     return entry.ready;
   }
 
-  // Runs fn(worker) holding the worker, so no release ends it meanwhile.
-  async function use(fn) {
+  // Runs fn(worker) holding the worker, so no release ends it meanwhile. A quiet call (no scan of
+  // the user's) leaves the idle time running; should it pass meanwhile, the worker ends after it.
+  async function use(fn, { quiet = false } = {}) {
     const entry = current || start();
     entry.uses += 1;
-    if (entry === current) disarm();
+    if (!quiet) disarm();
     try {
       return await fn(await entry.ready);
     } finally {
       entry.uses -= 1;
-      settle(entry);
+      settle(entry, !quiet);
     }
   }
 

@@ -169,3 +169,21 @@ test("releasing with no worker, or twice, ends nothing more", async () => {
   await flush();
   assert.deepEqual(ended, [1]);
 });
+
+test("a quiet call (the start's own read) holds the worker but leaves its idle time running", async () => {
+  for (const readMs of [IDLE / 2, IDLE * 2]) {
+    const { keeper, clock, ended } = setup();
+    await keeper.warm(); // the start
+    const read = keeper.use(() => new Promise((r) => clock.setTimeout(r, readMs)), { quiet: true });
+    await flush();
+    clock.advance(readMs);
+    await read;
+    await flush();
+    if (readMs < IDLE) {
+      assert.deepEqual(ended, [], "not yet");
+      clock.advance(IDLE - readMs);
+      await flush();
+    }
+    assert.deepEqual(ended, [1], `the idle time counted from the start, read of ${readMs} ms`);
+  }
+});
