@@ -117,11 +117,13 @@ measure() {
     left=$(awk -v s="$start_ns" -v now="$(date +%s%N)" -v i="$idle_s" 'BEGIN {l = i - (now - s) / 1e9; print (l > 0) ? l : 0}')
     sleep "$left"
     read -r irss ipss _ < <(tree_memory "$pid")
+    # Gone before the second reading: left out of its median.
+    [ "$irss" = 0 ] && irss=nan ipss=nan
   fi
   stop_tree "$pid"
   rm -rf "$home"
   awk -v p="$paint" -v s="$start_ns" -v r="$rss" -v q="$pss" -v n="$n" -v ir="$irss" -v iq="$ipss" \
-    'BEGIN {printf "%.1f %d %d %d %d %d\n", p - s / 1e6, r, q, n, ir, iq}'
+    'BEGIN {printf "%.1f %d %d %d %s %s\n", p - s / 1e6, r, q, n, ir, iq}'
 }
 
 mib() { awk -v k="$1" 'BEGIN {print k / 1024}'; }
@@ -164,7 +166,8 @@ for run in $(seq 1 "$runs"); do
     read -r paint rss pss n irss ipss <<<"$m"
     printf 'run %d: %-9s first paint %7.1f ms | RSS %6.1f MiB | PSS %6.1f MiB (%d processes)' \
       "$run" "$label" "$paint" "$(mib "$rss")" "$(mib "$pss")" "$n"
-    [ "$idle_s" -gt 0 ] && printf ' | at %d s: RSS %6.1f MiB, PSS %6.1f MiB' "$idle_s" "$(mib "$irss")" "$(mib "$ipss")"
+    if [ "$irss" = nan ]; then printf ' | ended before %d s' "$idle_s"
+    elif [ "$idle_s" -gt 0 ]; then printf ' | at %d s: RSS %6.1f MiB, PSS %6.1f MiB' "$idle_s" "$(mib "$irss")" "$(mib "$ipss")"; fi
     printf '\n'
     echo "$label $paint $rss $pss $irss $ipss" >>"$results"
   done
@@ -184,7 +187,7 @@ done
 
 # Median of column $2 of the lines of label $1.
 median() {
-  awk -v l="$1" -v c="$2" '$1 == l {print $c}' "$results" | sort -g | awk '{a[NR]=$1} END {
+  awk -v l="$1" -v c="$2" '$1 == l && $c != "nan" {print $c}' "$results" | sort -g | awk '{a[NR]=$1} END {
     if (NR == 0) { print "nan"; exit }
     print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2 }'
 }
