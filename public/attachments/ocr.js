@@ -5,6 +5,7 @@ import { Backend, isNative } from "../backend.js";
 import * as Store from "../stores.js";
 import { greyContrast, ocrScale } from "./rules.js";
 import { makeScanner } from "./scan.js";
+import { makeOcrKeeper } from "./ocrkeep.js";
 import { loadImage } from "./strip.js";
 import { openPdf } from "./pdfjs.js";
 
@@ -12,42 +13,44 @@ export { ensurePdfjs } from "./pdfjs.js";
 
 const tesseractUrl = (file) => `${location.origin}/vendor/tesseract/${file}`;
 
-let worker = null;
-let creating = null;
+// The scan switches of the guard: pictures are read only while both are on.
+const scanningPictures = () => {
+  const guard = Store.getGuardOpts();
+  return !!(guard.enabled && guard.scanImages);
+};
 
-// The one Tesseract worker; callers during its creation share it, a failed creation is retried.
-export async function ensureOcr() {
-  if (worker) return worker;
-  if (!creating) {
-    creating = (async () => {
-      const Tesseract = await import(tesseractUrl("tesseract.esm.min.js"));
-      const createWorker = Tesseract.createWorker || Tesseract.default?.createWorker;
-      return createWorker("eng", 1, {
-        workerPath: tesseractUrl("worker.min.js"),
-        corePath: tesseractUrl("tesseract-core-simd-lstm.wasm.js"),
-        langPath: `${location.origin}/vendor/tesseract`,
-        cacheMethod: "none",
-        workerBlobURL: false,
-      });
-    })();
-    try {
-      worker = await creating;
-    } finally {
-      creating = null;
-    }
-  }
-  return worker || creating;
+async function createOcr() {
+  const Tesseract = await import(tesseractUrl("tesseract.esm.min.js"));
+  const createWorker = Tesseract.createWorker || Tesseract.default?.createWorker;
+  return createWorker("eng", 1, {
+    workerPath: tesseractUrl("worker.min.js"),
+    corePath: tesseractUrl("tesseract-core-simd-lstm.wasm.js"),
+    langPath: `${location.origin}/vendor/tesseract`,
+    cacheMethod: "none",
+    workerBlobURL: false,
+  });
 }
 
+// The one Tesseract worker, resident while it may be needed (ocrkeep.js).
+const keeper = makeOcrKeeper({ create: createOcr, end: (w) => w.terminate(), wanted: scanningPictures });
+
+// The worker (started when there is none); callers during its creation share it, a failed
+// creation is retried.
+export const ensureOcr = () => keeper.warm();
+
 // Whether the worker is there or on its way.
-export const ocrStarted = () => !!(worker || creating);
+export const ocrStarted = () => keeper.status() !== "none";
 
 // Starts the worker ahead of the first scan (it takes seconds to load), once the user is about to
 // attach something and attachments are scanned; a failure is left to the scan to meet again.
 export function warmOcr() {
-  const guard = Store.getGuardOpts();
-  if (!(guard.enabled && guard.scanImages) || worker || creating) return;
-  ensureOcr().catch(() => {});
+  if (scanningPictures()) keeper.warm().catch(() => {});
+}
+
+// The guard's switches changed: with pictures no longer scanned the worker goes (after a scan
+// still running).
+export function followGuard() {
+  if (!scanningPictures()) keeper.release();
 }
 
 // A picture of a few printed lines, as a data URL.
@@ -67,19 +70,24 @@ function printedLines() {
 // Starts the worker with the page (it loads on a thread of its own; the first paint is long
 // done), so the first scan does not wait for it. Once the window has been idle a moment it reads
 // one small picture the way a scan does, which a fresh worker takes about twice as long for as
-// later (left out when a scan came first).
+// later (left out when a scan came first). That read is no scan: the worker's idle time runs
+// from the start.
 export function warmOcrAtStart(readAfterMs = 300) {
   warmOcr();
   if (!ocrStarted()) return;
   const idle = typeof requestIdleCallback === "function" ? (f) => requestIdleCallback(f, { timeout: 3000 }) : (f) => setTimeout(f, 0);
-  const read = () =>
-    ensureOcr()
-      .then(async (w) => {
-        if (recognized) return;
-        const picture = await preprocessForOcr(printedLines());
-        if (!recognized) await w.recognize(picture);
-      })
+  const read = () => {
+    if (recognized || !ocrStarted()) return;
+    keeper
+      .use(
+        async (w) => {
+          const picture = await preprocessForOcr(printedLines());
+          if (!recognized) await w.recognize(picture);
+        },
+        { quiet: true }
+      )
       .catch(() => {});
+  };
   setTimeout(() => idle(read), readAfterMs);
 }
 
@@ -104,21 +112,26 @@ export async function preprocessForOcr(src) {
 
 let recognized = false; // a scan has asked the worker to read
 
+const textOf = ({ data }) => (data && data.text) || "";
+
 async function recognize(image) {
   recognized = true;
-  const w = await ensureOcr();
-  const { data } = await w.recognize(image);
-  return (data && data.text) || "";
+  return textOf(await keeper.use((w) => w.recognize(image)));
 }
 
 // From the file's own bytes: the chip's object URL may be revoked while the scan runs, and a URL
-// handed to the engine would be fetched, which the content policy refuses.
+// handed to the engine would be fetched, which the content policy refuses. The worker is held
+// from the start, so a release meanwhile waits for this scan.
 async function ocrPicture(file) {
+  recognized = true;
   const blob = new Blob([file.bytes], { type: file.mimeType });
   const own = URL.createObjectURL(blob);
   try {
-    const prepared = await preprocessForOcr(own);
-    return await recognize(prepared === own ? blob : prepared);
+    const preparing = preprocessForOcr(own); // while the worker may still load
+    return await keeper.use(async (w) => {
+      const prepared = await preparing;
+      return textOf(await w.recognize(prepared === own ? blob : prepared));
+    });
   } finally {
     URL.revokeObjectURL(own);
   }

@@ -26,6 +26,8 @@ export const setTestnetBuy = hook("setTestnetBuy");
 export const stopQrScan = hook("stopQrScan");
 // The route's timing controls.
 export const renderMixPerfControls = hook("renderMixPerfControls");
+// The guard's scan switches changed (the attachments' OCR worker follows them).
+export const guardChanged = hook("guardChanged");
 
 // All hooks at once: a name left out or not known is refused, and nothing is set.
 export function setHooks(fns) {

@@ -3,7 +3,7 @@ import * as Store from "../stores.js";
 import { state } from "./state.js";
 import { $, openScrim, closeScrim } from "./ui.js";
 import { markTheme, applyTheme } from "./themes.js";
-import { renderMixPerfControls, renderThread, setTestnetBuy } from "./hooks.js";
+import { guardChanged, renderMixPerfControls, renderThread, setTestnetBuy } from "./hooks.js";
 
 export const setStatusLine = (text) => ($("setStatus").textContent = text);
 const onOff = (on) => (on ? "on" : "off");
@@ -89,6 +89,7 @@ function persistSettings() {
 function persistGuard() {
   const o = { enabled: $("swGuard").checked, scanText: $("swGuardText").checked, scanImages: $("swGuardImg").checked };
   Store.saveGuardOpts(o);
+  guardChanged();
   setStatusLine(Store.guardSavedText(o.enabled));
 }
 

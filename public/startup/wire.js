@@ -11,6 +11,7 @@ import { watchVault } from "../vault/open.js";
 import { renderMixPerfControls } from "../route/timing.js";
 import { invoiceCheck, setTestnetBuy } from "../money/buy.js";
 import { renderAttach } from "../attachments/chip.js";
+import { followGuard } from "../attachments/ocr.js";
 import { renderThread } from "../chat/view.js";
 import { followEnd } from "../chat/scroll.js";
 import { armTermsGate, chooseModel } from "../chat/termsgate.js";
@@ -37,7 +38,7 @@ function wireStateListeners() {
 export function wireLayers() {
   setHooks({
     renderThread, armTermsGate, chooseModel, followEnd, updateSendEnabled, syncComposerHint,
-    invoiceCheck, setTestnetBuy, stopQrScan, renderMixPerfControls,
+    invoiceCheck, setTestnetBuy, stopQrScan, renderMixPerfControls, guardChanged: followGuard,
   });
   wireStateListeners();
   // A pending attachment's card follows the chosen model.

@@ -161,7 +161,7 @@ export class AppWindow {
     // The page's own time limits are set generously: a loaded machine must not reach them.
     env = { CORVL_E2E_SCAN_LIMIT_MS: String(SCAN_LIMIT_MS), ...env };
     const started = await startSession({ binary, args, env });
-    ({ session: this.session, stop: this.stopSession } = started);
+    ({ session: this.session, stop: this.stopSession, pid: this.driverPid } = started);
     this.webProcesses = new WebProcessWatch(started.pid, started.log);
     await this.session.cmd("POST", "/timeouts", { script: WAIT_MS });
     if (ready) await this.ready();

@@ -118,6 +118,7 @@ async function startSessionOnce({ binary, args, env }) {
     await session.cmd("POST", "/timeouts", { script: 15000 });
     return {
       session,
+      // The driver's process id: the program runs under it.
       pid: driver.pid,
       log,
       // The session closes the program; whatever is left of the driver's group then ends too.
