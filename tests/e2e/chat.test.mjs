@@ -888,6 +888,8 @@ describe("chat turns", () => {
       if (needsChat(t)) return;
       const before = await balance();
       const requests = (kind) => sandbox.reported(new RegExp(`^\\[sandbox\\] relay request ${kind.replace(".", "\\.")}$`));
+      // The counts start after the earlier tests' last requests have been reported.
+      await sandbox.caughtUp();
       const chats = requests("chat");
       const statuses = requests("session.status");
       const byStore = held === "the question's store";
@@ -924,7 +926,7 @@ describe("chat turns", () => {
       await s.click("#threadCol .msg:last-child [data-click='retrieveMsg']");
       assert.equal(await lastRowWhenDone(), "Sandbox reply to: Never mind");
       assert.equal(await balance(), before - CHARGE);
-      await until(() => requests("chat") >= chats + 1, "the Send again's chat reported");
+      await sandbox.caughtUp();
       assert.equal(requests("chat"), chats + 1);
       // Held in the page, the turn never reached the core: not even its session status left.
       if (byStore) assert.equal(requests("session.status"), statuses + 1);

@@ -140,6 +140,17 @@ export async function startSandbox({ home }, { control = false } = {}) {
     reported(pattern) {
       return lines.filter((line) => pattern.test(line)).length;
     },
+    // Resolves once every request the relay saw before the call is in the report lines: they are
+    // reported in turns, and a hold's change comes in the turn after the requests before it. The
+    // hold is of a kind no request has.
+    async caughtUp() {
+      const mark = /^\[sandbox\] held report-mark 0$/;
+      for (const command of ["hold report-mark", "release report-mark"]) {
+        const seen = this.reported(mark);
+        await this.apply(command);
+        await until(() => this.reported(mark) > seen, "the sandbox's reports to catch up");
+      }
+    },
     stop() {
       return proc.endGroup();
     },
