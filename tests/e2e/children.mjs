@@ -63,3 +63,16 @@ function groupAlive(pid) {
     return e.code === "EPERM";
   }
 }
+
+// Passes a child's error output on to the runner's and keeps its lines in `lines` (only the last
+// `keep` of them, when given).
+export function keepLines(stream, lines, keep = Infinity) {
+  let partial = "";
+  stream.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    const parts = (partial + chunk.toString("utf8")).split("\n");
+    partial = parts.pop();
+    lines.push(...parts);
+    if (lines.length > keep) lines.splice(0, lines.length - keep);
+  });
+}

@@ -8,7 +8,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { after as nodeAfter, before as nodeBefore, describe as nodeDescribe, it as nodeIt } from "node:test";
 
-import { spawnGroup } from "./children.mjs";
+import { keepLines, spawnGroup } from "./children.mjs";
 import { WebProcessWatch } from "./web-process.mjs";
 import { WebDriverError, startSession } from "./webdriver.mjs";
 
@@ -95,13 +95,7 @@ export async function startSandbox({ home }, { control = false } = {}) {
   const proc = spawnGroup(join(dirname(bin), "corvl-sandbox"), args, { stdio: [control ? "pipe" : "ignore", "ignore", "pipe"] });
   // Its report lines go on to the runner's error output and are kept for `reported`.
   const lines = [];
-  let partial = "";
-  proc.stderr.on("data", (chunk) => {
-    process.stderr.write(chunk);
-    const parts = (partial + chunk.toString("utf8")).split("\n");
-    partial = parts.pop();
-    lines.push(...parts);
-  });
+  keepLines(proc.stderr, lines);
   let exited = null;
   proc.once("exit", (code, signal) => (exited = signal || code));
   await until(() => existsSync(envFile) || exited !== null, "the sandbox network to come up");

@@ -2,7 +2,7 @@
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { spawnGroup } from "./children.mjs";
+import { keepLines, spawnGroup } from "./children.mjs";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -85,14 +85,7 @@ async function startSessionOnce({ binary, args, env }) {
   // The error output of the driver and of the program and its engine under it: passed on, and its
   // last lines kept for a failure's report.
   const log = [];
-  let partial = "";
-  driver.stderr.on("data", (chunk) => {
-    process.stderr.write(chunk);
-    const parts = (partial + chunk.toString("utf8")).split("\n");
-    partial = parts.pop();
-    log.push(...parts);
-    log.splice(0, log.length - 200);
-  });
+  keepLines(driver.stderr, log, 200);
   const base = `http://127.0.0.1:${port}`;
   try {
     for (const end = Date.now() + 60000; ;) {
