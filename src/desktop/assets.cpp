@@ -1,8 +1,11 @@
 #include "desktop/assets.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -19,6 +22,16 @@ const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_v
   for (const std::string& candidate : {p, p + ".html", p + "/index.html", std::string("/index.html")})
     if (const AssetEntry* e = find_asset(table, candidate)) return e;
   return nullptr;
+}
+
+void release_asset_pages(const AssetEntry& entry) {
+  // Only the built-in table is known to be read-only data of the executable's file.
+  const auto table = asset_table();
+  if (entry.size < kReadOnceAssetBytes || &entry < table.data() || &entry >= table.data() + table.size()) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(entry.data) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(entry.data) + entry.size) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 std::string_view stored_bytes(const AssetEntry& entry) {
@@ -40,7 +53,10 @@ Result<std::string> asset_bytes(const AssetEntry& entry) {
     uint8_t* next = buf.data();
     auto rc = BrotliDecoderDecompressStream(dec.get(), &in_left, &in, &out_left, &next, nullptr);
     out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - out_left);
-    if (rc == BROTLI_DECODER_RESULT_SUCCESS) return out;
+    if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
+      release_asset_pages(entry);
+      return out;
+    }
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     return err("asset " + std::string(entry.path) + " is corrupt");
   }

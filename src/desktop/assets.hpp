@@ -32,6 +32,13 @@ Result<std::string> asset_bytes(const AssetEntry& entry);
 // The file's bytes in place, for an entry kept as it is; empty for a compressed one.
 std::string_view stored_bytes(const AssetEntry& entry);
 
+// An asset this large is read once per use (the readers' engines and data), not kept around.
+inline constexpr std::size_t kReadOnceAssetBytes = 1 << 20;
+
+// Gives the table's memory pages of a large entry back to the system once its bytes were read;
+// they come back from the executable's file when read again.
+void release_asset_pages(const AssetEntry& entry);
+
 // Content type by extension; unknown extensions are served as octet streams.
 std::string_view content_type_for(std::string_view path);
 

@@ -81,6 +81,9 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
   EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"));
+  // Once its pages went back to the system, it reads the same again.
+  release_asset_pages(*eng);
+  EXPECT_EQ(*asset_bytes(*eng), *gz);
 }
 
 TEST(Assets, OnlyAlreadyCompressedFilesAreKeptAsTheyAre) {

@@ -15,6 +15,8 @@ struct PageResponse {
   std::string_view stored;  // instead of body, for an asset kept as it is: read-only data, no copy
   std::string content_type;
   std::string content_policy;  // set for HTML pages
+  const AssetEntry* entry = nullptr;
+  bool read_once = false;  // not for the web view's memory cache: a page, or a large asset
 
   std::string_view bytes() const { return stored.empty() ? std::string_view(body) : stored; }
 };

@@ -84,6 +84,24 @@ TEST(PageServerStored, KeptAssetIsServedByteForByteFromTheTable) {
   EXPECT_EQ(empty->content_type, "font/woff2");
 }
 
+TEST(PageServerStored, OnlyPagesAndLargeAssetsAreReadOnce) {
+  const std::string large(kReadOnceAssetBytes + 4096, 'w');
+  FakeAssetTable files{{"/index.html", "<p>x</p>"}, {"/app.js", "export {}"}};
+  files.add_stored("/vendor/big.gz", large);
+  files.add_stored("/vendor/font.woff2", "small");
+  PageSource source{files.table(), {}, false};
+  for (auto [path, read_once] : {std::pair{"/index.html", true}, {"/app.js", false}, {"/vendor/big.gz", true},
+                                 {"/vendor/font.woff2", false}}) {
+    auto r = serve_page_path(source, path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->read_once, read_once) << path;
+  }
+  // Pages of memory that is not the executable's own table are left alone.
+  auto big = serve_page_path(source, "/vendor/big.gz");
+  release_asset_pages(*big->entry);
+  EXPECT_EQ(big->bytes(), large);
+}
+
 TEST(PageServerMarks, MarkerGoesInFrontOfEveryInlineScript) {
   EXPECT_EQ(mark_inline_scripts("<script src=a.js></script><script>x</script><p><script>y</script>", "M;"),
             "<script src=a.js></script><script>M;x</script><p><script>M;y</script>");

@@ -36,7 +36,10 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
   gsize size = r.bytes().size();
   GBytes* bytes = nullptr;
   if (!r.stored.empty()) {
-    bytes = g_bytes_new_static(r.stored.data(), size);  // the table lives as long as the process
+    // The table lives as long as the process; a large entry's pages go once WebKit has read it.
+    bytes = g_bytes_new_with_free_func(
+        r.stored.data(), size, [](gpointer e) { release_asset_pages(*static_cast<const AssetEntry*>(e)); },
+        const_cast<AssetEntry*>(r.entry));
   } else {
     auto* body = new std::string(std::move(r.body));
     bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -53,8 +56,8 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   if (!r.content_policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", r.content_policy.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
   }
+  if (r.read_once) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
