@@ -21,13 +21,17 @@ const isLowSurrogate = (c) => c >= "\uDC00" && c <= "\uDFFF";
 // How many cuts are tried, one per word, from the end back.
 const CUT_TRIES = 8;
 
+// Characters of a table's separator line, which make no inline markup.
+const isInert = (c) => c === "|" || c === "-" || c === ":";
+
 // The last place before end, near the end of text, before white space that follows other text,
-// or between two letters or digits (not after one that may begin "http"); else 0.
+// between two letters or digits (not after one that may begin "http"), or between two of a
+// separator's characters; else 0.
 function cutPoint(text, end) {
   for (let k = end - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
     const a = text[k - 1];
     const c = text[k];
-    if (isSpace(c) ? !isSpace(a) : isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) return k;
+    if (isSpace(c) ? !isSpace(a) : (isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) || (isInert(a) && isInert(c))) return k;
   }
   return 0;
 }
@@ -140,8 +144,7 @@ export function createStreamRenderer() {
         level = depth;
       },
     });
-    probe.line(rest);
-    probe.end();
+    probe.end(rest);
     const parts = { at, after: after.out, last: "", drop };
     if (after.out) parts.after = withTail(after.out, tail);
     else if (depth && tailGoesInside(closes[depth - 1])) at[depth - 1] += tail;
