@@ -614,13 +614,12 @@ export function createBlockReader(sink, from = null) {
       if (!m.lead) m.space = space;
       return true;
     },
-    // The end of the text, after its unfinished last line when one is given: an open code block
-    // is written as it is, then every block closes.
-    end(last) {
-      if (last !== undefined) {
-        if (b.mid) finish(last, true);
-        else api.line(last);
-      }
+    // The end of the text, after its unfinished last line when one is given (blank: it holds only
+    // white space, which outside a code block reads as an empty line): an open code block is
+    // written as it is, then every block closes.
+    end(last, blank = false) {
+      if (last !== undefined && b.mid) finish(last, true);
+      else if (last !== undefined) api.line(blank && b.kind !== "code" ? "" : last);
       close();
     },
     // A reader in the same state whose events go to another sink; this one is not touched.

@@ -39,6 +39,7 @@ function cutPoint(text, end) {
 export function createStreamRenderer() {
   let rest = ""; // the unfinished last line, or the part of it not handed on yet
   let begun = false; // pieces of the unfinished line have been handed on
+  let blank = true; // the unfinished line holds only white space so far (a long one is not read again)
   let tried = 0; // the length of rest when a piece was last tried
   let events = []; // not yet taken
   let opens = []; // the closing tags of each open element group (a block, an item, a row, a cell), outermost first
@@ -72,6 +73,8 @@ export function createStreamRenderer() {
     if (rest.length < tried + PIECE_AT) return;
     tried = rest.length;
     if (!begun) {
+      // A line of white space only is never begun: its start settles nothing yet.
+      if (blank) return;
       const from = reader.begin(rest);
       if (from === -1) return;
       begun = true;
@@ -100,6 +103,7 @@ export function createStreamRenderer() {
     let nl = add.indexOf("\n");
     if (nl === -1) {
       rest += add;
+      blank &&= !/\S/.test(add);
       handOn();
       return;
     }
@@ -110,6 +114,7 @@ export function createStreamRenderer() {
       nl = add.indexOf("\n", from);
       if (nl === -1) {
         rest = add.slice(from);
+        blank = !/\S/.test(rest);
         handOn();
         return;
       }
@@ -144,7 +149,7 @@ export function createStreamRenderer() {
         level = depth;
       },
     });
-    probe.end(rest);
+    probe.end(rest, blank);
     const parts = { at, after: after.out, last: "", drop };
     if (after.out) parts.after = withTail(after.out, tail);
     else if (depth && tailGoesInside(closes[depth - 1])) at[depth - 1] += tail;

@@ -193,6 +193,7 @@ test("a long line costs the same per slice at its end as at its start", () => {
     ["| a | b |\n", "|---|:--:", "|"],
     ["| a | b |\n", "| --- | :-: ", "|"],
     ["```", "js and more of a fence line "],
+    ["text\n", " \t"],
   ];
   for (const [head, unit, end = ""] of lines) {
     const text = head + words(300_000, unit) + end;
@@ -225,7 +226,7 @@ function checkShown(text, step, label) {
   if (!views.includes(shown)) assert.equal(shown, views[0], `${label}, step ${step}, no tail`);
 }
 
-test("a long heading, list item, table line, rule or fence line streams as the text so far shows it", () => {
+test("a long heading, list item, table line, rule, fence line or line of white space streams as the text so far shows it", () => {
   const long = 3 * PIECE_AT;
   const row = (unit = "a cell with **bold** and `code` | ") => `| ${words(long, unit)}|`;
   const cases = {
@@ -259,6 +260,8 @@ test("a long heading, list item, table line, rule or fence line streams as the t
     "rule": `- a\ntext\n${"- ".repeat(long / 2)}\nafter`,
     "rule characters, then an item": `- a\n${"* ".repeat(long / 2)}x **b** ${words(long)}\nafter`,
     "rule characters, then a paragraph": `${"_".repeat(long)}x *i* ${words(long)}`,
+    "white space lines": `text\n${" \t".repeat(long)}\nmore\n${" ".repeat(long)}x *i* ${words(long)}\n${"\t ".repeat(long)}- item\n${" ".repeat(long)}`,
+    "white space lines in code": `\`\`\`\n${" ".repeat(long)}\ncode\n${" ".repeat(long)}\`\`\`\nafter`,
     "fence lines": `text\n\`\`\`${words(long, "js ")}\ncode\n  \`\`\`${"\`".repeat(long)}\nafter\n\`\`\`${words(long)}`,
   };
   for (const [label, text] of Object.entries(cases)) for (const step of [200, 997]) checkShown(text, step, label);
