@@ -234,6 +234,29 @@ const RULE = `<hr class="mdhr">`;
 // Only pipes, colons, dashes and white space so far: more of the line may make it a separator.
 const mayBeSeparator = (rest) => /^[|:\-\s]*$/.test(rest);
 
+// A would-be separator line read a part at a time (text of pipes, colons, dashes and white space
+// only): s.pipes counts its "|", s.bad is set once a cell between two of them is no separator
+// cell, s.align holds the alignments of its first s.cols cells. The cell after the last "|" so
+// far: a leading colon (lead), up to two dashes counted, a trailing colon (tail), white space
+// after its content (shut), and cellBad once it can no longer be a separator cell.
+function readSeparator(s, text) {
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "|") {
+      if (s.pipes && (s.cellBad || s.dashes < 2)) s.bad = true;
+      else if (s.pipes && s.align.length < s.cols) s.align.push(s.tail ? (s.lead ? ' class="ac"' : ' class="ar"') : "");
+      s.pipes++;
+      s.lead = s.tail = s.shut = s.cellBad = false;
+      s.dashes = 0;
+    } else if (isSpace(c)) s.shut ||= s.lead || s.dashes > 0;
+    else if (s.shut || s.tail) s.cellBad = true;
+    else if (c === "-") s.dashes = Math.min(s.dashes + 1, 2);
+    else if (s.dashes) s.tail = true;
+    else if (s.lead) s.cellBad = true;
+    else s.lead = true;
+  }
+}
+
 // A trimmed content (a heading's, a table cell's) arriving in parts: white space before it is
 // dropped (lead: it has not begun), white space at the end of a part is held (space) until more
 // content follows. The part to write and the white space held after it.
@@ -346,11 +369,46 @@ export function createBlockReader(sink, from = null) {
     m.lead = true;
     m.space = "";
   };
-  // The rest of the begun line: its content written, the elements it opened closed.
-  const finish = (line) => {
+  // The rest of the line after a table's first line. At the end of the text (last), a line not
+  // ended with "|" is read as the table line it may become, so only its new cells are read.
+  const endSecond = (m, line, last) => {
+    const s = { ...m, align: m.align.slice(), text: m.text + line };
+    s.other ||= !mayBeSeparator(line);
+    if (!s.other) readSeparator(s, line);
+    const t = line.trimEnd();
+    if (t) s.piped = t.endsWith("|");
+    if (last && !s.piped && !s.other) {
+      readSeparator(s, " |");
+      s.piped = true;
+    }
+    const table = s.piped && (s.other || s.pipes >= 2);
+    const align = !table || s.other ? null : last ? (s.bad ? null : s.align) : alignments(s.text);
+    if (align) {
+      // The separator: the paragraph is taken back, the table's head held.
+      sink.drop();
+      Object.assign(b, { shown: false, align, head: TABLE_HEAD(b.rows[0], align) });
+      b.rows.push(s.text);
+    } else if (table || last) {
+      // Pipe lines of no table: the paragraph they make.
+      sink.line(m.pre + inline(line));
+      b.rows = [];
+      b.shown = false;
+    } else {
+      // No table line: the first line is a paragraph of its own, and this one begins the next.
+      sink.drop();
+      b.shown = false;
+      close();
+      joined("para", PARA, ["</p>"], s.text);
+    }
+  };
+  // The rest of the begun line: its content written, the elements it opened closed. last: the
+  // text ends with it.
+  const finish = (line, last = false) => {
     const m = b.mid;
     b.mid = null;
     if (m.kind === "code") return sink.line(m.pre + esc(line));
+    if (m.kind === "fence") return api.line("```");
+    if (m.kind === "second") return endSecond(m, line, last);
     if (m.kind === "rule") {
       if (ruleCount(m.c, line) === -1) return api.line(m.text + line);
       close();
@@ -414,11 +472,16 @@ export function createBlockReader(sink, from = null) {
     },
     // Where the content of a line begins when its start settles its kind, with its block (and
     // the elements it opens inside it) opened; else -1 and nothing is done. A line whose start
-    // may still make it a fence, a rule, a list item or a table's separator is not split.
+    // may still make it a fence, a rule or a list item is not split.
     begin(line) {
       const rest = line.trimStart();
       const lead = line.length - rest.length;
-      if ((rest.length < 3 && "```".startsWith(rest)) || fence(rest)) return -1;
+      // A fence's line is settled by its start; the rest of it is never shown.
+      if (fence(rest)) {
+        b.mid = { kind: "fence" };
+        return line.length;
+      }
+      if (rest.length < 3 && "```".startsWith(rest)) return -1;
       if (b.kind === "code") {
         b.mid = { kind: "code", pre: b.n++ ? "\n" : "" };
         return 0;
@@ -432,8 +495,20 @@ export function createBlockReader(sink, from = null) {
           b.mid = { kind: "first", pre: "", text: "", piped: false };
           return 0;
         }
-        if (b.rows.length === 1 && mayBeSeparator(rest)) return -1;
-        if (b.rows.length === 1) asParagraph();
+        if (b.rows.length === 1) {
+          // The line after a table's first line: the two are shown as the paragraph they make
+          // unless this one is a separator, which its end decides. It is read as one while only
+          // a separator's characters arrive.
+          if (!b.shown) {
+            sink.open(PARA, ["</p>"]);
+            sink.line(inline(b.rows[0]));
+            b.shown = true;
+          }
+          b.n = 1;
+          b.mid = { kind: "second", pre: "<br>", text: "", piped: false, other: false, cols: cells(b.rows[0]).length, pipes: 0, bad: false, align: [] };
+          Object.assign(b.mid, { lead: false, tail: false, shut: false, cellBad: false, dashes: 0 });
+          return 0;
+        }
         if (!b.align) {
           b.mid = { kind: "text", pre: "<br>" };
           return 0;
@@ -492,18 +567,22 @@ export function createBlockReader(sink, from = null) {
         m.pre = "";
         return true;
       }
+      if (m.kind === "fence") return true;
       // The markup of a content part, or null when text that follows could still change it.
       const part = (t, next) => {
         const ends = { open: false, label: false, spaceNext: next };
         const html = inline(t, ends);
         return (ends.open || (ends.label && !labels)) && !force ? null : html;
       };
-      if (m.kind === "text" || m.kind === "first") {
+      if (m.kind === "text" || m.kind === "first" || m.kind === "second") {
+        // A separator's characters make no inline markup; a line that holds another is no separator.
+        if (m.kind === "second") m.other ||= !mayBeSeparator(text);
         const html = part(text, spaceNext);
         if (html === null) return false;
+        if (m.kind === "second" && !m.other) readSeparator(m, text);
         sink.line(m.pre + html);
         m.pre = "";
-        if (m.kind === "first") {
+        if (m.kind !== "text") {
           // The whole line, and whether it ends with "|" so far (a long line is not read again).
           m.text += text;
           const t = text.trimEnd();
@@ -535,8 +614,14 @@ export function createBlockReader(sink, from = null) {
       if (!m.lead) m.space = space;
       return true;
     },
-    // The end of the text: an open code block is written as it is, then every block closes.
-    end: close,
+    // The end of the text, after its unfinished last line when one is given (blank: it holds only
+    // white space, which outside a code block reads as an empty line): an open code block is
+    // written as it is, then every block closes.
+    end(last, blank = false) {
+      if (last !== undefined && b.mid) finish(last, true);
+      else if (last !== undefined) api.line(blank && b.kind !== "code" ? "" : last);
+      close();
+    },
     // A reader in the same state whose events go to another sink; this one is not touched.
     fork: (other) => createBlockReader(other, b),
   };

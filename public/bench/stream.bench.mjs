@@ -1,7 +1,8 @@
 // Times an answer fed to the view in slices: the incremental renderer beside a full re-render
 // of the whole text on every slice, for mixed blocks and for one long table, paragraph, list and code block
 // (no blank line in them, so nothing closes but their lines), and for answers of one line: prose,
-// code, a table row (alone, and the body row of a table), a list item and a heading.
+// code, a table row (alone, and the body row of a table), a list item, a heading, the line after a
+// table's first line made only of a separator's characters, a fence's line and a line of white space.
 //   node public/bench/stream.bench.mjs [--quick] [--only=WORD]
 // Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
 // whatever the shape, and 1 MB takes at most 15 times as long as 100 kB in all: a growth (the time
@@ -46,6 +47,9 @@ const SHAPES = [
   ["one list item", repeated("- ", "an item with **bold**, `code` and [a link](https://example.org/a). ")],
   ["one heading", repeated("## ", "a heading with **bold**, `code` and https://example.org/b. ")],
   ["one row of a table", repeated("| name | value |\n|:--|--:|\n", "| alpha **1** | 12.5 | see `x` and [a link](https://example.org/a) ")],
+  ["one separator line", repeated("| name | value |\n", "|:--|--:|:--:|---")],
+  ["one fence line", repeated("```", "js and more words of an info string ")],
+  ["one line of white space", repeated("A paragraph.\n", " \t ")],
 ].filter(([name]) => !only || name.includes(only));
 
 function incremental(text) {

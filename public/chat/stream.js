@@ -21,13 +21,17 @@ const isLowSurrogate = (c) => c >= "\uDC00" && c <= "\uDFFF";
 // How many cuts are tried, one per word, from the end back.
 const CUT_TRIES = 8;
 
+// Characters of a table's separator line, which make no inline markup.
+const isInert = (c) => c === "|" || c === "-" || c === ":";
+
 // The last place before end, near the end of text, before white space that follows other text,
-// or between two letters or digits (not after one that may begin "http"); else 0.
+// between two letters or digits (not after one that may begin "http"), or between two of a
+// separator's characters; else 0.
 function cutPoint(text, end) {
   for (let k = end - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
     const a = text[k - 1];
     const c = text[k];
-    if (isSpace(c) ? !isSpace(a) : isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) return k;
+    if (isSpace(c) ? !isSpace(a) : (isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) || (isInert(a) && isInert(c))) return k;
   }
   return 0;
 }
@@ -35,6 +39,7 @@ function cutPoint(text, end) {
 export function createStreamRenderer() {
   let rest = ""; // the unfinished last line, or the part of it not handed on yet
   let begun = false; // pieces of the unfinished line have been handed on
+  let blank = true; // the unfinished line holds only white space so far (a long one is not read again)
   let tried = 0; // the length of rest when a piece was last tried
   let events = []; // not yet taken
   let opens = []; // the closing tags of each open element group (a block, an item, a row, a cell), outermost first
@@ -68,6 +73,8 @@ export function createStreamRenderer() {
     if (rest.length < tried + PIECE_AT) return;
     tried = rest.length;
     if (!begun) {
+      // A line of white space only is never begun: its start settles nothing yet.
+      if (blank) return;
       const from = reader.begin(rest);
       if (from === -1) return;
       begun = true;
@@ -96,6 +103,7 @@ export function createStreamRenderer() {
     let nl = add.indexOf("\n");
     if (nl === -1) {
       rest += add;
+      blank &&= !/\S/.test(add);
       handOn();
       return;
     }
@@ -106,6 +114,7 @@ export function createStreamRenderer() {
       nl = add.indexOf("\n", from);
       if (nl === -1) {
         rest = add.slice(from);
+        blank = !/\S/.test(rest);
         handOn();
         return;
       }
@@ -140,8 +149,7 @@ export function createStreamRenderer() {
         level = depth;
       },
     });
-    probe.line(rest);
-    probe.end();
+    probe.end(rest, blank);
     const parts = { at, after: after.out, last: "", drop };
     if (after.out) parts.after = withTail(after.out, tail);
     else if (depth && tailGoesInside(closes[depth - 1])) at[depth - 1] += tail;

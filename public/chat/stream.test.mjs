@@ -190,6 +190,10 @@ test("a long line costs the same per slice at its end as at its start", () => {
     ["", "| a row | with *cells* ", "|"],
     ["| h |\n|---|\n", "| a body row | with **cells** ", "|"],
     ["| h |\n|---|\n|", "one long cell with `code` ", "|"],
+    ["| a | b |\n", "|---|:--:", "|"],
+    ["| a | b |\n", "| --- | :-: ", "|"],
+    ["```", "js and more of a fence line "],
+    ["text\n", " \t"],
   ];
   for (const [head, unit, end = ""] of lines) {
     const text = head + words(300_000, unit) + end;
@@ -222,7 +226,7 @@ function checkShown(text, step, label) {
   if (!views.includes(shown)) assert.equal(shown, views[0], `${label}, step ${step}, no tail`);
 }
 
-test("a long heading, list item, table line or rule streams as the text so far shows it", () => {
+test("a long heading, list item, table line, rule, fence line or line of white space streams as the text so far shows it", () => {
   const long = 3 * PIECE_AT;
   const row = (unit = "a cell with **bold** and `code` | ") => `| ${words(long, unit)}|`;
   const cases = {
@@ -240,12 +244,25 @@ test("a long heading, list item, table line or rule streams as the text so far s
     "long header, then pipe lines of no table": `${row()}\n| not | a separator |\n${row()}\nafter`,
     "long second line of no table": `| a | b |\n${row()}\n| c |`,
     "long separator": `| a | b |\n|${"---|".repeat(long / 4)}\n| 1 | 2 |`,
+    "long separator with alignments and white space": `| a | b | c |\n| :-- | --: |${" :---: |".repeat(long / 8)}\n| 1 | 2 | 3 |`,
+    "long separator, its cells past the header's aligning body cells": `| a |\n|---|${"--:|".repeat(long / 4)}\n| 1 | 2 | 3 |\nafter`,
+    "long separator after a long header": `${row()}\n|${":--:|".repeat(long / 5)}\n| 1 |`,
+    "long separator cell of white space and dashes": `| a |\n|${" ".repeat(long)}--- ${" ".repeat(long)}|\n| 1 |`,
+    "long separator without its last pipe": `| a | b |\n|${"---|".repeat(long / 4)}---\n| 1 | 2 |\nafter`,
+    "long separator without its last pipe at the end": `| a | b |\n|---|${"-".repeat(long)}`,
+    ...Object.fromEntries(["-", ":-:", "::--", ": --", "-- -", "--:-", " "].map((cell) => [`long line of a separator's characters, a cell "${cell}"`, `| a | b |\n|${"---|".repeat(long / 4)}${cell}|${"---|".repeat(long / 4)}\n| 1 | 2 |`])),
+    "long line of a separator's characters, its first cell no separator cell": `| a |\n|${"-".repeat(long)}:-|\n| 1 |`,
+    "long line of a separator's characters, then text": `| a | b |\n|${"--|".repeat(long / 3)}x **b** ${words(long)}|\nafter`,
+    "long line of a separator's characters, then text without a last pipe": `| a | b |\n| ${"-- ".repeat(long / 3)}*i* ${words(long)}\n| 1 | 2 |`,
     "long body rows": `| a | b | c |\n|:--:|--:|---|\n${row()}\n${row("`x|y` ")}\n| 1 | 2 |\n${row()}`,
     "long cells, empty cells and white space": `| a | b |\n|---|---|\n|   ${words(long)}   ||  ${words(long, "z ")} |\n|${" ".repeat(long)}| x |`,
     "body row without its last pipe": `| a | b |\n|---|---|\n| 1 | ${words(long)}`,
     "rule": `- a\ntext\n${"- ".repeat(long / 2)}\nafter`,
     "rule characters, then an item": `- a\n${"* ".repeat(long / 2)}x **b** ${words(long)}\nafter`,
     "rule characters, then a paragraph": `${"_".repeat(long)}x *i* ${words(long)}`,
+    "white space lines": `text\n${" \t".repeat(long)}\nmore\n${" ".repeat(long)}x *i* ${words(long)}\n${"\t ".repeat(long)}- item\n${" ".repeat(long)}`,
+    "white space lines in code": `\`\`\`\n${" ".repeat(long)}\ncode\n${" ".repeat(long)}\`\`\`\nafter`,
+    "fence lines": `text\n\`\`\`${words(long, "js ")}\ncode\n  \`\`\`${"\`".repeat(long)}\nafter\n\`\`\`${words(long)}`,
   };
   for (const [label, text] of Object.entries(cases)) for (const step of [200, 997]) checkShown(text, step, label);
 });

@@ -218,6 +218,8 @@ describe("chat view", () => {
       `- a\n- ${words("an item with `code` ")}\n1. ${words("an *ordered* one ")}\n- c`,
       `| h | h |\n|:--:|---|\n| ${words("a cell ")} | ${words("b | ")}\n| 1 | 2 |\nafter`,
       `| ${words("head | ")}|\n|---|---|\n| 1 | 2 |`,
+      `| a | b |\n${words("|:--:")}|\n| 1 | 2 |\nafter`,
+      `| a | b |\n| ${words("--- | ")}\n| 1 | 2 |`,
     ];
     const r = await page(
       `const { CURSOR } = await import(new URL("chat/phase.js", location.href));
