@@ -197,12 +197,13 @@ function ruleCount(c, text) {
   return count;
 }
 
-// Where a list item's marker ends (digits and "." or ")", or one of "*", "+", "-"), when white
-// space follows it; else -1.
+// Where a list item's marker ends (one to nine digits and "." or ")", or one of "*", "+", "-"),
+// when white space follows it; else -1.
 function itemMarkerEnd(rest) {
   let i = 0;
-  while (rest[i] >= "0" && rest[i] <= "9") i++;
-  if (i > 0) i = rest[i] === "." || rest[i] === ")" ? i + 1 : -1;
+  while (i < 10 && rest[i] >= "0" && rest[i] <= "9") i++;
+  if (i > 9) i = -1;
+  else if (i > 0) i = rest[i] === "." || rest[i] === ")" ? i + 1 : -1;
   else i = rest[0] === "*" || rest[0] === "+" || rest[0] === "-" ? 1 : -1;
   return i !== -1 && isSpace(rest[i]) ? i : -1;
 }
@@ -231,6 +232,9 @@ const TABLE_HEAD = (line, align) => `<div class="mdtwrap"><table class="mdt"><th
 const TABLE_CLOSES = ["</tbody>", "</table>", "</div>"];
 const PARA = `<p class="mdp">`;
 const RULE = `<hr class="mdhr">`;
+// A fence may be indented (inside a list item, say) by fewer white space characters than this;
+// a line indented further is text, so a long line of white space in code is settled as code.
+const FENCE_INDENT = 256;
 // Only pipes, colons, dashes and white space so far: more of the line may make it a separator.
 const mayBeSeparator = (rest) => /^[|:\-\s]*$/.test(rest);
 
@@ -259,8 +263,10 @@ function readSeparator(s, text) {
 
 // A trimmed content (a heading's, a table cell's) arriving in parts: white space before it is
 // dropped (lead: it has not begun), white space at the end of a part is held (space) until more
-// content follows. The part to write and the white space held after it.
+// content follows. The part to write and the white space held after it (white space alone is
+// only added to it: a long run is not read again).
 function trimmedPart(m, text) {
+  if (!/\S/.test(text)) return ["", m.lead ? "" : m.space + text];
   const body = m.lead ? text.trimStart() : m.space + text;
   const t = body.trimEnd();
   return [t, body.slice(t.length)];
@@ -281,7 +287,8 @@ export function createBlockReader(sink, from = null) {
   const b = from
     ? { ...from, rows: from.rows.slice(), mid: from.mid && { ...from.mid } }
     : { kind: null, n: 0, ordered: false, rows: [], align: null, head: null, shown: false, mid: null };
-  const fence = (rest) => rest.startsWith("```");
+  // rest: the line without its leading white space, lead characters of it.
+  const fence = (rest, lead) => lead < FENCE_INDENT && rest.startsWith("```");
 
   const close = () => {
     const { kind } = b;
@@ -410,7 +417,8 @@ export function createBlockReader(sink, from = null) {
     if (m.kind === "fence") return api.line("```");
     if (m.kind === "second") return endSecond(m, line, last);
     if (m.kind === "rule") {
-      if (ruleCount(m.c, line) === -1) return api.line(m.text + line);
+      const n = ruleCount(m.c, line);
+      if (n === -1 || m.count + n < 3) return api.line(m.text + line);
       close();
       return sink.html(RULE);
     }
@@ -441,12 +449,13 @@ export function createBlockReader(sink, from = null) {
     line(line) {
       if (b.mid) return finish(line);
       const rest = line.trimStart();
+      const lead = line.length - rest.length;
       if (b.kind === "code") {
-        if (fence(rest)) close();
+        if (fence(rest, lead)) close();
         else sink.line(`${b.n++ ? "\n" : ""}${esc(line)}`);
         return;
       }
-      if (fence(rest)) {
+      if (fence(rest, lead)) {
         close();
         start("code", `<pre class="mdcode"><code>`, ["</code>", "</pre>"]);
         return;
@@ -472,16 +481,18 @@ export function createBlockReader(sink, from = null) {
     },
     // Where the content of a line begins when its start settles its kind, with its block (and
     // the elements it opens inside it) opened; else -1 and nothing is done. A line whose start
-    // may still make it a fence, a rule or a list item is not split.
-    begin(line) {
+    // may still make it a fence, a rule or a list item is not split. blank: the line holds only
+    // white space, which settles nothing outside code (and is not read then).
+    begin(line, blank = false) {
+      if (blank && b.kind !== "code") return -1;
       const rest = line.trimStart();
       const lead = line.length - rest.length;
       // A fence's line is settled by its start; the rest of it is never shown.
-      if (fence(rest)) {
+      if (fence(rest, lead)) {
         b.mid = { kind: "fence" };
         return line.length;
       }
-      if (rest.length < 3 && "```".startsWith(rest)) return -1;
+      if (lead < FENCE_INDENT && rest.length < 3 && "```".startsWith(rest)) return -1;
       if (b.kind === "code") {
         b.mid = { kind: "code", pre: b.n++ ? "\n" : "" };
         return 0;
@@ -526,11 +537,15 @@ export function createBlockReader(sink, from = null) {
         return level;
       }
       // Three of a rule's characters so far: a rule while no other follows; the line is held.
-      if (mayBeRule(rest) && ruleCount(rest[0], rest) >= 3) {
-        b.mid = { kind: "rule", c: rest[0], text: line };
+      // A lone "-" or "*" and white space reads as an item's marker and one space, however much
+      // white space follows (it is held so).
+      const count = mayBeRule(rest) ? ruleCount(rest[0], rest) : -1;
+      if (count >= 3 || (count === 1 && rest[0] !== "_" && isSpace(rest[1]))) {
+        b.mid = { kind: "rule", c: rest[0], count, text: count >= 3 ? line : `${rest[0]} ` };
         return line.length;
       }
-      if (mayBeRule(rest) || /^(?:\d+[.)]?|[*+-])$/.test(rest)) return -1;
+      // More than nine digits make no list item's marker.
+      if (count !== -1 || /^(?:\d{1,9}[.)]?|[*+-])$/.test(rest)) return -1;
       if ((marker = itemMarkerEnd(rest)) !== -1) {
         openList(rest[0] >= "0" && rest[0] <= "9");
         sink.open("<li>", ["</li>"]);
@@ -554,12 +569,16 @@ export function createBlockReader(sink, from = null) {
     piece(text, { spaceNext = false, labels = false, force = false } = {}) {
       const m = b.mid;
       if (m.kind === "rule") {
-        if (ruleCount(m.c, text) === -1) {
+        const n = ruleCount(m.c, text);
+        if (n === -1) {
           // No rule after all: the line begins as its start reads now, its text so far written.
           b.mid = null;
           const whole = m.text + text;
           api.piece(whole.slice(api.begin(whole)), { spaceNext, force: true });
-        } else m.text += text;
+        } else if (m.count > 1 || n) {
+          m.text += text;
+          m.count += n;
+        }
         return true;
       }
       if (m.kind === "code") {

@@ -2,7 +2,9 @@
 // of the whole text on every slice, for mixed blocks and for one long table, paragraph, list and code block
 // (no blank line in them, so nothing closes but their lines), and for answers of one line: prose,
 // code, a table row (alone, and the body row of a table), a list item, a heading, the line after a
-// table's first line made only of a separator's characters, a fence's line and a line of white space.
+// table's first line made only of a separator's characters, a fence's line, a line of white space
+// (after a paragraph, and in code), a line of digits (alone, and after a paragraph) and a lone "-"
+// or "*" before white space.
 //   node public/bench/stream.bench.mjs [--quick] [--only=WORD]
 // Goal: the incremental renderer's slices (p99) stay well under a 16 ms frame at 100 kB and 1 MB,
 // whatever the shape, and 1 MB takes at most 15 times as long as 100 kB in all: a growth (the time
@@ -50,6 +52,11 @@ const SHAPES = [
   ["one separator line", repeated("| name | value |\n", "|:--|--:|:--:|---")],
   ["one fence line", repeated("```", "js and more words of an info string ")],
   ["one line of white space", repeated("A paragraph.\n", " \t ")],
+  ["one white space code line", repeated("```\ncode\n", " \t ")],
+  ["one line of digits", repeated("", "1234567890")],
+  ["one line of digits after text", repeated("A paragraph.\n", "0987654321")],
+  ["one dash and white space", repeated("-", " \t ")],
+  ["one star and white space", repeated("A paragraph.\n*", "  ")],
 ].filter(([name]) => !only || name.includes(only));
 
 function incremental(text) {

@@ -24,14 +24,14 @@ const CUT_TRIES = 8;
 // Characters of a table's separator line, which make no inline markup.
 const isInert = (c) => c === "|" || c === "-" || c === ":";
 
-// The last place before end, near the end of text, before white space that follows other text,
-// between two letters or digits (not after one that may begin "http"), or between two of a
-// separator's characters; else 0.
+// The last place before end, near the end of text, before white space, between two letters or
+// digits (not after one that may begin "http"), or between two of a separator's characters;
+// else 0.
 function cutPoint(text, end) {
   for (let k = end - 1; k > 0 && k >= text.length - CUT_WINDOW; k--) {
     const a = text[k - 1];
     const c = text[k];
-    if (isSpace(c) ? !isSpace(a) : (isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) || (isInert(a) && isInert(c))) return k;
+    if (isSpace(c) || (isWord(a) && isWord(c) && !"hHtTpPsS".includes(a)) || (isInert(a) && isInert(c))) return k;
   }
   return 0;
 }
@@ -39,7 +39,7 @@ function cutPoint(text, end) {
 export function createStreamRenderer() {
   let rest = ""; // the unfinished last line, or the part of it not handed on yet
   let begun = false; // pieces of the unfinished line have been handed on
-  let blank = true; // the unfinished line holds only white space so far (a long one is not read again)
+  let blank = true; // the unfinished line holds only white space so far (outside code a long one is not read again)
   let tried = 0; // the length of rest when a piece was last tried
   let events = []; // not yet taken
   let opens = []; // the closing tags of each open element group (a block, an item, a row, a cell), outermost first
@@ -73,9 +73,7 @@ export function createStreamRenderer() {
     if (rest.length < tried + PIECE_AT) return;
     tried = rest.length;
     if (!begun) {
-      // A line of white space only is never begun: its start settles nothing yet.
-      if (blank) return;
-      const from = reader.begin(rest);
+      const from = reader.begin(rest, blank);
       if (from === -1) return;
       begun = true;
       rest = rest.slice(from);

@@ -194,6 +194,9 @@ test("a long line costs the same per slice at its end as at its start", () => {
     ["| a | b |\n", "| --- | :-: ", "|"],
     ["```", "js and more of a fence line "],
     ["text\n", " \t"],
+    ["```\ncode\n", " \t"],
+    ["", "1234567890"],
+    ["text\n", "0123456789"],
   ];
   for (const [head, unit, end = ""] of lines) {
     const text = head + words(300_000, unit) + end;
@@ -226,7 +229,7 @@ function checkShown(text, step, label) {
   if (!views.includes(shown)) assert.equal(shown, views[0], `${label}, step ${step}, no tail`);
 }
 
-test("a long heading, list item, table line, rule, fence line or line of white space streams as the text so far shows it", () => {
+test("a long heading, list item, table line, rule, fence line, line of white space or of digits streams as the text so far shows it", () => {
   const long = 3 * PIECE_AT;
   const row = (unit = "a cell with **bold** and `code` | ") => `| ${words(long, unit)}|`;
   const cases = {
@@ -261,7 +264,12 @@ test("a long heading, list item, table line, rule, fence line or line of white s
     "rule characters, then an item": `- a\n${"* ".repeat(long / 2)}x **b** ${words(long)}\nafter`,
     "rule characters, then a paragraph": `${"_".repeat(long)}x *i* ${words(long)}`,
     "white space lines": `text\n${" \t".repeat(long)}\nmore\n${" ".repeat(long)}x *i* ${words(long)}\n${"\t ".repeat(long)}- item\n${" ".repeat(long)}`,
-    "white space lines in code": `\`\`\`\n${" ".repeat(long)}\ncode\n${" ".repeat(long)}\`\`\`\nafter`,
+    "white space lines in code": `\`\`\`\n${" ".repeat(long)}\ncode\n${" \t".repeat(long)}x\n${" ".repeat(long)}\`\`\n${" ".repeat(long)}\`\`\`\n${" ".repeat(255)}\`\`\`\nafter\n\`\`\`\n${"\t".repeat(long)}`,
+    "digits": `${"1234567890".repeat(long / 10)}\nafter\n${"7".repeat(long)}. x\n- a\n${"0".repeat(long)}`,
+    "digits after a paragraph and after an item": `text\n${"9".repeat(long)}) ${words(long)}\n- a\n123456789. ${words(long)}\n${"5".repeat(long)}`,
+    "a lone marker and white space": `- a\n-${" \t".repeat(long)}\nafter\n*${" ".repeat(long)}\ntext\n  -${" ".repeat(long)}`,
+    "a lone marker and white space, then a rule": `text\n-${" ".repeat(long)}- ${" ".repeat(long)}-${" ".repeat(long)}\n*${"\t".repeat(long)}**\nafter`,
+    "a lone marker and white space, then an item's text": `- a\n* ${" ".repeat(long)}x *i* ${words(long)}\n-${" ".repeat(long)}*${" ".repeat(long)}- b\n- ${" ".repeat(long)}- ${" ".repeat(long)}`,
     "fence lines": `text\n\`\`\`${words(long, "js ")}\ncode\n  \`\`\`${"\`".repeat(long)}\nafter\n\`\`\`${words(long)}`,
   };
   for (const [label, text] of Object.entries(cases)) for (const step of [200, 997]) checkShown(text, step, label);

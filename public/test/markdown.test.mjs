@@ -123,6 +123,7 @@ describe("blocks", () => {
       ["> quoted\n>more\ntext", '<blockquote class="mdq">quoted<br>more</blockquote><p class="mdp">text</p>'],
       ["intro\n- item\nafter", '<p class="mdp">intro</p><ul class="mdl"><li>item</li></ul><p class="mdp">after</p>'],
       ["1.5 million\n-1 degrees", '<p class="mdp">1.5 million<br>-1 degrees</p>'],
+      ["123456789. nine\n1234567890. ten", '<ol class="mdl"><li>nine</li></ol><p class="mdp">1234567890. ten</p>'],
       ["# Title\r\n- item\r\n", '<div class="mdh h1">Title</div><ul class="mdl"><li>item\r</li></ul>'],
       ["", ""],
     ];
@@ -152,6 +153,9 @@ describe("unfinished answers and the tail", () => {
     assert.equal(mdHtml(open, CUR), `<p class="mdp">Here:</p>${code}${CUR}`);
     assert.equal(mdHtml(`${open}\n\`\`\`\nafter **x**`), `<p class="mdp">Here:</p>${code}<p class="mdp">after <strong>x</strong></p>`);
     assert.equal(mdHtml("```\n# not a heading\n- nor a list"), '<pre class="mdcode"><code># not a heading\n- nor a list</code></pre>');
+    // A fence indented as in a nested list still closes; one indented past 255 characters is code.
+    const far = " ".repeat(256);
+    assert.equal(mdHtml(`\`\`\`\na\n${far}\`\`\`\n\t\t   \`\`\`\nb`), `<pre class="mdcode"><code>a\n${far}\`\`\`</code></pre><p class="mdp">b</p>`);
   });
 
   test("the tail goes inside the last paragraph, heading, quote or table, after other blocks", () => {

@@ -210,7 +210,7 @@ describe("chat view", () => {
     assert.equal(r.kept, true);
   });
 
-  it("a long heading, list item and table line are written as they arrive, as the text so far shows them", async () => {
+  it("a long heading, list item, table line, line of digits and white space are written as they arrive, as the text so far shows them", async () => {
     // Longer than the stream renderer's piece length, shorter than a paragraph chunk.
     const words = (unit) => unit.repeat(Math.ceil(5000 / unit.length)).slice(0, 5000);
     const shapes = [
@@ -220,6 +220,8 @@ describe("chat view", () => {
       `| ${words("head | ")}|\n|---|---|\n| 1 | 2 |`,
       `| a | b |\n${words("|:--:")}|\n| 1 | 2 |\nafter`,
       `| a | b |\n| ${words("--- | ")}\n| 1 | 2 |`,
+      `Intro.\n${words("1234567890")}\n- a\n-${words(" \t")}\n- b`,
+      `\`\`\`\ncode\n${words(" \t")}x\n\`\`\`\nafter`,
     ];
     const r = await page(
       `const { CURSOR } = await import(new URL("chat/phase.js", location.href));
