@@ -196,7 +196,7 @@ export function streamMarkup(events, { at, after, last, drop }) {
 // has arrived (a long table line is handed on as one).
 export function wholeTextViews(text, tail) {
   const views = [mdHtml(text, tail)];
-  const lastLine = text.slice(text.lastIndexOf("\n") + 1).trim();
+  const lastLine = text.slice(text.lastIndexOf("\n") + 1).replace(MARKERS, "").trim();
   if (lastLine.startsWith("|") && !(lastLine.length > 1 && lastLine.endsWith("|")))
   {
     // Read as a paragraph, the line shows without the " |" added to it.

@@ -242,6 +242,7 @@ test("a long heading, list item, table line, rule, fence line, line of white spa
     "item after a paragraph, a quote and a list of the other kind": `p\n> q\n1. a\n   * ${words(long)}\nafter`,
     "table row alone": row(),
     "table row alone, no last pipe": `| ${words(long, "a | b ")}`,
+    "table row after a paragraph, a marker before it, no last pipe": `text\n\uE000| ${words(long, "a | b ")}`,
     "table row after a paragraph": `text\n${row()}\nmore`,
     "table with a long header": `${row()}\n|:--|--:|:--:|\n| 1 | 2 | 3 |\n${row("x | ")}`,
     "long header, then pipe lines of no table": `${row()}\n| not | a separator |\n${row()}\nafter`,
