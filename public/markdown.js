@@ -575,7 +575,9 @@ export function createBlockReader(sink, from = null) {
           b.mid = null;
           const whole = m.text + text;
           api.piece(whole.slice(api.begin(whole)), { spaceNext, force: true });
-        } else if (m.count > 1 || n) {
+        } else if (m.count === 1 && !n) {
+          // White space after a lone marker is dropped: the line reads the same without it.
+        } else {
           m.text += text;
           m.count += n;
         }
