@@ -1,7 +1,8 @@
 # Embedded page assets: every file of the table pulled into read-only data with .incbin (nothing
-# is extracted at run time), Brotli-compressed at build time unless it is compressed already (the
-# gzip OCR data, woff2 fonts: those are embedded as they are), plus the script-src hashes of the
-# inline scripts of the final index.html (after {{CORVL_BUILTIN_SERVER}} is filled in).
+# is extracted at run time), Brotli-compressed at build time except the woff2 fonts (compressed
+# already) and the OCR engine's WebAssembly and data, which are embedded as they are; plus the
+# script-src hashes of the inline scripts of the final index.html (after {{CORVL_BUILTIN_SERVER}}
+# is filled in).
 # Outputs go to ${CMAKE_BINARY_DIR}/generated/assets.
 
 add_executable(corvl_asset_pack tools/asset_pack.cpp src/desktop/html_scripts.cpp src/common/base64.cpp)
@@ -26,10 +27,9 @@ set(_vendor
     "/vendor/pdfjs/pdf.worker.min.mjs|pdfjs-dist/build/pdf.worker.min.mjs"
     "/vendor/tesseract/tesseract.esm.min.js|tesseract.js/dist/tesseract.esm.min.js"
     "/vendor/tesseract/worker.min.js|tesseract.js/dist/worker.min.js"
-    # The OCR core with its WebAssembly inline: the one file the worker loads (corePath names it).
-    "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js|tesseract.js-core/tesseract-core-simd-lstm.wasm.js"
-    # The English LSTM model alone, all the LSTM-only core reads: a quarter of the full data to unpack.
-    "/vendor/tesseract/eng.traineddata.gz|@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"
+    # The OCR core (corePath names it) and its WebAssembly beside it, compiled as it streams in.
+    "/vendor/tesseract/tesseract-core-simd-lstm.js|tesseract.js-core/tesseract-core-simd-lstm.js"
+    "/vendor/tesseract/tesseract-core-simd-lstm.wasm|tesseract.js-core/tesseract-core-simd-lstm.wasm"
     "/vendor/pdflib.js|pdf-lib/dist/pdf-lib.min.js"
     "/vendor/jsqr.js|jsqr/dist/jsQR.js")
 foreach(_font "fraunces:500;600;700" "hanken-grotesk:400;500;600;700" "ibm-plex-mono:400;500;600"
@@ -85,6 +85,15 @@ foreach(_v IN LISTS _vendor)
   list(APPEND _entries "${_path}|${_npm}/${_rel}")
 endforeach()
 list(APPEND _entries "/vendor/LICENSES.txt|${_gen}/LICENSES.txt")
+# The English LSTM model alone (all the LSTM-only core reads), unpacked here so the worker does not
+# unpack it in script each time it starts.
+set(_eng_gz ${_npm}/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz)
+add_custom_command(OUTPUT ${_gen}/eng.traineddata
+  COMMAND sh -c "gzip -dc \"$1\" > \"$2\"" sh ${_eng_gz} ${_gen}/eng.traineddata
+  DEPENDS ${_eng_gz}
+  COMMENT "Unpacking the OCR data"
+  VERBATIM)
+list(APPEND _entries "/vendor/tesseract/eng.traineddata|${_gen}/eng.traineddata")
 
 set(_manifest "")
 set(_brs "")
@@ -97,8 +106,9 @@ foreach(_e IN LISTS _entries)
   if(_n GREATER 1)
     list(GET _pair 1 _in)
   endif()
-  # Already compressed: Brotli would gain nothing (and take most of the build's time).
-  if(_in MATCHES "\\.(gz|woff2)$")
+  # Already compressed: Brotli would gain nothing (and take most of the build's time). The OCR
+  # engine and its data too: served without a copy, they are not unpacked each time it starts.
+  if(_in MATCHES "\\.(gz|woff2|wasm|traineddata)$")
     string(APPEND _manifest "${_path}\tstored\t${_in}\n")
     list(APPEND _brs ${_in})
     continue()

@@ -24,8 +24,9 @@ async function createOcr() {
   const createWorker = Tesseract.createWorker || Tesseract.default?.createWorker;
   return createWorker("eng", 1, {
     workerPath: tesseractUrl("worker.min.js"),
-    corePath: tesseractUrl("tesseract-core-simd-lstm.wasm.js"),
+    corePath: tesseractUrl("tesseract-core-simd-lstm.js"),
     langPath: `${location.origin}/vendor/tesseract`,
+    gzip: false, // served unpacked: the worker starts sooner
     cacheMethod: "none",
     workerBlobURL: false,
   });

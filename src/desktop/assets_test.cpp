@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,8 +43,8 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
   expected.insert(expected.end(), {
       "/vendor/pdfjs/pdf.min.mjs", "/vendor/pdfjs/pdf.worker.min.mjs",
       "/vendor/tesseract/tesseract.esm.min.js", "/vendor/tesseract/worker.min.js",
-      "/vendor/tesseract/tesseract-core-simd-lstm.wasm.js",
-      "/vendor/tesseract/eng.traineddata.gz", "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt"});
+      "/vendor/tesseract/tesseract-core-simd-lstm.js", "/vendor/tesseract/tesseract-core-simd-lstm.wasm",
+      "/vendor/pdflib.js", "/vendor/jsqr.js", "/vendor/LICENSES.txt", "/vendor/tesseract/eng.traineddata"});
   for (const char* font : {"fraunces-500", "fraunces-600", "fraunces-700", "hanken-grotesk-400", "hanken-grotesk-500",
                            "hanken-grotesk-600", "hanken-grotesk-700", "ibm-plex-mono-400", "ibm-plex-mono-500",
                            "ibm-plex-mono-600", "inter-400", "inter-500", "inter-600", "inter-700", "jetbrains-mono-400",
@@ -52,7 +53,7 @@ TEST(Assets, TableHoldsExactlyThePageLibrariesAndFonts) {
     expected.push_back(std::string("/vendor/fonts/") + font + "-normal.woff2");
   std::sort(paths.begin(), paths.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(paths.size(), page.size() + 30u);
+  EXPECT_EQ(paths.size(), page.size() + 31u);
   EXPECT_EQ(paths, expected);
 }
 
@@ -72,23 +73,23 @@ TEST(Assets, EntriesDecompressToTheBuiltFiles) {
   auto hashes = inline_script_hashes(*html);
   EXPECT_EQ(std::vector<std::string>(index_script_hashes().begin(), index_script_hashes().end()), hashes);
 
-  // The OCR data stays gzip: served as the package's bytes.
-  auto eng = find_asset(asset_table(), "/vendor/tesseract/eng.traineddata.gz");
+  // The OCR data is served unpacked: as long as the package's gzip trailer says.
+  auto eng = find_asset(asset_table(), "/vendor/tesseract/eng.traineddata");
   ASSERT_TRUE(eng);
-  auto gz = asset_bytes(*eng);
-  ASSERT_TRUE(gz);
-  ASSERT_GT(gz->size(), 2u);
-  EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);
-  EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
-  EXPECT_EQ(*gz, read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"));
-  // Once its pages went back to the system, it reads the same again.
-  release_asset_pages(*eng);
-  EXPECT_EQ(*asset_bytes(*eng), *gz);
+  auto data = asset_bytes(*eng);
+  ASSERT_TRUE(data);
+  const std::string gz = read_file(kRepo / "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz");
+  ASSERT_GT(gz.size(), 4u);
+  std::uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) size |= std::uint32_t(static_cast<unsigned char>(gz[gz.size() - 4 + i])) << (8 * i);
+  EXPECT_EQ(data->size(), size);
+  // Its table pages went back to the system after that read: it reads the same again.
+  EXPECT_EQ(*asset_bytes(*eng), *data);
 }
 
-TEST(Assets, OnlyAlreadyCompressedFilesAreKeptAsTheyAre) {
+TEST(Assets, OnlyFontsAndTheOcrEngineAreKeptAsTheyAre) {
   for (const auto& e : asset_table()) {
-    const bool packed = e.path.ends_with(".gz") || e.path.ends_with(".woff2");
+    const bool packed = e.path.ends_with(".woff2") || e.path.ends_with(".wasm") || e.path.ends_with(".traineddata");
     EXPECT_EQ(e.compressed, !packed) << e.path;
     if (e.compressed) {
       EXPECT_TRUE(stored_bytes(e).empty()) << e.path;
@@ -142,9 +143,10 @@ TEST(Assets, ContentTypesByExtension) {
       {"/backend.js", "text/javascript; charset=utf-8"},
       {"/vendor/pdfjs/pdf.min.mjs", "text/javascript; charset=utf-8"},
       {"/vendor/x.wasm", "application/wasm"},
-      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8"},
+      {"/vendor/tesseract/tesseract-core-simd-lstm.js", "text/javascript; charset=utf-8"},
+      {"/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm"},
       {"/vendor/fonts/inter-400-normal.woff2", "font/woff2"},
-      {"/vendor/tesseract/eng.traineddata.gz", "application/gzip"},
+      {"/vendor/eng.traineddata.gz", "application/gzip"},
       {"/guard.d.ts", "text/plain; charset=utf-8"},
       {"/vendor/LICENSES.txt", "text/plain; charset=utf-8"},
       {"/noext", "application/octet-stream"},

@@ -5,6 +5,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
+import { gunzipSync } from "node:zlib";
 
 import { AppWindow, artifacts, repo, sharedWindow, until } from "./harness.mjs";
 
@@ -91,15 +92,16 @@ describe("window and page", () => {
     assert.equal(new Set(nonces).size, loads.length);
   });
 
-  it("serves assets with their content types and their files' bytes, the OCR data as its gzip bytes", async () => {
+  it("serves assets with their content types and their files' bytes, the OCR data unpacked", async () => {
     // [path, type, source file]: the Brotli-packed ones and the ones embedded as they are.
     const cases = [
       ["/backend.js", "text/javascript; charset=utf-8", "public/backend.js"],
       ["/vendor/pdfjs/pdf.worker.min.mjs", "text/javascript; charset=utf-8", "node_modules/pdfjs-dist/build/pdf.worker.min.mjs"],
-      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm.js", "text/javascript; charset=utf-8",
-       "node_modules/tesseract.js-core/tesseract-core-simd-lstm.wasm.js"],
+      ["/vendor/tesseract/tesseract-core-simd-lstm.js", "text/javascript; charset=utf-8",
+       "node_modules/tesseract.js-core/tesseract-core-simd-lstm.js"],
+      ["/vendor/tesseract/tesseract-core-simd-lstm.wasm", "application/wasm", "node_modules/tesseract.js-core/tesseract-core-simd-lstm.wasm"],
       ["/vendor/fonts/inter-400-normal.woff2", "font/woff2", "node_modules/@fontsource/inter/files/inter-latin-400-normal.woff2"],
-      ["/vendor/tesseract/eng.traineddata.gz", "application/gzip", "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz"],
+      ["/vendor/tesseract/eng.traineddata", "application/octet-stream", "node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz", gunzipSync],
     ];
     const got = await s.runAsync(
       `Promise.all(arguments[0].map(async ([p]) => {
@@ -110,13 +112,13 @@ describe("window and page", () => {
          return { type: r.headers.get("content-type"), encoding: r.headers.get("content-encoding"),
                   csp: r.headers.get("content-security-policy"), digest };
        })).then(done, (e) => done(String(e)));`,
-      cases,
+      cases.map(([p]) => [p]),
     );
-    cases.forEach(([path, type, file], i) => {
+    cases.forEach(([path, type, file, unpack = (b) => b], i) => {
       assert.equal(got[i].type, type, path);
       assert.equal(got[i].csp, null, path);
       assert.equal(got[i].encoding, null, path);
-      assert.equal(got[i].digest, createHash("sha256").update(readFileSync(join(repo, file))).digest("hex"), path);
+      assert.equal(got[i].digest, createHash("sha256").update(unpack(readFileSync(join(repo, file)))).digest("hex"), path);
     });
   });
 

@@ -224,7 +224,7 @@ describe("attachment intake", () => {
 
     // Everything the window asked for since it started went to our scheme, OCR files included.
     const asked = (await s.invoke("e2e_requests")).value;
-    for (const file of ["worker.min.js", "tesseract-core-simd-lstm.wasm.js", "eng.traineddata.gz"]) {
+    for (const file of ["worker.min.js", "tesseract-core-simd-lstm.js", "tesseract-core-simd-lstm.wasm", "eng.traineddata"]) {
       assert.ok(asked.some((u) => u.endsWith(`/vendor/tesseract/${file}`)), `${file} from our scheme: ${asked.join(" ")}`);
     }
     const origin = await s.run("return location.origin");
