@@ -396,8 +396,9 @@ TEST_F(RouteFixture, GatewayChangeDuringConnectNeverLeavesAnEmptyLiveRoute) {
     connect.wait();
     bool live = s.transport().connected.load();
     bool has_client = !s.client_address().empty();
+    // A connect that takes the client's lock only after the change connects with the new choice
+    // and stays live; one under way when it lands is dropped. Either way, never live without a client.
     EXPECT_EQ(live, has_client) << "round " << round;
-    EXPECT_FALSE(live);
   }
 }
 
