@@ -106,9 +106,9 @@ foreach(_e IN LISTS _entries)
   if(_n GREATER 1)
     list(GET _pair 1 _in)
   endif()
-  # Already compressed: Brotli would gain nothing (and take most of the build's time). The OCR
-  # engine and its data too: served without a copy, they are not unpacked each time it starts.
-  if(_in MATCHES "\\.(gz|woff2|wasm|traineddata)$")
+  # Fonts are compressed already: Brotli would gain nothing (and take most of the build's time).
+  # The OCR engine and its data: served without a copy, they are not unpacked each time it starts.
+  if(_in MATCHES "\\.(woff2|wasm|traineddata)$")
     string(APPEND _manifest "${_path}\tstored\t${_in}\n")
     list(APPEND _brs ${_in})
     continue()

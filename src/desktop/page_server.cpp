@@ -28,7 +28,6 @@ Result<PageResponse> serve_page_path(const PageSource& source, std::string_view 
   out.path = std::string(entry->path);
   out.content_type = std::string(content_type_for(entry->path));
   out.entry = entry;
-  out.read_once = entry->size >= kReadOnceAssetBytes || out.path.ends_with(".html");
   if (!entry->compressed && !out.path.ends_with(".html")) {
     out.stored = stored_bytes(*entry);
     return out;

@@ -16,9 +16,10 @@ struct PageResponse {
   std::string content_type;
   std::string content_policy;  // set for HTML pages
   const AssetEntry* entry = nullptr;
-  bool read_once = false;  // not for the web view's memory cache: a page, or a large asset
 
   std::string_view bytes() const { return stored.empty() ? std::string_view(body) : stored; }
+  // Not for the web view's memory cache: a page, or a large asset.
+  bool read_once() const { return (entry && entry->size >= kReadOnceAssetBytes) || path.ends_with(".html"); }
 };
 
 struct PageSource {

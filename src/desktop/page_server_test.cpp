@@ -94,7 +94,7 @@ TEST(PageServerStored, OnlyPagesAndLargeAssetsAreReadOnce) {
                                  {"/vendor/font.woff2", false}}) {
     auto r = serve_page_path(source, path);
     ASSERT_TRUE(r) << path;
-    EXPECT_EQ(r->read_once, read_once) << path;
+    EXPECT_EQ(r->read_once(), read_once) << path;
   }
   // Pages of memory that is not the executable's own table are left alone.
   auto big = serve_page_path(source, "/vendor/big.gz");

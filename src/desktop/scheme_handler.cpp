@@ -57,7 +57,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer) {
   if (!r.content_policy.empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", r.content_policy.c_str());
   }
-  if (r.read_once) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (r.read_once()) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
