@@ -65,6 +65,21 @@ function onWindowClosing(callback) {
   return listen("window-closing", () => callback());
 }
 
+// The pictures' reader, a page of ours in a web process of its own, opened and closed by a token
+// of the page's; `onReaderEnded(cb)` hears the token of one whose web process ended.
+function readerCall(name, token) {
+  const win = root()?.__shell?.window;
+  if (!win || typeof win[name] !== "function") return Promise.reject(new Error(NO_BRIDGE));
+  return Promise.resolve(win[name](token));
+}
+export const openReader = (token) => readerCall("openReader", token);
+export const closeReader = (token) => readerCall("closeReader", token).catch(() => null);
+export function onReaderEnded(callback) {
+  const listen = findListen();
+  if (!listen) return Promise.resolve(null);
+  return listen("reader-ended", (payload) => callback(payload && payload.token));
+}
+
 export function isNative() {
   return findInvoke() !== null;
 }

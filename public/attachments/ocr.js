@@ -1,17 +1,16 @@
-// The page's own readers: Tesseract (WebAssembly, English data) and pdf.js, both from the page's
-// own files by absolute URLs of our scheme, with nothing cached in web storage; and the page's
-// one scanner built on them.
-import { Backend, isNative } from "../backend.js";
+// The page's own readers: Tesseract (WebAssembly, English data) in the pictures' reader, a page of
+// ours in a web process of its own (reader.html), and pdf.js, both from the page's own files,
+// with nothing cached in web storage; and the page's one scanner built on them.
+import { Backend, closeReader, isNative, onReaderEnded, openReader } from "../backend.js";
 import * as Store from "../stores.js";
 import { greyContrast, ocrScale } from "./rules.js";
 import { makeScanner } from "./scan.js";
 import { makeOcrKeeper } from "./ocrkeep.js";
+import { makeReaderLink } from "./readerlink.js";
 import { loadImage } from "./strip.js";
 import { openPdf } from "./pdfjs.js";
 
 export { ensurePdfjs } from "./pdfjs.js";
-
-const tesseractUrl = (file) => `${location.origin}/vendor/tesseract/${file}`;
 
 // The scan switches of the guard: pictures are read only while both are on.
 const scanningPictures = () => {
@@ -19,21 +18,20 @@ const scanningPictures = () => {
   return !!(guard.enabled && guard.scanImages);
 };
 
-async function createOcr() {
-  const Tesseract = await import(tesseractUrl("tesseract.esm.min.js"));
-  const createWorker = Tesseract.createWorker || Tesseract.default?.createWorker;
-  return createWorker("eng", 1, {
-    workerPath: tesseractUrl("worker.min.js"),
-    corePath: tesseractUrl("tesseract-core-simd-lstm.js"),
-    langPath: `${location.origin}/vendor/tesseract`,
-    gzip: false, // served unpacked: the worker starts sooner
-    cacheMethod: "none",
-    workerBlobURL: false,
-  });
-}
+const newToken = () => [...crypto.getRandomValues(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, "0")).join("");
 
-// The one Tesseract worker, resident while it may be needed (ocrkeep.js).
-const keeper = makeOcrKeeper({ create: createOcr, end: (w) => w.terminate(), wanted: scanningPictures });
+// A new reader, in a web process of its own that ends with it: what an engine leaves behind in a
+// web process (its compiled code, the heap it grew) goes back to the system with the process.
+const createOcr = makeReaderLink({
+  channel: (name) => new BroadcastChannel(name),
+  open: openReader,
+  close: closeReader,
+  onEnded: (cb) => onReaderEnded(cb).catch(() => {}),
+  token: newToken,
+});
+
+// The one reader, resident while it may be needed (ocrkeep.js).
+const keeper = makeOcrKeeper({ create: createOcr, end: (w) => w.terminate(), wanted: scanningPictures, lost: (w) => w.gone });
 
 // The worker (started when there is none); callers during its creation share it, a failed
 // creation is retried.

@@ -1,6 +1,8 @@
 // Keeps one OCR worker resident only while it may be needed. Pure apart from what it is given:
 //   create(): a promise of a new worker; end(worker): ends it; idleMs: how long it stays unused;
 //   wanted(): false once nothing may be read, so a worker nobody holds ends at once;
+//   lost(worker): true once the worker can no longer read (its process ended), so the next call
+//   gets a new one;
 //   clock: { setTimeout, clearTimeout }.
 // A worker is held by each `use` for the whole call, and ends only once nobody holds it: a
 // release while a scan runs ends it after that scan. A call after a release gets a new worker.
@@ -11,7 +13,7 @@
 // between a drag entering the window and the drop.
 export const OCR_IDLE_MS = 2 * 60 * 1000;
 
-export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () => true, clock = globalThis }) {
+export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () => true, lost = () => false, clock = globalThis }) {
   let current = null; // { ready, worker, uses, ending, ended }
   let timer = null;
 
@@ -75,9 +77,15 @@ export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () =
     settle(entry);
   }
 
+  // The current entry, a new one when there is none or its worker was lost.
+  function fresh() {
+    if (current?.worker && lost(current.worker)) release();
+    return current || start();
+  }
+
   // The worker, started when there is none; its idle time begins again.
   function warm() {
-    const entry = current || start();
+    const entry = fresh();
     if (entry.uses === 0) arm();
     return entry.ready;
   }
@@ -85,7 +93,7 @@ export function makeOcrKeeper({ create, end, idleMs = OCR_IDLE_MS, wanted = () =
   // Runs fn(worker) holding the worker, so no release ends it meanwhile. A quiet call (no scan of
   // the user's) leaves the idle time running; should it pass meanwhile, the worker ends after it.
   async function use(fn, { quiet = false } = {}) {
-    const entry = current || start();
+    const entry = fresh();
     entry.uses += 1;
     if (!quiet) disarm();
     try {

@@ -42,13 +42,14 @@ function setup({ wanted = () => true, fail = 0 } = {}) {
         failures -= 1;
         throw new Error("no worker");
       }
-      const w = { n: made.length + 1 };
+      const w = { n: made.length + 1, lost: false };
       made.push(w);
       return w;
     },
     end: (w) => ended.push(w.n),
     idleMs: IDLE,
     wanted: () => wanted(),
+    lost: (w) => w.lost,
     clock,
   });
   return { keeper, clock, made, ended };
@@ -186,4 +187,19 @@ test("a quiet call (the start's own read) holds the worker but leaves its idle t
     }
     assert.deepEqual(ended, [1], `the idle time counted from the start, read of ${readMs} ms`);
   }
+});
+
+test("a worker lost (its process ended) is replaced at the next call and ended, once its calls are done", async () => {
+  const { keeper, made, ended } = setup();
+  await keeper.warm();
+  const scan = holding(keeper);
+  await flush();
+  made[0].lost = true;
+  assert.equal(await keeper.use(async (w) => w.n), 2, "the next scan gets a new worker");
+  assert.deepEqual(ended, [], "the lost one is still held");
+  scan.finish();
+  await scan.got;
+  await flush();
+  assert.deepEqual(ended, [1]);
+  assert.equal((await keeper.warm()).n, 2, "the new one stays");
 });

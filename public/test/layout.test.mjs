@@ -83,8 +83,9 @@ describe("page layout", () => {
   test("each handler comes from one module, and each module's handlers reach the table", async () => {
     const { names } = await startTable();
     const owner = new Map();
-    // The start module runs the page as it is imported and exports nothing.
-    for (const path of pageModules().filter((p) => p !== join(publicDir, "startup", "main.js"))) {
+    // The start modules run their page as they are imported and export nothing.
+    const starts = ["main.js", "reader.js"].map((f) => join(publicDir, "startup", f));
+    for (const path of pageModules().filter((p) => !starts.includes(p))) {
       const mod = await import(pathToFileURL(path).href);
       if (!mod.handlers || /\/handlers\.js$/.test(path)) continue;
       for (const n of Object.keys(mod.handlers)) {

@@ -7,6 +7,7 @@
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/desktop_shell.hpp"
 #include "desktop/navigation_policy.hpp"
+#include "desktop/reader_views.hpp"
 #include "runtime/dispatch.hpp"
 
 namespace corvl {
@@ -100,6 +101,15 @@ void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
     answer(Json(nullptr));
     shell.queue->post([s = &shell, left = unsaved()] { finish_close(*s, left); });
     return;
+  }
+  if (op == "reader-open" || op == "reader-close") {
+    const std::string token = msg.contains("token") && msg["token"].is_string() ? msg["token"].get<std::string>() : "";
+    if (op == "reader-close") {
+      close_reader(shell, token);
+      return answer(Json(nullptr));
+    }
+    auto opened = open_reader(shell, token);
+    return opened ? answer(Json(nullptr)) : answer(opened.error());
   }
   if (op == "probe") {
     if (shell.probe && msg.contains("paint") && msg["paint"].is_number()) {

@@ -55,9 +55,11 @@ const char* const kPageBridgeScript = R"JS((() => {
   const startDragging = () => call({ op: "drag" });
   const holdClose = (on, unsaved) => call({ op: "hold-close", on: on === true, unsaved: Array.isArray(unsaved) ? unsaved : [] });
   const closeNow = (unsaved) => call({ op: "close", unsaved: Array.isArray(unsaved) ? unsaved : [] });
+  const openReader = (token) => call({ op: "reader-open", token: String(token) });
+  const closeReader = (token) => call({ op: "reader-close", token: String(token) });
   const fixed = (o) => Object.freeze(o);
   Object.defineProperty(window, "__shell", {
-    value: fixed({ core: fixed({ invoke }), event: fixed({ listen }), window: fixed({ startDragging, holdClose, closeNow }) }),
+    value: fixed({ core: fixed({ invoke }), event: fixed({ listen }), window: fixed({ startDragging, holdClose, closeNow, openReader, closeReader }) }),
   });
   Object.defineProperty(window, "__shellInternals", { value: fixed({ invoke }) });
 })();

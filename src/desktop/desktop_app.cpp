@@ -7,6 +7,7 @@
 #include "desktop/desktop_shell.hpp"
 #include "desktop/navigation_policy.hpp"
 #include "desktop/permission_policy.hpp"
+#include "desktop/reader_views.hpp"
 
 namespace corvl {
 
@@ -156,6 +157,7 @@ void create_window(DesktopShell& shell) {
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button), &shell);
   g_signal_connect(shell.view, "button-release-event", G_CALLBACK(on_button), &shell);
   install_page_restart(shell);
+  install_reader_views(shell);
 
   shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(shell.window, w.label.c_str());

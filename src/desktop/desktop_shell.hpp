@@ -16,6 +16,8 @@
 
 namespace corvl {
 
+struct ReaderView;
+
 struct DesktopShell {
   GeneratedContext context;
   DesktopOptions options;
@@ -46,6 +48,7 @@ struct DesktopShell {
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::vector<std::shared_ptr<ReaderView>> readers;  // the pictures' readers, never shown (reader_views.hpp)
 
   // The last button press on the view, for the title-bar drag.
   struct Press {

@@ -1,12 +1,17 @@
-// The module the page's web process loads at its start (a web extension of the engine): it keeps
-// a thread's errno across the engine's thread-suspend signal. The script engine's collector stops
+// The module every web process of ours loads at its start (a web extension of the engine). It
+// names the process by the page it hosts, "corvl-page" for the window's and "corvl-reader" for
+// the pictures' reader, so a process list tells the two apart. And it keeps a thread's errno across the engine's thread-suspend signal. The script engine's collector stops
 // a thread whose stack it scans with that signal, and the signal's handler ends in sigsuspend,
 // which leaves EINTR in the stopped thread's errno. The shader compiler that paints a blur reads
 // each number with errno = 0, strtoull, errno == 0, so a stop between those reads a plain "28" as
 // "integer is too large", and the web process ends with a fatal error.
+#include <sys/prctl.h>
+#include <webkit2/webkit-web-extension.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,10 +34,29 @@ int suspend_signal() {
   return SIGUSR1;
 }
 
+constexpr const char kOrigin[] = "corvl://app/";
+constexpr const char kReaderPage[] = "corvl://app/reader.html";
+
+bool starts(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+// Named once, at its first page of ours.
+void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) {
+  static bool named = false;
+  const char* uri = webkit_web_page_get_uri(page);
+  if (named || !uri || !starts(uri, kOrigin)) return;
+  named = true;
+  prctl(PR_SET_NAME, starts(uri, kReaderPage) ? "corvl-reader" : "corvl-page");
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "notify::uri", G_CALLBACK(on_page_uri), nullptr);
+}
+
 }  // namespace
 
 // Called by the engine once its own signal handlers are in place, before any page loads.
-extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(void*) {
+extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   const int signal = suspend_signal();
   struct sigaction action {};
   if (sigaction(signal, nullptr, &action) != 0) return;

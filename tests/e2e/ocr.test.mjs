@@ -1,11 +1,13 @@
-// The OCR worker in the real window: it goes when picture scanning is turned off, which the web
-// process's memory shows from outside the page, and a picture after that is read by a new one.
+// The pictures' reader in the real window: its web process goes when picture scanning is turned
+// off, which the process list shows from outside the page, and a picture after that is read by a
+// new one; a reader whose process ended is replaced at the next picture.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
 
 import { AppWindow, ELEMENT, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
 import { memoryOf, processTree } from "./procmem.mjs";
+import { PAGE_PROCESS, READER_PROCESS } from "./web-process.mjs";
 
 const home = freshHome("ocr");
 const s = new AppWindow("ocr");
@@ -15,11 +17,18 @@ let sandbox;
 const ocr = (body) =>
   s.runAsync(`import(new URL("attachments/ocr.js", location.href)).then(async (ocr) => { ${body} }).then(done, (e) => done({ error: String(e) }))`);
 
-// MiB of resident memory of the window's web process.
-function webProcessMiB() {
-  const web = processTree(s.driverPid).filter((p) => p.name.startsWith("WebKitWebProces"));
-  assert.equal(web.length, 1, JSON.stringify(processTree(s.driverPid)));
-  return memoryOf(web[0].pid).rssKb / 1024;
+// The program's processes of that name.
+const named = (name) => processTree(s.driverPid).filter((p) => p.name === name);
+const mib = (p) => (memoryOf(p.pid).rssKb / 1024).toFixed(0);
+
+async function pickCard() {
+  const input = await s.find("#imgInput");
+  await s.cmd("POST", `/element/${input[ELEMENT]}/value`, { text: join(import.meta.dirname, "fixtures", "card.png") });
+  return until(
+    () => s.runAsync("import(new URL('shell/state.js', location.href)).then(({ state }) => done(state.pendingFile?.scan?.state))").then((st) => st !== "scanning" && st),
+    "the scan of card.png",
+    { timeoutMs: 120000 }
+  );
 }
 
 async function scanSwitch() {
@@ -44,29 +53,37 @@ after(async () => {
   sandbox?.stop();
 });
 
-it("turning picture scanning off ends the OCR worker and frees its memory; the next picture is read by a new one", async () => {
-  // The worker the start began, loaded.
+it("turning picture scanning off ends the reader's web process; the next picture is read by a new one", async () => {
+  // The reader the start began, loaded, in a process of its own beside the page's.
   await ocr("await ocr.ensureOcr(); return true;");
-  const loaded = webProcessMiB();
+  const [reader] = named(READER_PROCESS);
+  assert.ok(reader, JSON.stringify(processTree(s.driverPid)));
+  assert.equal(named(PAGE_PROCESS).length, 1);
+  const page = named(PAGE_PROCESS)[0];
+  console.log(`# page's web process ${mib(page)} MiB, the reader's ${mib(reader)} MiB`);
 
   assert.equal(await scanSwitch(), false);
   assert.equal(await ocr("return ocr.ocrStarted();"), false);
-  // A loaded worker holds about 110 MiB; most of it must go back to the system.
-  const freed = await until(() => {
-    const now = webProcessMiB();
-    return loaded - now >= 60 && now;
-  }, `the web process to shrink from ${loaded.toFixed(0)} MiB`, { timeoutMs: 60000, stepMs: 250 });
-  console.log(`# web process ${loaded.toFixed(0)} MiB with the worker, ${freed.toFixed(0)} MiB after scanning was turned off`);
+  await until(() => named(READER_PROCESS).length === 0, "the reader's process to end", { timeoutMs: 30000, stepMs: 100 });
+  assert.deepEqual(named(PAGE_PROCESS).map((p) => p.pid), [page.pid], "the page's process stays");
 
   assert.equal(await scanSwitch(), true);
   assert.equal(await ocr("return ocr.ocrStarted();"), false, "turning scanning on is no sign of a picture yet");
-  const input = await s.find("#imgInput");
-  await s.cmd("POST", `/element/${input[ELEMENT]}/value`, { text: join(import.meta.dirname, "fixtures", "card.png") });
-  const state = await until(
-    () => s.runAsync("import(new URL('shell/state.js', location.href)).then(({ state }) => done(state.pendingFile?.scan?.state))").then((st) => st !== "scanning" && st),
-    "the scan of card.png",
-    { timeoutMs: 120000 }
-  );
-  assert.equal(state, "found");
+  assert.equal(await pickCard(), "found");
   assert.equal(await ocr("return ocr.ocrStarted();"), true);
+  assert.equal(named(READER_PROCESS).length, 1);
+  await s.run("document.querySelector(\"#attachRow [data-click='clearImage']\")?.click()");
+});
+
+it("a reader whose web process ended is replaced: the next picture is read by a new one", async () => {
+  const [reader] = named(READER_PROCESS);
+  assert.ok(reader);
+  process.kill(reader.pid, "SIGKILL");
+  await until(() => !named(READER_PROCESS).some((p) => p.pid === reader.pid), "the reader's process to go", { timeoutMs: 30000 });
+  // The page hears of the end, or meets it at the next picture.
+  assert.equal(await pickCard(), "found");
+  const now = named(READER_PROCESS);
+  assert.equal(now.length, 1);
+  assert.notEqual(now[0].pid, reader.pid);
+  assert.equal(s.webProcessEnd(), null, "the page's own process went on");
 });

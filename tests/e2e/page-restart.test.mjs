@@ -12,6 +12,7 @@ import { after, before, describe, it } from "node:test";
 
 import { spawnGroup } from "./children.mjs";
 import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, bin, freshHome, startSandbox, until } from "./harness.mjs";
+import { PAGE_PROCESS } from "./web-process.mjs";
 
 const home = freshHome("restart");
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
@@ -37,7 +38,7 @@ function processes(comm) {
   }
   return found;
 }
-const pages = () => processes("WebKitWebProces");
+const pages = () => processes(PAGE_PROCESS);
 
 function launch() {
   const proc = spawnGroup(bin, [], { env: appEnv(home, { ...sandbox.vars, CORVL_STARTUP_PROBE: "1" }), stdio: ["ignore", "pipe", "pipe"] });

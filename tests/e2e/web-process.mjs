@@ -36,11 +36,12 @@ function descendants(pid) {
   return out;
 }
 
-// The kernel keeps 15 characters of the name "WebKitWebProcess". A child the web process forks
-// (a media helper before it runs its own program) bears the name too: a page's web process is
-// the one whose parent is not the engine's.
-const isWebProcess = (p) => p?.comm.startsWith("WebKitWebProces");
-const isPageProcess = (p, parent) => isWebProcess(p) && !!parent && !parent.comm.startsWith("WebKit");
+// Our module names the window's web process "corvl-page" at its first page (the pictures' reader
+// is "corvl-reader"). A child the web process forks (a media helper before it runs its own
+// program) bears the name too: the page's web process is the one whose parent is the program.
+export const PAGE_PROCESS = "corvl-page";
+export const READER_PROCESS = "corvl-reader";
+const isPageProcess = (p, parent) => p?.comm === PAGE_PROCESS && !!parent && parent.comm !== PAGE_PROCESS && !parent.comm.startsWith("WebKit");
 
 // Every web process seen under the driver since the start, each with its program (its parent).
 export class WebProcessWatch {
