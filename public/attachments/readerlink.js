@@ -7,7 +7,7 @@
 //   onEnded(cb): cb(token) once a reader's web process ended; token(): a fresh token;
 //   startMs: how long a reader may take to be ready; clock: { setTimeout, clearTimeout }.
 export const READER_CHANNEL = "corvl-reader";
-export const READER_START_MS = 60000;
+export const READER_START_MS = 120000;
 
 export const NOT_READY = "the picture reader did not start";
 export const ENDED = "the picture reader ended";

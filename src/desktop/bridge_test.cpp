@@ -5,6 +5,7 @@
 
 #include "desktop/bridge_scripts.hpp"
 #include "desktop/desktop_shell.hpp"
+#include "desktop/reader_views.hpp"
 #include "runtime/dispatch.hpp"
 
 namespace corvl {
@@ -14,6 +15,25 @@ Result<Json> send(DesktopShell& shell, const std::string& cmd) {
   std::optional<Result<Json>> got;
   handle_message(shell, Json{{"cmd", cmd}, {"args", Json::object()}}, [&](Result<Json> r) { got = std::move(r); });
   return got ? *got : err("no answer");
+}
+
+// A reader's token ends up in its page's address: only plain hex of a sane length opens one.
+TEST(ReaderViews, ABadTokenOpensNoReaderAndClosingAnUnknownOneIsNothing) {
+  DesktopShell shell;
+  for (const Json& token : {Json("abc"), Json(std::string(65, 'a')), Json("0123456789ABCDEF"), Json("01234567/../x"),
+                            Json("0123456789abcdeg"), Json("01234567#"), Json(12345678), Json(nullptr)}) {
+    std::optional<Result<Json>> got;
+    handle_message(shell, Json{{"op", "reader-open"}, {"token", token}}, [&](Result<Json> r) { got = std::move(r); });
+    ASSERT_TRUE(got) << token.dump();
+    ASSERT_FALSE(*got) << token.dump();
+    EXPECT_EQ(got->error_text(), "bad reader token") << token.dump();
+  }
+  EXPECT_TRUE(shell.readers.empty());
+  EXPECT_TRUE(reader_token_valid("0123456789abcdef"));
+  EXPECT_TRUE(reader_token_valid(std::string(64, 'f')));
+  std::optional<Result<Json>> closed;
+  handle_message(shell, Json{{"op", "reader-close"}, {"token", "0123456789abcdef"}}, [&](Result<Json> r) { closed = std::move(r); });
+  ASSERT_TRUE(closed && *closed);
 }
 
 TEST(AutomationHooks, OnlyTheExactArgumentTurnsAutomationOn) {

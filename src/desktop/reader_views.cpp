@@ -54,10 +54,9 @@ std::shared_ptr<ReaderView> take(DesktopShell& shell, std::string_view token) {
   return reader;
 }
 
-// Its web process ended (a crash, an out-of-memory kill): the page learns it, and a new reader
-// takes its place at the next picture.
-void on_reader_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* reader = static_cast<ReaderView*>(data);
+// Its web process ended (a crash, an out-of-memory kill) or its page did not load: the page
+// learns it, and a new reader takes its place at the next picture.
+void reader_ended(ReaderView* reader) {
   DesktopShell* shell = reader->shell;
   const std::string token = reader->token;
   // Not from inside the engine's signal.
@@ -65,6 +64,15 @@ void on_reader_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer
     if (auto gone = take(*shell, token)) destroy(gone);
     deliver_event(*shell, "reader-ended", Json({{"token", token}}).dump());
   });
+}
+
+void on_reader_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  reader_ended(static_cast<ReaderView*>(data));
+}
+
+gboolean on_reader_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  reader_ended(static_cast<ReaderView*>(data));
+  return TRUE;
 }
 
 void close_all(DesktopShell& shell) {
@@ -109,7 +117,8 @@ Result<void> open_reader(DesktopShell& shell, std::string_view token) {
                    }),
                    reader.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(on_reader_permission), reader.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_reader_ended), reader.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_reader_process_ended), reader.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_reader_load_failed), reader.get());
   shell.readers.push_back(reader);
   webkit_web_view_load_uri(view, reader_url(token).c_str());
   return ok();
