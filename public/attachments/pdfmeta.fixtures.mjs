@@ -108,16 +108,19 @@ export async function sharedInfoPdf() {
 }
 export const SHARED_METADATA = ["Shared Author Moss", "Moss Holdings Ltd", "Office Suite 9"];
 
-// XMP under other keys than Metadata: named as XMP, and only by its text (deflated, too).
+// XMP under other keys than Metadata: named as XMP, and only by its text (deflated, too, with
+// or without its filter).
 export async function renamedXmpPdf() {
   const doc = await textDoc("Renamed notes");
   const { context } = doc;
   doc.catalog.set(PDFName.of("Packet"), xmpStream(doc, "Named Author Quist"));
   doc.getPage(0).node.set(PDFName.of("PrivateData"), xmpStream(doc, "Plain Author Ekdahl", {}));
   doc.catalog.set(PDFName.of("Zipped"), context.register(context.flateStream(xmpPacket("Zipped Author Holm"))));
+  // Deflated without a filter that says so.
+  doc.catalog.set(PDFName.of("Unmarked"), context.register(context.stream(deflateSync(xmpPacket("Unmarked Author Roth")))));
   return save(doc);
 }
-export const RENAMED_METADATA = ["Named Author Quist", "Plain Author Ekdahl", "Zipped Author Holm"];
+export const RENAMED_METADATA = ["Named Author Quist", "Plain Author Ekdahl", "Zipped Author Holm", "Unmarked Author Roth"];
 
 // A file whose document information, still referred to from its catalog, is broken: pdf-lib
 // reads it only by skipping that object, and would write its bytes out as they are.

@@ -89,12 +89,16 @@ export async function pictureJpeg(PDFLib, stream, budget) {
   return null;
 }
 
+// Whether bytes start as zlib data does: deflate method, a valid header check.
+const zlibHead = (b) => b.length >= 2 && (b[0] & 0x0f) === 8 && (b[0] >> 4) <= 7 && ((b[0] << 8) | b[1]) % 31 === 0;
+
 // The decoded text of a stream as far as a reader of metadata reads it: raw when unfiltered,
-// inflated when deflated, otherwise null. `limit` bytes at most.
+// inflated when deflated (also when unfiltered but zlib data all the same: a misspelt or missing
+// filter hides nothing from someone who inflates it), otherwise null. `limit` bytes at most.
 export async function decodedHead(PDFLib, stream, budget, limit) {
   const filters = filtersOf(PDFLib, stream.dict);
-  if (filters.length === 0) return stream.contents.subarray(0, limit);
-  if (filters.length !== 1 || filters[0] !== "FlateDecode") return null;
+  if (filters.length === 0 && !zlibHead(stream.contents)) return stream.contents.subarray(0, limit);
+  if (filters.length > 1 || (filters.length === 1 && filters[0] !== "FlateDecode")) return null;
   const parts = [];
   let got = 0;
   for await (const piece of inflate(stream.contents, budget)) {
