@@ -1,4 +1,4 @@
-// The page's web process loads our module (web_process_module.cpp) from web-process/ beside the
+// Every web process of ours loads our module (web_process_module.cpp) from web-process/ beside the
 // executable; without that folder it starts as it would without the module.
 #include <filesystem>
 

@@ -1,6 +1,7 @@
 // The module every web process of ours loads at its start (a web extension of the engine). It
 // names the process by the page it hosts, "corvl-page" for the window's and "corvl-reader" for
-// the pictures' reader, so a process list tells the two apart. And it keeps a thread's errno across the engine's thread-suspend signal. The script engine's collector stops
+// the pictures' reader, so a process list tells the two apart. And it keeps a thread's errno
+// across the engine's thread-suspend signal. The script engine's collector stops
 // a thread whose stack it scans with that signal, and the signal's handler ends in sigsuspend,
 // which leaves EINTR in the stopped thread's errno. The shader compiler that paints a blur reads
 // each number with errno = 0, strtoull, errno == 0, so a stop between those reads a plain "28" as
