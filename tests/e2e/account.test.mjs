@@ -3,11 +3,11 @@
 // assertions compare them without printing them.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, officialBinary, sharedWindow, startSandbox } from "./harness.mjs";
+import { lockKeyring, unlockKeyring } from "./keyring.mjs";
 
 const PHRASE12 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 
@@ -447,13 +447,6 @@ describe("official server", () => {
   });
 });
 
-// The session's keyring, locked and unlocked from outside as the user would (run.sh's password).
-const lockKeyring = () =>
-  execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
-    "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"], { stdio: "ignore" });
-const unlockKeyring = () =>
-  execFileSync("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], { input: "corvl-test\n", stdio: ["pipe", "ignore", "ignore"] });
-
 describe("locked keyring", () => {
   it("a keyring locked at start is named and offers no new account; unlocked, the account and its balance come back", async () => {
     const h = freshHome("account-locked");
@@ -480,7 +473,7 @@ describe("locked keyring", () => {
       assert.equal(await s.run("return document.body.textContent.includes('Create new account')"), false);
       await shot("keyring-locked");
     } finally {
-      unlockKeyring();
+      await unlockKeyring();
     }
     // Back without a restart.
     await s.waitFor(`return document.getElementById("acctLine").textContent === ${JSON.stringify(line)}`, { timeoutMs: 90000, stepMs: 250 });

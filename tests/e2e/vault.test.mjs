@@ -2,11 +2,11 @@
 // conversations listed, the end-of-session transcript and trim, deleting, the encrypted handover
 // export and its import, the move of the older in-page database, and a locked keyring at start.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 
 import { AppWindow, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
+import { lockKeyring, unlockKeyring } from "./keyring.mjs";
 
 const home = freshHome("vault");
 const downloads = join(home.home, "Downloads");
@@ -454,19 +454,6 @@ describe("moving the older in-page database", () => {
   });
 });
 
-// Locks the default keyring for the next start; `unlock` replaces the keyring daemon with an
-// unlocked one over the same keyring files (as tests/with-keyring.sh started it).
-const BUS = ["--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets"];
-function lockKeyring() {
-  const alias = execFileSync("gdbus", ["call", ...BUS, "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"], { encoding: "utf8" });
-  const path = /objectpath '([^']+)'/.exec(alias)?.[1];
-  assert.ok(path && path !== "/", alias);
-  execFileSync("gdbus", ["call", ...BUS, "--method", "org.freedesktop.Secret.Service.Lock", `['${path}']`]);
-}
-function unlockKeyring() {
-  execFileSync("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets"], { input: "corvl-test\n", stdio: ["pipe", "ignore", "ignore"] });
-}
-
 describe("locked keyring", () => {
   it("shows only the unavailable text in the rail and saves nothing; unlocked, the rail lists again", async () => {
     await s.stop();
@@ -485,7 +472,7 @@ describe("locked keyring", () => {
       assert.equal(status, "not saved — vault unavailable");
       await s.shot("locked");
     } finally {
-      unlockKeyring();
+      await unlockKeyring();
     }
     await restart();
     assert.ok((await rows()).some((r) => r.id === "m-three"));
@@ -512,7 +499,7 @@ describe("locked keyring", () => {
       assert.equal(await text("#price"), "not saved — vault unavailable");
       assert.ok(!stored().includes(`${id}.json`));
     } finally {
-      unlockKeyring();
+      await unlockKeyring();
     }
     await until(async () => (await rows()).some((r) => r.id === "m-three"), "the stored conversations", { timeoutMs: 90000 });
     await until(() => stored().includes(`${id}.json`), "the held conversation to be stored", { timeoutMs: 30000 });
