@@ -12,7 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "desktop/navigation_policy.hpp"
+#include "desktop/reader_views.hpp"
 
 namespace {
 
@@ -35,18 +39,14 @@ int suspend_signal() {
   return SIGUSR1;
 }
 
-constexpr const char kOrigin[] = "corvl://app/";
-constexpr const char kReaderPage[] = "corvl://app/reader.html";
-
-bool starts(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
 // Named once, at its first page of ours.
 void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) {
   static bool named = false;
-  const char* uri = webkit_web_page_get_uri(page);
-  if (named || !uri || !starts(uri, kOrigin)) return;
+  const char* got = webkit_web_page_get_uri(page);
+  const std::string_view uri = got ? got : "";
+  if (named || !uri.starts_with(std::string(corvl::kAppOrigin) + "/")) return;
   named = true;
-  prctl(PR_SET_NAME, starts(uri, kReaderPage) ? "corvl-reader" : "corvl-page");
+  prctl(PR_SET_NAME, uri.starts_with(corvl::kReaderPage) ? "corvl-reader" : "corvl-page");
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
