@@ -70,8 +70,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
   if (shell.window) gtk_window_close(GTK_WINDOW(shell.window));
@@ -105,6 +103,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), &shell);
 }
 
+}  // namespace
+
+WebKitSettings* new_view_settings(const DesktopShell& shell) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
+  // A text page with a few small animations paints as fast without the compositor, which costs a
+  // GL context, its shader compiler and layer tiles (about 100 MiB with software GL).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return settings;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+namespace {
+
 Result<void> create_web_context(DesktopShell& shell) {
   auto dir = app_data_dir();
   if (!dir) return dir.error();
@@ -127,20 +144,11 @@ Result<void> create_web_context(DesktopShell& shell) {
 
 void create_window(DesktopShell& shell) {
   const WindowConfig& w = shell.context.window;
-  WebKitSettings* settings = webkit_settings_new();
+  WebKitSettings* settings = new_view_settings(shell);
 #ifdef CORVL_DEBUG_BUILD
   webkit_settings_set_enable_developer_extras(settings, TRUE);
-#else
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
   webkit_settings_set_enable_media_stream(settings, TRUE);  // the QR scanner's camera
-  // A text page with a few small animations paints as fast without the compositor, which costs a
-  // GL context, its shader compiler and layer tiles (about 100 MiB with software GL).
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_bridge(shell, content);
@@ -151,7 +159,7 @@ void create_window(DesktopShell& shell) {
   g_object_unref(settings);
   g_object_unref(content);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
-  g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(shell.view, "create", G_CALLBACK(refuse_new_view), &shell);
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button), &shell);

@@ -83,6 +83,11 @@ void finish_close(DesktopShell& shell, const std::vector<UnsavedConversation>& u
 void use_web_process_module(DesktopShell& shell);
 // Loads the page again when its web process ends; asks the user when it ends again soon after.
 void install_page_restart(DesktopShell& shell);
+// A new view's settings: no developer tools, no windows opened by scripts, no file access, the
+// console on standard output under automation only, no compositing.
+WebKitSettings* new_view_settings(const DesktopShell& shell);
+// A view's "create" handler: no new view, ever.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer);
 // The application handle given to the setup hook and the commands.
 std::shared_ptr<AppHandle> make_gtk_app_handle(DesktopShell& shell);
 

@@ -46,8 +46,12 @@ void destroy(const std::shared_ptr<ReaderView>& reader) {
   g_object_unref(reader->view);
 }
 
+auto find(DesktopShell& shell, std::string_view token) {
+  return std::find_if(shell.readers.begin(), shell.readers.end(), [&](const auto& r) { return r->token == token; });
+}
+
 std::shared_ptr<ReaderView> take(DesktopShell& shell, std::string_view token) {
-  auto it = std::find_if(shell.readers.begin(), shell.readers.end(), [&](const auto& r) { return r->token == token; });
+  auto it = find(shell, token);
   if (it == shell.readers.end()) return nullptr;
   auto reader = *it;
   shell.readers.erase(it);
@@ -94,16 +98,9 @@ bool reader_token_valid(std::string_view token) {
 
 Result<void> open_reader(DesktopShell& shell, std::string_view token) {
   if (!reader_token_valid(token)) return err("bad reader token");
-  if (std::any_of(shell.readers.begin(), shell.readers.end(), [&](const auto& r) { return r->token == token; }))
-    return ok();
+  if (find(shell, token) != shell.readers.end()) return ok();
   if (shell.readers.size() >= kMaxReaders) return err("too many readers");
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, shell.options.automation);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = new_view_settings(shell);
   // Not related to the window's view: a web process of its own. No content manager of the
   // bridge: nothing in it reaches the core.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context, "settings", settings,
@@ -112,10 +109,7 @@ Result<void> open_reader(DesktopShell& shell, std::string_view token) {
   g_object_ref_sink(view);
   auto reader = std::make_shared<ReaderView>(ReaderView{&shell, std::string(token), view});
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_reader_policy), reader.get());
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   reader.get());
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), reader.get());
   g_signal_connect(view, "permission-request", G_CALLBACK(on_reader_permission), reader.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_reader_process_ended), reader.get());
   g_signal_connect(view, "load-failed", G_CALLBACK(on_reader_load_failed), reader.get());
