@@ -3,11 +3,9 @@
 // with nothing cached in web storage; and the page's one scanner built on them.
 import { Backend, closeReader, isNative, onReaderEnded, openReader } from "../backend.js";
 import * as Store from "../stores.js";
-import { greyContrast, ocrScale } from "./rules.js";
 import { makeScanner } from "./scan.js";
 import { makeOcrKeeper } from "./ocrkeep.js";
 import { makeReaderLink } from "./readerlink.js";
-import { loadImage } from "./strip.js";
 import { openPdf } from "./pdfjs.js";
 
 export { ensurePdfjs } from "./pdfjs.js";
@@ -52,25 +50,11 @@ export function followGuard() {
   if (!scanningPictures()) keeper.release();
 }
 
-// A picture of a few printed lines, as a data URL.
-function printedLines() {
-  const c = document.createElement("canvas");
-  c.width = 600;
-  c.height = 200;
-  const g = c.getContext("2d");
-  g.fillStyle = "#fff";
-  g.fillRect(0, 0, c.width, c.height);
-  g.fillStyle = "#000";
-  g.font = "28px sans-serif";
-  ["Account 1234 5678", "Name on the card", "Valid until 12/30"].forEach((t, i) => g.fillText(t, 24, 50 + 55 * i));
-  return c.toDataURL("image/png");
-}
-
-// Starts the worker with the page (it loads on a thread of its own; the first paint is long
-// done), so the first scan does not wait for it. Once the window has been idle a moment it reads
-// one small picture the way a scan does, which a fresh worker takes about twice as long for as
-// later (left out when a scan came first). That read is no scan: the worker's idle time runs
-// from the start.
+// Starts the worker with the page (it loads in a process of its own; the first paint is long
+// done), so the first scan does not wait for it. Once the window has been idle a moment the reader
+// reads one small picture of its own the way a scan does, which a fresh worker takes about twice
+// as long for as later (left out when a scan came first). That read is no scan: the worker's idle
+// time runs from the start.
 export function warmOcrAtStart(readAfterMs = 300) {
   warmOcr();
   if (!ocrStarted()) return;
@@ -80,33 +64,13 @@ export function warmOcrAtStart(readAfterMs = 300) {
     keeper
       .use(
         async (w) => {
-          const picture = await preprocessForOcr(printedLines());
-          if (!recognized) await w.recognize(picture);
+          if (!recognized) await w.warm();
         },
         { quiet: true }
       )
       .catch(() => {});
   };
   setTimeout(() => idle(read), readAfterMs);
-}
-
-// Grey, contrast raised, small pictures enlarged: a PNG data URL, or the source on any failure.
-export async function preprocessForOcr(src) {
-  try {
-    const img = await loadImage(src);
-    const s = ocrScale(img.naturalWidth, img.naturalHeight);
-    const canvas = document.createElement("canvas");
-    canvas.width = Math.round(img.naturalWidth * s);
-    canvas.height = Math.round(img.naturalHeight * s);
-    const ctx = canvas.getContext("2d");
-    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-    const data = ctx.getImageData(0, 0, canvas.width, canvas.height);
-    greyContrast(data.data);
-    ctx.putImageData(data, 0, 0);
-    return canvas.toDataURL("image/png");
-  } catch {
-    return src;
-  }
 }
 
 let recognized = false; // a scan has asked the worker to read
@@ -119,21 +83,13 @@ async function recognize(image) {
 }
 
 // From the file's own bytes: the chip's object URL may be revoked while the scan runs, and a URL
-// handed to the engine would be fetched, which the content policy refuses. The worker is held
-// from the start, so a release meanwhile waits for this scan.
+// handed to the engine would be fetched, which the content policy refuses. The reader prepares the
+// picture (grey, contrast, scale). The worker is held from the start, so a release meanwhile
+// waits for this scan.
 async function ocrPicture(file) {
   recognized = true;
   const blob = new Blob([file.bytes], { type: file.mimeType });
-  const own = URL.createObjectURL(blob);
-  try {
-    const preparing = preprocessForOcr(own); // while the worker may still load
-    return await keeper.use(async (w) => {
-      const prepared = await preparing;
-      return textOf(await w.recognize(prepared === own ? blob : prepared));
-    });
-  } finally {
-    URL.revokeObjectURL(own);
-  }
+  return textOf(await keeper.use((w) => w.recognize(blob, { prepare: true })));
 }
 
 async function renderPage(page, scale) {
@@ -154,7 +110,7 @@ export const scanner = makeScanner({
   backend: Backend,
   inApp: isNative,
   ocrPicture,
-  ocrImage: recognize,
+  ocrImage: (canvas) => recognize(canvas.toDataURL("image/png")),
   canvasB64,
   openPdf,
   renderPage,

@@ -1,7 +1,7 @@
 // The window's side of the pictures' reader (reader.html, in a web process of its own): each
 // `create()` opens a reader under a fresh token and gives an object shaped like an OCR worker,
-// `recognize(image)` ({ data: { text } }) and `terminate()`, which closes the reader and with it
-// its process. Messages go over one broadcast channel of our origin, each marked with its
+// `recognize(image)` ({ data: { text } }), `warm()` and `terminate()`, which closes the reader
+// and with it its process. Messages go over one broadcast channel of our origin, each marked with its
 // reader's token, so the words of a closed reader reach nobody. Pure apart from what it is given:
 //   channel(name): a BroadcastChannel; open(token), close(token): the desktop layer's calls;
 //   onEnded(cb): cb(token) once a reader's web process ended; token(): a fresh token;
@@ -64,16 +64,24 @@ export function makeReaderLink({ channel, open, close, onEnded, token, startMs =
     } finally {
       clock.clearTimeout(timer);
     }
+    const ask = (message) => {
+      if (gone) throw new Error(gone);
+      const n = ++seq;
+      return new Promise((resolve, reject) => {
+        pending.set(n, { resolve, reject });
+        port.postMessage({ token: id, id: n, ...message });
+      });
+    };
     return {
-      async recognize(image) {
+      // `prepare`: the reader makes the picture grey, raises its contrast and enlarges a small one.
+      async recognize(image, { prepare = false } = {}) {
         if (gone) throw new Error(gone);
         const picture = await pictureMessage(image);
-        if (gone) throw new Error(gone);
-        const n = ++seq;
-        return new Promise((resolve, reject) => {
-          pending.set(n, { resolve, reject });
-          port.postMessage({ token: id, kind: "read", id: n, image: picture });
-        });
+        return ask({ kind: "read", image: picture, prepare });
+      },
+      // Reads a small picture of the reader's own, as a first scan would.
+      async warm() {
+        return ask({ kind: "warm" });
       },
       terminate() {
         fail(CLOSED);

@@ -38,7 +38,7 @@ function setup({ openFails = false } = {}) {
   return { link, sent, calls, reader, port: () => port, end: (t) => ended(t), fire: () => [...timers.values()].forEach((f) => f()) };
 }
 
-test("a reader is ready once it says so under its token; pictures go as data URLs or bytes, answers come by id", async () => {
+test("a reader is ready once it says so under its token; pictures go as data URLs or bytes, to be prepared or not, answers come by id", async () => {
   const { link, sent, calls, reader } = setup();
   const made = link();
   await flush();
@@ -47,15 +47,19 @@ test("a reader is ready once it says so under its token; pictures go as data URL
   const w = await made;
   assert.deepEqual(calls, [["open", "t1"]]);
   const a = w.recognize("data:image/png;base64,AAAA");
-  const b = w.recognize(new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" }));
+  const b = w.recognize(new Blob([new Uint8Array([1, 2, 3])], { type: "image/png" }), { prepare: true });
   await flush();
-  assert.deepEqual(sent[0], { token: "t1", kind: "read", id: 1, image: "data:image/png;base64,AAAA" });
-  assert.deepEqual([sent[1].id, [...new Uint8Array(sent[1].image.bytes)], sent[1].image.type], [2, [1, 2, 3], "image/png"]);
+  const c = w.warm();
+  assert.deepEqual(sent[0], { token: "t1", kind: "read", id: 1, image: "data:image/png;base64,AAAA", prepare: false });
+  assert.deepEqual([sent[1].id, [...new Uint8Array(sent[1].image.bytes)], sent[1].image.type, sent[1].prepare], [2, [1, 2, 3], "image/png", true]);
+  assert.deepEqual(sent[2], { token: "t1", kind: "warm", id: 3 });
   reader({ token: "t0", kind: "text", id: 2, text: "not ours" });
   reader({ token: "t1", kind: "error", id: 2, error: "bad picture" });
   reader({ token: "t1", kind: "text", id: 1, text: "Account 1234" });
+  reader({ token: "t1", kind: "text", id: 3, text: "Valid until 12/30" });
   assert.deepEqual(await a, { data: { text: "Account 1234" } });
   await assert.rejects(b, /bad picture/);
+  assert.deepEqual(await c, { data: { text: "Valid until 12/30" } });
 });
 
 test("a reader that ends, is closed, fails or never gets ready fails its callers with the reason", async () => {

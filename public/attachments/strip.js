@@ -4,16 +4,7 @@ import * as Store from "../stores.js";
 import { b64ToBytes, canvasSide, fitWithin, thumbSize } from "./rules.js";
 import { cleanPdf } from "./pdfmeta.js";
 import { reopenPageCount } from "./pdfjs.js";
-
-// A picture element once its image has decoded.
-export function loadImage(url) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error("decode failed"));
-    img.src = url;
-  });
-}
+import { loadImage } from "./ocrprep.js";
 
 async function encodeJpeg(canvas, q) {
   if (typeof canvas.toBlob === "function") {

@@ -1,9 +1,10 @@
 // The start of the pictures' reader (reader.html), a page never shown: the desktop layer opens it
 // in a web process of its own and ends that process when the window's page closes it. One
 // Tesseract worker from the page's own files (the English LSTM model, nothing cached in web
-// storage) reads the pictures the window's page sends over the broadcast channel; every message
-// bears this reader's token, the fragment of its address.
+// storage) reads the pictures the window's page sends over the broadcast channel, prepared here
+// when the page asks; every message bears this reader's token, the fragment of its address.
 import { READER_CHANNEL } from "../attachments/readerlink.js";
+import { preparePicture, printedLines } from "../attachments/ocrprep.js";
 
 const token = location.hash.slice(1);
 const tesseractUrl = (file) => `${location.origin}/vendor/tesseract/${file}`;
@@ -34,10 +35,12 @@ ready.then(
 );
 
 port.onmessage = async ({ data: m }) => {
-  if (!m || m.token !== token || m.kind !== "read") return;
+  if (!m || m.token !== token || (m.kind !== "read" && m.kind !== "warm")) return;
   try {
+    const picture = m.kind === "warm" ? printedLines() : pictureOf(m.image);
+    const prepared = m.kind === "warm" || m.prepare ? preparePicture(picture) : picture;
     const worker = await ready;
-    const { data } = await worker.recognize(pictureOf(m.image));
+    const { data } = await worker.recognize(await prepared);
     say({ kind: "text", id: m.id, text: (data && data.text) || "" });
   } catch (e) {
     say({ kind: "error", id: m.id, error: why(e) });

@@ -27,7 +27,7 @@ const AssetEntry* resolve_asset(std::span<const AssetEntry> table, std::string_v
 void release_asset_pages(const AssetEntry& entry) {
   // Only the built-in table is known to be read-only data of the executable's file.
   const auto table = asset_table();
-  if (entry.size < kReadOnceAssetBytes || &entry < table.data() || &entry >= table.data() + table.size()) return;
+  if (&entry < table.data() || &entry >= table.data() + table.size()) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(entry.data) + page - 1) / page * page;
   const auto end = (reinterpret_cast<std::uintptr_t>(entry.data) + entry.size) / page * page;

@@ -35,8 +35,9 @@ std::string_view stored_bytes(const AssetEntry& entry);
 // An asset this large is read once per use (the readers' engines and data), not kept around.
 inline constexpr std::size_t kReadOnceAssetBytes = 1 << 20;
 
-// Gives the table's memory pages of a large entry back to the system once its bytes were read;
-// they come back from the executable's file when read again.
+// Gives the table's memory pages of an entry back to the system once its bytes were read (the
+// pages it shares with its neighbours stay); they come back from the executable's file when read
+// again. The web view keeps what it reuses.
 void release_asset_pages(const AssetEntry& entry);
 
 // Content type by extension; unknown extensions are served as octet streams.

@@ -1,5 +1,6 @@
 #include "startup/startup.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "account/data_dir.hpp"
 #include "desktop/desktop_app.hpp"
+#include "desktop/web_engine_env.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/version_cell.hpp"
@@ -96,6 +98,10 @@ Result<void> app_setup(const std::shared_ptr<AppHandle>& app, const std::shared_
 }
 
 int run(int argc, char** argv) {
+  // Every pool thread that allocates would get a malloc arena of its own, each keeping its freed
+  // memory; the threads mostly wait, so two arenas serve them all.
+  mallopt(M_ARENA_MAX, 2);
+  prepare_web_engine_environment();
   set_default_thread_stack(kThreadStack);
   std::unique_ptr<Runtime> rt;
   try {

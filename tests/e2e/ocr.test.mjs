@@ -1,6 +1,7 @@
 // The pictures' reader in the real window: its web process goes when picture scanning is turned
 // off, which the process list shows from outside the page, and a picture after that is read by a
-// new one; a reader whose process ended is replaced at the next picture.
+// new one; a reader whose process ended is replaced at the next picture; a PDF page the program's
+// own reader fails on is read by it.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -86,4 +87,27 @@ it("a reader whose web process ended is replaced: the next picture is read by a 
   assert.equal(now.length, 1);
   assert.notEqual(now[0].pid, reader.pid);
   assert.equal(s.webProcessEnd(), null, "the page's own process went on");
+});
+
+it("a PDF page's canvas the program cannot read is read by the pictures' reader", async () => {
+  const read = await s.runAsync(`Promise.all([import(new URL("attachments/ocr.js", location.href)), import(new URL("backend.js", location.href))])
+    .then(async ([ocr, { Backend }]) => {
+      const c = document.createElement("canvas");
+      c.width = 900;
+      c.height = 160;
+      const g = c.getContext("2d");
+      g.fillStyle = "#fff";
+      g.fillRect(0, 0, c.width, c.height);
+      g.fillStyle = "#000";
+      g.font = "48px sans-serif";
+      g.fillText("Invoice 4417 paid", 30, 100);
+      const own = Backend.ocr;
+      Backend.ocr = () => Promise.reject(new Error("the program's reader failed"));
+      try {
+        return await ocr.ocrCanvas(c);
+      } finally {
+        Backend.ocr = own;
+      }
+    }).then(done, (e) => done({ error: String(e) }))`);
+  assert.match(String(read), /Invoice 4417/);
 });
