@@ -43,6 +43,10 @@ try {
       return `${m.rssKb} ${m.pssKb}`;
     };
     const before = sample();
+    // The route's overlay (there is no network here) lies above the sheets: closed as a user would.
+    if (await session.run(`return !!document.querySelector("#routeOvl.open [data-click='routeDismiss']")`)) {
+      await click("#routeOvl.open [data-click='routeDismiss']");
+    }
     await session.run("document.querySelectorAll('.scrim.open').forEach((x) => x.classList.remove('open'))");
     await click("[data-click='openSettings'].btn");
     await click("#setScrim [data-page='guard']");
