@@ -81,10 +81,12 @@ async function checkFile(bytes) {
     return;
   }
   // A string the input also holds outside its metadata may stay; one held only there may not.
+  // The information keys the cleaner writes (blank) are the cleaned file's own.
   const before = pdfText(bytes);
   const after = pdfText(got.bytes);
   const once = (s) => count(before, s.toLowerCase()) + count(before, utf16Hex(s)) === 1;
-  for (const s of (await metadataStrings(bytes)).filter(once)) {
+  const ownKeys = (s) => /^(?:\/(?:Title|Author|Subject|Producer|Creator|Keywords|CreationDate|ModDate)\s*)+$/.test(s);
+  for (const s of (await metadataStrings(bytes)).filter((s) => once(s) && !ownKeys(s))) {
     if (after.includes(s.toLowerCase()) || after.includes(utf16Hex(s))) fail(`metadata left in the cleaned file: ${JSON.stringify(s)}`);
   }
 }

@@ -945,7 +945,8 @@ describe("chat turns", () => {
     await sandbox.apply("hold chat");
     try {
       await ask("Answer even if I leave");
-      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+      // On its way: held at the relay (Dismiss before it leaves sends nothing, a test above).
+      await until(() => sandbox.held("chat") >= 1, "the question held at the relay");
       await s.click("#threadCol [data-click='cancelMsg']");
       await sandbox.apply("release chat");
       await s.waitFor(`return !!document.querySelector("#threadCol [data-click='showDismissed']")`, { timeoutMs: 90000 });
