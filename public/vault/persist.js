@@ -22,29 +22,48 @@ async function saveAndShow(record) {
 // Why nothing can be stored while the vault is shut.
 const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system keyring is locked" : "the vault is unavailable");
 
+// Saves on their way (each with its marking when it fails).
+const onTheirWay = new Set();
+
+// While a save is on its way or any conversation is unsaved, the close of the window waits for
+// the page, which names what is still not stored.
+const holdClose = () => Backend.holdWindowClose(unsaved.size > 0 || onTheirWay.size > 0, unsaved.list());
+
 // The open conversation is passed over while its answer is on its way: its own save follows.
-// While any is unsaved the close of the window waits for the page, which names them.
 const unsaved = unsavedSet({
   save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error(vaultDown()))),
   wait: (conv) => !state.vaultOk || (conv === state.current && state.busy),
   gone: (conv) => isDeleted(conv.id),
-  onChange: (left) => Backend.holdWindowClose(left > 0, unsaved.list()),
+  onChange: holdClose,
 });
+
+async function onItsWay(save) {
+  const going = save();
+  onTheirWay.add(going);
+  if (onTheirWay.size === 1) holdClose();
+  try {
+    return await going;
+  } finally {
+    onTheirWay.delete(going);
+    if (onTheirWay.size === 0) holdClose();
+  }
+}
 
 // A save made elsewhere (an import) that did not happen.
 export const markUnsaved = (conv, why) => unsaved.mark(conv, why ?? (state.vaultOk ? "" : vaultDown()));
 
 // Every conversation still marked, saved now (the vault has just opened, or the window closes).
 export function saveUnsaved() {
-  Backend.holdWindowClose(unsaved.size > 0, unsaved.list());
+  holdClose();
   return unsaved.flush();
 }
 
-// A close of the window first saves what is still marked; the desktop layer asks the user about
-// whatever still is not stored.
+// A close of the window first lets the saves on their way land and saves what is still marked;
+// the desktop layer asks the user about whatever still is not stored.
 export function installSaveAtClose() {
   Backend.onWindowClosing(async () => {
     try {
+      await Promise.allSettled([...onTheirWay]);
       await unsaved.flush();
     } finally {
       Backend.closeWindow(unsaved.list());
@@ -52,7 +71,9 @@ export function installSaveAtClose() {
   });
 }
 
-export async function persist(firstPrompt) {
+export const persist = (firstPrompt) => onItsWay(() => persistNow(firstPrompt));
+
+async function persistNow(firstPrompt) {
   const cur = state.current;
   if (!cur) return false;
   // Deleted while its answer was on its way: the answer is not stored, and the new conversation
@@ -87,7 +108,9 @@ export async function persist(firstPrompt) {
 }
 
 // Stores the question before it is sent, with the stand-in in place of the answer.
-export async function persistQuestion(firstPrompt, answer, text) {
+export const persistQuestion = (firstPrompt, answer, text) => onItsWay(() => persistQuestionNow(firstPrompt, answer, text));
+
+async function persistQuestionNow(firstPrompt, answer, text) {
   const cur = state.current;
   if (!cur || !state.vaultOk || isDeleted(cur.id)) return false;
   if (!cur.title) cur.title = titleFrom(firstPrompt);

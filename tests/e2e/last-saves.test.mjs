@@ -1,6 +1,7 @@
 // The last saves of a conversation in the real window: a close that cannot store one asks first in
-// a native message (kept open, the conversation is stored once the disk takes it), and a delete is
-// final against every save of it that began before the delete.
+// a native message (kept open, the conversation is stored once the disk takes it), a close while a
+// save is on its way waits for it, and a delete is final against every save of it that began
+// before the delete.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync } from "node:fs";
@@ -169,6 +170,42 @@ describe("a close that cannot store a conversation", () => {
     }
     await restart();
     assert.deepEqual((await loaded(id)).messages.filter((m) => m.role === "you").map((m) => m.text), ["Lost at the close?"]);
+  });
+});
+
+describe("a close while a save is on its way", () => {
+  it("waits for it: the answer shown before the close is there after the restart", async () => {
+    const id = await fresh();
+    await ask("Stored before the close?");
+    await answered(1);
+    // The question stored and sent, its answer held at the relay; then the answer's save held.
+    await sandbox.apply("hold chat");
+    let released = false;
+    try {
+      await ask("And this answer too?");
+      await until(() => sandbox.held("chat") >= 1, "the question held at the relay");
+      await holdSaves(id);
+      await sandbox.apply("release chat");
+      await answered(2);
+      await until(async () => (await heldSaves()) >= 1, "the answer's save on its way");
+      await s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+        Backend.onWindowClosing(() => (window.__closing = true)); done(true); })`);
+      await s.run(`setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100)`);
+      await s.waitFor("return window.__closing === true");
+      // The page was asked; the window stays while the save is held.
+      assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length > 0"), true);
+      released = true;
+      await releaseSaves().catch(() => {}); // the window may go before the answer
+    } finally {
+      await sandbox.apply("release chat");
+      if (!released) await releaseSaves();
+    }
+    await windowGone();
+    assert.deepEqual(titled("Not saved — Corvelline"), []);
+    await restart();
+    const kept = await loaded(id);
+    assert.deepEqual(kept.messages.filter((m) => m.role === "you").map((m) => m.text), ["Stored before the close?", "And this answer too?"]);
+    assert.equal(kept.messages.filter((m) => m.role === "ai").length, 2);
   });
 });
 
