@@ -77,20 +77,16 @@ let recognized = false; // a scan has asked the worker to read
 
 const textOf = ({ data }) => (data && data.text) || "";
 
-async function recognize(image) {
+async function recognize(image, options) {
   recognized = true;
-  return textOf(await keeper.use((w) => w.recognize(image)));
+  return textOf(await keeper.use((w) => w.recognize(image, options)));
 }
 
 // From the file's own bytes: the chip's object URL may be revoked while the scan runs, and a URL
 // handed to the engine would be fetched, which the content policy refuses. The reader prepares the
 // picture (grey, contrast, scale). The worker is held from the start, so a release meanwhile
 // waits for this scan.
-async function ocrPicture(file) {
-  recognized = true;
-  const blob = new Blob([file.bytes], { type: file.mimeType });
-  return textOf(await keeper.use((w) => w.recognize(blob, { prepare: true })));
-}
+const ocrPicture = (file) => recognize(new Blob([file.bytes], { type: file.mimeType }), { prepare: true });
 
 async function renderPage(page, scale) {
   const viewport = page.getViewport({ scale });

@@ -72,6 +72,17 @@ function answerQuestion(id, key) {
   return until(() => !titled("Not saved — Corvelline").includes(id), "the message to close");
 }
 
+// The window closed without asking; after a restart the conversation holds these questions, each
+// answered.
+async function keptAfterClose(id, questions) {
+  await windowGone();
+  assert.deepEqual(titled("Not saved — Corvelline"), []);
+  await restart();
+  const kept = await loaded(id);
+  assert.deepEqual(kept.messages.filter((m) => m.role === "you").map((m) => m.text), questions);
+  assert.equal(kept.messages.filter((m) => m.role === "ai").length, questions.length);
+}
+
 // Backend.vaultSave of one conversation held in the page until released: a save that began.
 const holdSaves = (id) =>
   s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
@@ -143,12 +154,7 @@ describe("a close that cannot store a conversation", () => {
     }
     // Space is back: the next close stores it and closes at once.
     await s.run(`setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100)`);
-    await windowGone();
-    assert.deepEqual(titled("Not saved — Corvelline"), []);
-    await restart();
-    const kept = await loaded(id);
-    assert.deepEqual(kept.messages.filter((m) => m.role === "you").map((m) => m.text), ["Kept at the close?", "And this answer?"]);
-    assert.equal(kept.messages.filter((m) => m.role === "ai").length, 2);
+    await keptAfterClose(id, ["Kept at the close?", "And this answer?"]);
   });
 
   it("“Close without saving” closes the window, and the conversation is as the disk last took it", async () => {
@@ -200,12 +206,7 @@ describe("a close while a save is on its way", () => {
       await sandbox.apply("release chat");
       if (!released) await releaseSaves();
     }
-    await windowGone();
-    assert.deepEqual(titled("Not saved — Corvelline"), []);
-    await restart();
-    const kept = await loaded(id);
-    assert.deepEqual(kept.messages.filter((m) => m.role === "you").map((m) => m.text), ["Stored before the close?", "And this answer too?"]);
-    assert.equal(kept.messages.filter((m) => m.role === "ai").length, 2);
+    await keptAfterClose(id, ["Stored before the close?", "And this answer too?"]);
   });
 });
 
