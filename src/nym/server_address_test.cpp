@@ -25,8 +25,21 @@ constexpr const char* kNoGateway =
     "invalid corvl-server address: the '@gateway' part is missing — copy the full address from your corvl-server";
 constexpr const char* kBadKey = "invalid corvl-server address: this is not a valid public key — check for a typo";
 
+// A fixed address whose gateway key has the longest text a key can have (44 characters), so one
+// more character always decodes to more than 32 bytes.
+std::string longest_gateway_address() {
+  auto key = [](KeyKind kind, std::uint8_t fill) {
+    Key32 seed;
+    seed.fill(fill);
+    return key_pair_from_seed(kind, seed).public_key;
+  };
+  std::string head = key_text(key(KeyKind::Ed25519, 1)) + "." + key_text(key(KeyKind::X25519, 2)) + "@";
+  for (std::uint8_t fill = 3;; ++fill)
+    if (std::string gw = key_text(key(KeyKind::Ed25519, fill)); gw.size() == 44) return head + gw;
+}
+
 TEST(ServerAddress, ParseChecksTheWholeAddress) {
-  std::string good = fresh_address();
+  std::string good = longest_gateway_address();
   EXPECT_TRUE(parse_server_address(good));
   EXPECT_TRUE(parse_server_address(" \t" + good + "\u00a0\n"));  // Unicode white space is trimmed
   struct Case {
