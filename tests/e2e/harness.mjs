@@ -151,6 +151,20 @@ export async function startSandbox({ home }, { control = false } = {}) {
   };
 }
 
+// In the page, given an element: whether its box is the same over two frames and the element
+// at its centre is it or inside it. A box out of view or without size is left to the driver,
+// which scrolls to it or reports it.
+const CLICKABLE = `const el = arguments[0];
+  const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+  const first = box();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const r = el.getBoundingClientRect();
+    if (box() !== first) return done(false);
+    const inView = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+    const hit = inView && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    done(!inView || (!!hit && el.contains(hit)));
+  }));`;
+
 // The program's window driven through WebDriver. `run`, `runAsync`, `invoke`, `cmd` and
 // `waitFor` go to the current session; `launch` and `stop` may be called again for a restart.
 export class AppWindow {
@@ -276,9 +290,12 @@ export class AppWindow {
       }
     }, `the element ${value}`, { timeoutMs });
   }
-  // A real pointer click on the first element matching css (or found by xpath).
+  // A real pointer click on the first element matching css (or found by xpath), once it holds
+  // still and is the element at its own centre: a drawer or sheet still sliding over it would
+  // take the click.
   async click(value, using = "css selector") {
     const el = await this.find(value, using);
+    await until(() => this.runAsync(CLICKABLE, el), `${value} to hold still with nothing over it`);
     await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
   }
   // Clears the field and types text; an empty text still reports an input event.
