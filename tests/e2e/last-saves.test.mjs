@@ -37,6 +37,7 @@ async function restart() {
 async function fresh() {
   await s.click(".newchat");
   await until(async () => (await state("st.current.messages.length")) === 0, "a new conversation");
+  await watchCloseHold();
   return state("st.current.id");
 }
 async function ask(question) {
@@ -45,8 +46,19 @@ async function ask(question) {
 }
 const answered = (n) =>
   until(async () => (await state("!st.busy && st.messages.filter((m) => m.role === 'ai').length")) === n, "the answer", { timeoutMs: 90000 });
+// The close hold as the page last set it, watched from now on: on while a save is on its way or
+// a conversation is unsaved.
+const watchCloseHold = () =>
+  s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+    window.__holdWindowClose ??= Backend.holdWindowClose;
+    Backend.holdWindowClose = (on, unsaved) => ((window.__closeHeld = on), window.__holdWindowClose(on, unsaved));
+    done(true); })`);
 // The store's atomic write of this conversation cannot create its temporary file while it is held.
-const blockWrites = (id) => mkdirSync(join(vaultDir, `${id}.json.tmp`), { recursive: true });
+// It is made once no save is on its way: one still writing that file would meet it half-way.
+async function blockWrites(id) {
+  await s.waitFor("return window.__closeHeld === false");
+  mkdirSync(join(vaultDir, `${id}.json.tmp`), { recursive: true });
+}
 const unblockWrites = (id) => rmSync(join(vaultDir, `${id}.json.tmp`), { recursive: true, force: true });
 const windowGone = () => until(() => s.run("return 1").then(() => false, () => true), "the window to close", { timeoutMs: 60000 });
 
@@ -130,7 +142,7 @@ describe("a close that cannot store a conversation", () => {
     const id = await fresh();
     await ask("Kept at the close?");
     await answered(1);
-    blockWrites(id);
+    await blockWrites(id);
     try {
       await ask("And this answer?");
       await answered(2);
@@ -161,7 +173,7 @@ describe("a close that cannot store a conversation", () => {
     const id = await fresh();
     await ask("Lost at the close?");
     await answered(1);
-    blockWrites(id);
+    await blockWrites(id);
     try {
       await ask("This one is lost");
       await answered(2);
@@ -242,7 +254,7 @@ describe("a delete against the saves that began before it", () => {
     await ask("Stored once");
     await answered(1);
     await until(async () => (await rowIds()).includes(id), "its row");
-    blockWrites(id);
+    await blockWrites(id);
     try {
       await ask("Then its save fails");
       await answered(2);
