@@ -268,6 +268,8 @@ describe("a question with a file", () => {
     await s.waitFor("return /[1-9]\\d*%/.test(document.querySelector('#threadCol .upovl b')?.textContent || '')", { timeoutMs: 60000 });
     await s.shot("uploading");
     await s.waitFor(`return [...document.querySelectorAll("#threadCol .msg")].some((el) => el.textContent.includes("Sandbox reply to: What is in this file?"))`, { timeoutMs: 120000 });
+    // The reply's text comes before its end; until the end the page takes no drop.
+    await until(async () => (await page("return !st.busy")) === true, "the turn to end");
     sandbox.fault("upload reset");
     assert.equal(await s.run("return document.querySelector('#threadCol .upovl')"), null);
   });
