@@ -16,29 +16,47 @@ namespace {
 
 std::string safe_dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// One reply to the page, answered once on the GTK thread whatever thread calls it.
+// The context our replies' values are made in, made on the GTK thread at the first reply and kept
+// for the program's life. A message's value comes in a context the engine makes for that message
+// alone, with a script VM of its own that the engine ends after our handler returns; a reference
+// of ours to it would end that VM later, from our queue, where its destructor faults.
+JSCContext* reply_context() {
+  static JSCContext* const js = jsc_context_new();
+  return js;
+}
+
+void send_reply(WebKitScriptMessageReply* reply, const Result<Json>& result) {
+  if (result) {
+    JSCValue* value = jsc_value_new_string(reply_context(), safe_dump(*result).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error_text().c_str());
+  }
+}
+
+// One reply to the page, answered once on the GTK thread whatever thread calls it. The reply is
+// all it holds, released on the GTK thread only: an answer dropped unanswered releases it there
+// too, and the engine then answers the page with undefined. Once the event loop has ended
+// (window closed) nothing is answered any more and the reply is left to the process's end.
 struct PendingReply {
+  std::shared_ptr<MainQueue> queue;
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
   std::atomic<bool> used{false};
+  ~PendingReply() {
+    if (!used) queue->post([reply = reply] { webkit_script_message_reply_unref(reply); });
+  }
 };
 
-Answer make_answer(const std::shared_ptr<MainQueue>& queue, JSCValue* message, WebKitScriptMessageReply* reply) {
+Answer make_answer(const std::shared_ptr<MainQueue>& queue, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>();
+  pending->queue = queue;
   pending->reply = webkit_script_message_reply_ref(reply);
-  pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  return [queue, pending](Result<Json> result) {
+  return [pending](Result<Json> result) {
     if (pending->used.exchange(true)) return;
-    queue->post([pending, result = std::move(result)] {
-      if (result) {
-        JSCValue* value = jsc_value_new_string(pending->js, safe_dump(*result).c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, result.error_text().c_str());
-      }
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
+    pending->queue->post([reply = pending->reply, result = std::move(result)] {
+      send_reply(reply, result);
+      webkit_script_message_reply_unref(reply);
     });
   };
 }
@@ -56,7 +74,7 @@ void begin_window_drag(DesktopShell& shell) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
-  Answer answer = make_answer(shell.queue, value, reply);
+  Answer answer = make_answer(shell.queue, reply);
   if (!from_our_page(shell.view) || !jsc_value_is_string(value)) {
     answer(err("refused"));
     return TRUE;
