@@ -43,19 +43,16 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     asio::co_spawn(shell.runtime->executor(), purge_webdata(shell.app, answer), asio::detached);
     return true;
   }
-  if (cmd == "e2e_hold") {  // answered only by a later e2e_release, or never when e2e_drop comes
+  if (cmd == "e2e_hold") {  // answered by the next e2e_release
     shell.held.push_back(std::move(answer));
     return true;
   }
-  if (cmd == "e2e_release" || cmd == "e2e_drop") {  // the held answers, answered `value` or dropped, off the GTK thread
+  if (cmd == "e2e_release") {  // every held answer answered `value`, from a runtime thread; answers their count
     auto held = std::make_shared<std::vector<Answer>>(std::move(shell.held));
     shell.held.clear();
-    const Json value = args.contains("value") ? args["value"] : Json(nullptr);
     answer(Json(held->size()));
-    asio::post(shell.runtime->executor(), [held, value, release = cmd == "e2e_release"] {
-      if (release)
-        for (auto& a : *held) a(value);
-      held->clear();
+    asio::post(shell.runtime->executor(), [held, value = args.contains("value") ? args["value"] : Json(nullptr)] {
+      for (auto& a : *held) a(value);
     });
     return true;
   }

@@ -1,5 +1,5 @@
 // Answers the core gives the page late: held by the core until the test lets them go, then
-// answered or dropped, after the page loaded again and after the window closed. The program runs
+// answered, also after the page loaded again and after the window closed. The program runs
 // behind a wrapper that writes its exit code, so a crash of the program at a late answer shows as
 // its end, not as a timeout.
 import assert from "node:assert/strict";
@@ -41,31 +41,39 @@ const names = (prefix, count) => Array.from({ length: count }, (_, i) => `${pref
 const stillRunning = () => assert.equal(existsSync(exitFile), false, `the program ended: ${existsSync(exitFile) && readFileSync(exitFile, "utf8")}`);
 
 describe("late answers", () => {
-  it("held answers reach the page once released, each once; dropped ones come back as null", async () => {
-    const released = names("r", 40);
-    await hold(released);
-    assert.deepEqual(await s.invoke("e2e_release", { value: { n: 7 } }), { ok: true, value: released.length });
-    const got = await settled(released);
-    for (const n of released) assert.deepEqual(got[n], { value: { n: 7 } }, n);
+  it("held answers reach the page once released, each once and to its own call", async () => {
+    const first = names("a", 40);
+    await hold(first);
+    assert.deepEqual(await s.invoke("e2e_release", { value: { n: 7 } }), { ok: true, value: first.length });
+    const got = await settled(first);
+    for (const n of first) assert.deepEqual(got[n], { value: { n: 7 } }, n);
 
-    const dropped = names("d", 5);
-    await hold(dropped);
-    assert.deepEqual(await s.invoke("e2e_drop"), { ok: true, value: dropped.length });
-    const after = await settled(dropped);
-    for (const n of dropped) assert.deepEqual(after[n], { value: null }, n);
-
+    const second = names("b", 3);
+    await hold(second);
+    assert.deepEqual(await s.invoke("e2e_release", { value: "second" }), { ok: true, value: second.length });
+    const now = await settled(second);
+    for (const n of second) assert.deepEqual(now[n], { value: "second" }, n);
+    assert.deepEqual(now.a0, { value: { n: 7 } });
     assert.deepEqual(await s.invoke("e2e_release", { value: "again" }), { ok: true, value: 0 });
     assert.deepEqual(await s.invoke("e2e_echo", { value: "later" }), { ok: true, value: "later" });
-    assert.deepEqual((await outcomes()).r0, { value: { n: 7 } });
     stillRunning();
   });
 
-  it("an answer released after its page loaded again goes nowhere, and the new page's own are answered", async () => {
-    await hold(names("old", 5));
+  // The new page numbers its calls from 1 again: a late answer to a call of the old page must not
+  // reach the new page's call of the same number. The answers go out in the order they were held.
+  it("an answer released after its page loaded again goes nowhere, not to the new page's call of its number", async () => {
+    const call = (id) =>
+      s.run(`document.dispatchEvent(new CustomEvent("corvl-bridge:call",
+        { detail: JSON.stringify({ id: arguments[0], cmd: "e2e_hold", args: {} }) }))`, id);
+    await call(900001);
     await s.reload();
-    await hold(["mine"]);
-    assert.deepEqual(await s.invoke("e2e_release", { value: "late" }), { ok: true, value: 6 });
-    assert.deepEqual(await settled(["mine"]), { mine: { value: "late" } });
+    await s.run(`window.__replies = [];
+      document.addEventListener("corvl-bridge:reply", (e) => window.__replies.push(JSON.parse(e.detail)));`);
+    await call(900001);
+    assert.deepEqual(await s.invoke("e2e_release", { value: "late" }), { ok: true, value: 2 });
+    await s.waitFor("return window.__replies.some((r) => r.id === 900001)");
+    assert.deepEqual(await s.run("return window.__replies.filter((r) => r.id === 900001)"),
+      [{ id: 900001, ok: true, value: '"late"' }]);
     assert.deepEqual(await s.invoke("e2e_echo", { value: "next" }), { ok: true, value: "next" });
     stillRunning();
   });
