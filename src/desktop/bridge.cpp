@@ -1,6 +1,7 @@
 // Commands from the page: one script message handler in an isolated script world that only our
 // scripts in the top frame of our origin can reach. Each message names its page load and call;
 // the answer goes back to that load's bridge world.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,10 +18,11 @@ namespace {
 
 std::string safe_dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Replies go to the page as scripts in the bridge world, as events do: the program makes no
-// script value of its own. Script values made in this process (a reply's value, or the engine's
-// context of a message held past its handler) break the engine's string tables and memory, which
-// faults later, at a reply or when such a context ends.
+// Replies go to the page as scripts in the bridge world, as events do: the program makes and keeps
+// no script value. A message's value lives in a context the engine makes for it, with a VM of its
+// own that the engine ends after our handler; ended later through a reference of ours, that VM's
+// destructor faulted, and reply values made in a context of our own broke the engine's string
+// table within minutes.
 void run_in_bridge_world(DesktopShell& shell, const std::string& script) {
   if (!shell.view) return;
   webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
