@@ -1,5 +1,7 @@
-// Commands from the page: one script message handler with reply, in an isolated script world
-// that only our scripts in the top frame of our origin can reach.
+// Commands from the page: one script message handler in an isolated script world that only our
+// scripts in the top frame of our origin can reach. Each message names its page load and call;
+// the answer goes back to that load's bridge world.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,30 +18,33 @@ namespace {
 
 std::string safe_dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// One reply to the page, answered once on the GTK thread whatever thread calls it.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  std::atomic<bool> used{false};
-};
+// Replies go to the page as scripts in the bridge world, as events do: the program makes and keeps
+// no script value. A message's value lives in a context the engine makes for it, with a VM of its
+// own that the engine ends after our handler; ended later through a reference of ours, that VM's
+// destructor faulted, and reply values made in a context of our own broke the engine's string
+// table within minutes.
+void run_in_bridge_world(DesktopShell& shell, const std::string& script) {
+  if (!shell.view) return;
+  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
 
-Answer make_answer(const std::shared_ptr<MainQueue>& queue, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>();
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  return [queue, pending](Result<Json> result) {
-    if (pending->used.exchange(true)) return;
-    queue->post([pending, result = std::move(result)] {
-      if (result) {
-        JSCValue* value = jsc_value_new_string(pending->js, safe_dump(*result).c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(pending->reply, result.error_text().c_str());
-      }
-      webkit_script_message_reply_unref(pending->reply);
-      g_object_unref(pending->js);
-    });
+// The call `id` of the page load `page` answered: a load of the page that is gone ignores it.
+std::string reply_script(const std::string& page, const Json& id, const Result<Json>& result) {
+  return "window.__corvlBridge&&window.__corvlBridge.reply(" + safe_dump(Json(page)) + "," + safe_dump(id) + "," +
+         (result ? "true," + safe_dump(Json(safe_dump(*result))) : "false," + safe_dump(Json(result.error_text()))) +
+         ")";
+}
+
+// One reply to the page, answered once on the GTK thread whatever thread calls it; nowhere when
+// the message named no page load. After the event loop has ended nothing is answered any more.
+Answer make_answer(DesktopShell& shell, const Json& msg) {
+  if (!msg.contains("page") || !msg["page"].is_string()) return [](Result<Json>) {};
+  auto used = std::make_shared<std::atomic<bool>>(false);
+  return [s = &shell, queue = shell.queue, used, page = msg["page"].get<std::string>(),
+          id = msg.contains("id") ? msg["id"] : Json(nullptr)](Result<Json> result) {
+    if (used->exchange(true)) return;
+    queue->post([s, script = reply_script(page, id, result)] { run_in_bridge_world(*s, script); });
   };
 }
 
@@ -54,22 +59,15 @@ void begin_window_drag(DesktopShell& shell) {
                              shell.press.y_root, shell.press.time);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& shell = *static_cast<DesktopShell*>(data);
-  Answer answer = make_answer(shell.queue, value, reply);
-  if (!from_our_page(shell.view) || !jsc_value_is_string(value)) {
-    answer(err("refused"));
-    return TRUE;
-  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!from_our_page(shell.view) || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   auto msg = parse_json(text ? text : "");
   g_free(text);
-  if (!msg || !msg->is_object()) {
-    answer(err("malformed call"));
-    return TRUE;
-  }
-  handle_message(shell, *msg, std::move(answer));
-  return TRUE;
+  if (!msg || !msg->is_object()) return;
+  handle_message(shell, *msg, make_answer(shell, *msg));
 }
 
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
@@ -134,8 +132,8 @@ void handle_message(DesktopShell& shell, const Json& msg, Answer answer) {
 }
 
 void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, kBridgeWorld);
-  g_signal_connect(manager, "script-message-with-reply-received::corvl", G_CALLBACK(on_message), &shell);
+  g_signal_connect(manager, "script-message-received::corvl", G_CALLBACK(on_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandler, kBridgeWorld);
   add_script(manager, kWorldBridgeScript, kBridgeWorld);
   add_script(manager, kPageBridgeScript, nullptr);
   if (shell.options.automation) {
@@ -147,11 +145,8 @@ void install_bridge(DesktopShell& shell, WebKitUserContentManager* manager) {
 }
 
 void deliver_event(DesktopShell& shell, const std::string& name, const std::string& payload_json) {
-  if (!shell.view) return;
-  const std::string script = "window.__corvlBridge&&window.__corvlBridge.event(" + safe_dump(Json(name)) + "," +
-                             safe_dump(Json(payload_json)) + ")";
-  webkit_web_view_evaluate_javascript(shell.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  run_in_bridge_world(shell, "window.__corvlBridge&&window.__corvlBridge.event(" + safe_dump(Json(name)) + "," +
+                                 safe_dump(Json(payload_json)) + ")");
 }
 
 }  // namespace corvl

@@ -72,25 +72,29 @@ const char* const kWorldBridgeScript = R"JS((() => {
   if (!handler) return;
   const doc = document;
   const send = (type, detail) => doc.dispatchEvent(new CustomEvent(type, { detail: JSON.stringify(detail) }));
+  // This load of the page: the core answers each call to the load that made it.
+  const page = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, "0")).join("");
   doc.addEventListener("corvl-bridge:call", (e) => {
     const text = e.detail;
     if (typeof text !== "string") return;
-    let id;
+    let msg;
     try {
-      id = JSON.parse(text).id;
+      msg = JSON.parse(text);
     } catch (_) {
       return;
     }
-    handler.postMessage(text).then(
-      (value) => send("corvl-bridge:reply", { id, ok: true, value: typeof value === "string" ? value : "null" }),
-      (err) => send("corvl-bridge:reply", {
-        id, ok: false, error: err && typeof err === "object" && "message" in err ? String(err.message) : String(err),
-      }));
+    if (!msg || typeof msg !== "object" || Array.isArray(msg)) return;
+    msg.page = page;
+    handler.postMessage(JSON.stringify(msg));
   });
   Object.defineProperty(window, "__corvlBridge", {
     value: Object.freeze({
       event(name, payload) { send("corvl-bridge:event", { name, payload }); },
-      post(text) { return handler.postMessage(text); },
+      reply(load, id, ok, value) {
+        if (load !== page) return;
+        send("corvl-bridge:reply", ok ? { id, ok: true, value: typeof value === "string" ? value : "null" } : { id, ok: false, error: String(value) });
+      },
+      post(text) { handler.postMessage(text); },
     }),
   });
 })();

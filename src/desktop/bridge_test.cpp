@@ -58,7 +58,8 @@ TEST(AutomationHooks, OnlyTheExactArgumentTurnsAutomationOn) {
 
 TEST(AutomationHooks, TestCallsAndTheNameLogAreOffOutsideAutomation) {
   DesktopShell off;
-  for (const char* cmd : {"e2e_calls", "e2e_echo", "e2e_purge_webdata", "e2e_close_window", "e2e_requests"})
+  for (const char* cmd : {"e2e_calls", "e2e_echo", "e2e_purge_webdata", "e2e_close_window", "e2e_requests", "e2e_hold",
+                          "e2e_release"})
     EXPECT_EQ(send(off, cmd).error_text(), not_found_text(cmd)) << cmd;
   EXPECT_TRUE(off.calls.empty());
 

@@ -29,6 +29,7 @@ struct DesktopShell {
   bool probe = false;  // CORVL_STARTUP_PROBE: print the first paint time
   std::vector<std::string> calls;  // automation only: names of the page's commands, in order (GTK thread)
   std::vector<std::string> requests;  // automation only: addresses asked of our scheme, in order (GTK thread)
+  std::vector<std::function<void(Result<Json>)>> held;  // automation only: answers held by e2e_hold (GTK thread)
 
   // The page asked to finish its work before the window closes (hold_close); a close request
   // then tells the page and waits for its "close" or the grace time (closing, close_timer).

@@ -43,6 +43,19 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     asio::co_spawn(shell.runtime->executor(), purge_webdata(shell.app, answer), asio::detached);
     return true;
   }
+  if (cmd == "e2e_hold") {  // answered by the next e2e_release
+    shell.held.push_back(std::move(answer));
+    return true;
+  }
+  if (cmd == "e2e_release") {  // every held answer answered `value`, from a runtime thread; answers their count
+    auto held = std::make_shared<std::vector<Answer>>(std::move(shell.held));
+    shell.held.clear();
+    answer(Json(held->size()));
+    asio::post(shell.runtime->executor(), [held, value = args.contains("value") ? args["value"] : Json(nullptr)] {
+      for (auto& a : *held) a(value);
+    });
+    return true;
+  }
   if (cmd == "e2e_calls") {  // the page's command names so far
     answer(Json(shell.calls));
     return true;
