@@ -45,7 +45,9 @@ function asciiHex(bytes) {
 }
 
 function ascii85(bytes) {
-  const out = new Uint8Array(Math.ceil(bytes.length * 0.8) + 8);
+  let zeros = 0;
+  for (const b of bytes) if (b === 0x7a) zeros++;
+  const out = new Uint8Array(Math.ceil(bytes.length * 0.8) + 4 * zeros + 8);
   let n = 0;
   const group = [];
   const flush = (count) => {
@@ -59,7 +61,6 @@ function ascii85(bytes) {
     if (b === 0x7e) break;
     if (isSpace(b)) continue;
     if (b === 0x7a && group.length === 0) {
-      if (n + 4 > out.length) break;
       n += 4;
       continue;
     }
