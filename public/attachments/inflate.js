@@ -7,8 +7,8 @@ export class InflateBudgetError extends Error {}
 // The inflated pieces of zlib data, fed in steps so that memory stays bounded; stops quietly
 // where the data is damaged (as a reader's decoding would), throws when the budget
 // ({left: bytes}) runs out.
-export async function* inflate(bytes, budget) {
-  const ds = new DecompressionStream("deflate");
+export async function* inflate(bytes, budget, format = "deflate") {
+  const ds = new DecompressionStream(format);
   const writer = ds.writable.getWriter();
   const reader = ds.readable.getReader();
   const feed = (async () => {
@@ -35,9 +35,9 @@ export async function* inflate(bytes, budget) {
 }
 
 // All of the inflated data, within the budget.
-export async function inflateAll(bytes, budget) {
+export async function inflateAll(bytes, budget, format = "deflate") {
   const parts = [];
-  for await (const piece of inflate(bytes, budget)) parts.push(piece);
+  for await (const piece of inflate(bytes, budget, format)) parts.push(piece);
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {

@@ -1,9 +1,10 @@
 // Files attached to a PDF: found under every file specification, read through their filters,
 // cleaned by their kind (a JPEG or PNG picture without its metadata, a PDF cleaned as the
-// attachment itself is, text as it is) and written back deflated without their dates or
-// checksum; and what an attachment still holds. A kind no reader here knows is left to the
+// attachment itself is, an OpenDocument file without its metadata, text as it is) and written
+// back deflated without their dates or checksum; and what an attachment still holds. A kind no reader here knows is left to the
 // check, which refuses it.
 import { jpegMetadata, stripJpeg } from "./jpegmeta.js";
+import { cleanOdf, isOdf, odfMetadata } from "./odfmeta.js";
 import { isPng, pngMetadata, stripPng } from "./pngmeta.js";
 import { decodedStream, holdsXmpMark, latin1 } from "./pdfstreams.js";
 
@@ -27,6 +28,7 @@ export function attachmentKind(bytes) {
   if (bytes.length >= 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff) return "jpeg";
   if (isPng(bytes)) return "png";
   if (startsPdf(bytes)) return "pdf";
+  if (isOdf(bytes)) return "odf";
   if (isText(bytes)) return "text";
   return null;
 }
@@ -73,6 +75,7 @@ export async function cleanAttachments(PDFLib, context, budget, cleanPdf) {
     if (kind === "jpeg") cleaned = stripJpeg(bytes) || bytes;
     else if (kind === "png") cleaned = stripPng(bytes) || bytes;
     else if (kind === "pdf") cleaned = await cleanPdf(bytes);
+    else if (kind === "odf") cleaned = (await cleanOdf(bytes, budget)) || bytes;
     else if (kind === null) continue;
     rewrite(PDFLib, context, file, cleaned);
   }
@@ -92,6 +95,7 @@ export async function attachmentLeft(PDFLib, file, budget, pdfLeft) {
     kind === "jpeg" ? jpegMetadata(bytes) :
     kind === "png" ? pngMetadata(bytes) :
     kind === "pdf" ? await pdfLeft(bytes) :
+    kind === "odf" ? await odfMetadata(bytes, budget) :
     kind === "text" ? (holdsXmpMark(bytes) ? ["an XMP packet"] : []) :
     null;
   if (found === null) left.push(`${where}, of a kind the cleaner does not read`);
