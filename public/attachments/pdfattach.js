@@ -1,8 +1,8 @@
 // Files attached to a PDF: found under every file specification, read through their filters,
 // cleaned by their kind (a JPEG or PNG picture without its metadata, a PDF cleaned as the
 // attachment itself is, an OpenDocument file without its metadata, text as it is) and written
-// back deflated without their dates or checksum; and what an attachment still holds. A kind no reader here knows is left to the
-// check, which refuses it.
+// back deflated without their dates or checksum; and what an attachment still holds. A kind
+// no reader here knows is left to the check, which refuses it.
 import { jpegMetadata, stripJpeg } from "./jpegmeta.js";
 import { cleanOdf, isOdf, odfMetadata } from "./odfmeta.js";
 import { isPng, pngMetadata, stripPng } from "./pngmeta.js";

@@ -83,7 +83,8 @@ export function inlinePictures(PDFLib, context, bytes) {
     picture.dict = readDict(PDFLib, context, bytes.subarray(picture.dictStart, picture.dictEnd));
     picture.chain = picture.dict ? filterChain(PDFLib, picture.dict, true) : [];
     const ei = endMark(bytes, codedEnd(bytes, picture.dataStart, picture.chain));
-    picture.dataEnd = ei < 0 ? n : ei;
+    // The white space before "EI" is no part of the data.
+    picture.dataEnd = ei < 0 ? n : ei - 1;
     picture.end = ei < 0 ? n : ei + 2;
     found.push(picture);
     at = picture.end;
