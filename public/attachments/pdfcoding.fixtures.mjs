@@ -2,7 +2,9 @@
 // full and abbreviated name, pictures written into a page's drawing, JPEG 2000 boxes, attached
 // files; the encoders are written here, apart from the cleaner's decoders. And the readings of
 // a file as pdf.js gives them to a viewer: pages' text, drawing and decoded pixels. Node only.
+import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
+import assert from "node:assert/strict";
 import * as PDFLib from "pdf-lib";
 
 import { pdfjs, textDoc } from "./pdfmeta.fixtures.mjs";
@@ -199,7 +201,10 @@ export async function attachedPdf(bytes, name, mimeType) {
   return doc.save({ useObjectStreams: false });
 }
 
-const open = (bytes) => pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false, verbosity: 0, isOffscreenCanvasSupported: false, isImageDecoderSupported: false }).promise;
+// pdf.js's own JPEG 2000 decoder is a WebAssembly module beside it.
+const wasmUrl = fileURLToPath(new URL("../../node_modules/pdfjs-dist/wasm/", import.meta.url));
+const open = (bytes) =>
+  pdfjs.getDocument({ data: new Uint8Array(bytes), isEvalSupported: false, verbosity: 0, isOffscreenCanvasSupported: false, isImageDecoderSupported: false, wasmUrl }).promise;
 
 // What a viewer shows of every page: its text, its drawing operators, and the decoded pixels of
 // every picture it draws (stream and inline ones).
@@ -217,7 +222,8 @@ export async function rendering(bytes) {
           const name = ops.argsArray[i][0];
           const objs = name.startsWith("g_") ? doc.commonObjs : page.objs;
           const img = await new Promise((resolve) => objs.get(name, resolve));
-          pixels.push(Buffer.from(img.data ?? []).toString("base64"));
+          assert.ok(img && img.data, `pdf.js decodes the picture ${name}`);
+          pixels.push(Buffer.from(img.data).toString("base64"));
         } else if (ops.fnArray[i] === pdfjs.OPS.paintInlineImageXObject) pixels.push(Buffer.from(ops.argsArray[i][0].data).toString("base64"));
       }
       pages.push({ text, ops: ops.fnArray.join(","), pixels });
