@@ -84,6 +84,11 @@ function entries(bytes) {
   return list;
 }
 
+async function deflateRaw(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
 const content = (entry, budget) => (entry.method === STORED ? entry.data : inflateAll(entry.data, budget, "deflate-raw"));
 const isXml = (name) => name.endsWith(".xml");
 
@@ -124,7 +129,7 @@ export async function cleanOdf(bytes, budget) {
   let offset = 0;
   for (const entry of list) {
     const cleaned = await cleanedEntry(entry, budget);
-    const e = cleaned ? { ...entry, method: STORED, crc: crc32(cleaned), size: cleaned.length, data: cleaned } : entry;
+    const e = cleaned ? { ...entry, method: DEFLATED, crc: crc32(cleaned), size: cleaned.length, data: await deflateRaw(cleaned) } : entry;
     const flags = e.flags & 0x0800; // keeps only "the name is UTF-8"
     const common = [[20, 2], [flags, 2], [e.method, 2], [0, 2], [ZIP_EPOCH_DATE, 2], [e.crc, 4], [e.data.length, 4], [e.size, 4], [e.nameBytes.length, 2], [0, 2]];
     const local = header(LOCAL, common, e.nameBytes);

@@ -25,7 +25,7 @@ function spend(budget, n) {
   if (budget.left < 0) throw new InflateBudgetError("its streams inflate past the limit");
 }
 
-function asciiHex(bytes) {
+export function asciiHex(bytes) {
   const out = new Uint8Array((bytes.length >> 1) + 1);
   let n = 0;
   let high = -1;
@@ -44,7 +44,7 @@ function asciiHex(bytes) {
   return out.subarray(0, n);
 }
 
-function ascii85(bytes) {
+export function ascii85(bytes) {
   let zeros = 0;
   for (const b of bytes) if (b === 0x7a) zeros++;
   const out = new Uint8Array(Math.ceil(bytes.length * 0.8) + 4 * zeros + 8);
@@ -72,7 +72,7 @@ function ascii85(bytes) {
   return out.subarray(0, n);
 }
 
-function runLength(bytes, budget) {
+export function runLength(bytes, budget) {
   const parts = [];
   let size = 0;
   for (let at = 0; at < bytes.length; ) {
@@ -87,7 +87,7 @@ function runLength(bytes, budget) {
   return joined(parts, size);
 }
 
-function lzw(bytes, early, budget) {
+export function lzw(bytes, early, budget) {
   const prefix = new Int32Array(4096);
   const suffix = new Uint8Array(4096);
   const length = new Uint16Array(4096);
@@ -166,7 +166,7 @@ const paeth = (a, b, c) => {
 };
 
 // The bytes before a predictor was applied; null for a predictor no decoder here knows.
-function unpredict(bytes, parms) {
+export function unpredict(bytes, parms) {
   const predictor = parms.Predictor ?? 1;
   if (predictor <= 1) return bytes;
   const colors = parms.Colors ?? 1;
