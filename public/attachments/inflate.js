@@ -1,5 +1,7 @@
 // Deflated data inflated piece by piece, so that memory stays bounded and a deflate bomb is
 // refused within a byte budget ({left: bytes}) instead of read to its end.
+import { concatBytes } from "./bytes.js";
+
 const STEP = 16384;
 
 export class InflateBudgetError extends Error {}
@@ -38,11 +40,5 @@ export async function* inflate(bytes, budget, format = "deflate") {
 export async function inflateAll(bytes, budget, format = "deflate") {
   const parts = [];
   for await (const piece of inflate(bytes, budget, format)) parts.push(piece);
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes(parts);
 }

@@ -1,6 +1,7 @@
 // The boxes of a JPEG 2000 file, as a PDF carries it in a JPXDecode stream, and the file without
 // its metadata: every top-level box but those a decoder needs, and the comments of the
 // codestream's main header. The coded picture is kept byte for byte. One pass over the bytes.
+import { concatBytes } from "./bytes.js";
 
 // Boxes a decoder needs: signature, file type, reader requirements, header, codestream and
 // the extended format's codestream and layer headers. Every other box is metadata or a
@@ -129,12 +130,5 @@ export function stripJp2(bytes) {
       parts.push(box(JP2C, without(code, comments)));
     }
   }
-  if (!changed) return bytes;
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return changed ? concatBytes(parts) : bytes;
 }

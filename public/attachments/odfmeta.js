@@ -7,6 +7,7 @@ import { inflateAll } from "./inflate.js";
 import { jpegMetadata, stripJpeg } from "./jpegmeta.js";
 import { isPng, pngMetadata, stripPng } from "./pngmeta.js";
 import { latin1 } from "./pdfstreams.js";
+import { concatBytes } from "./bytes.js";
 
 const LOCAL = 0x04034b50;
 const CENTRAL = 0x02014b50;
@@ -139,14 +140,7 @@ export async function cleanOdf(bytes, budget) {
   }
   const size = central.reduce((n, c) => n + c.length, 0);
   const end = header(END, [[0, 2], [0, 2], [list.length, 2], [list.length, 2], [size, 4], [offset, 4], [0, 2]], new Uint8Array(0));
-  const all = [...parts, ...central, end];
-  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of all) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concatBytes([...parts, ...central, end]);
 }
 
 // The metadata an OpenDocument file still holds, as short texts; null when it is not read here.

@@ -2,6 +2,7 @@
 // decoders of the ones that are no picture coding (ASCII hex, ASCII85, deflate, LZW, run
 // length, with deflate's and LZW's predictors). Each decoder reads its input once; damaged data
 // ends the output where a reader's decoding would stop. Decoded bytes count against a budget.
+import { concatBytes } from "./bytes.js";
 import { InflateBudgetError, inflateAll } from "./inflate.js";
 
 const ABBREVIATED = {
@@ -74,7 +75,6 @@ export function ascii85(bytes) {
 
 export function runLength(bytes, budget) {
   const parts = [];
-  let size = 0;
   for (let at = 0; at < bytes.length; ) {
     const len = bytes[at++];
     if (len === 128) break;
@@ -82,9 +82,8 @@ export function runLength(bytes, budget) {
     at += len < 128 ? len + 1 : 1;
     spend(budget, piece.length);
     parts.push(piece);
-    size += piece.length;
   }
-  return joined(parts, size);
+  return concatBytes(parts);
 }
 
 export function lzw(bytes, early, budget) {
@@ -97,7 +96,6 @@ export function lzw(bytes, early, budget) {
     length[i] = 1;
   }
   const parts = [];
-  let size = 0;
   let next = 258;
   let width = 9;
   let previous = -1;
@@ -113,7 +111,6 @@ export function lzw(bytes, early, budget) {
     for (let c = code, i = piece.length - 1; i >= 0; c = prefix[c], i--) piece[i] = suffix[c];
     spend(budget, piece.length);
     parts.push(piece);
-    size += piece.length;
   };
   for (const b of bytes) {
     acc = ((acc << 8) | b) & 0xffffff;
@@ -127,35 +124,26 @@ export function lzw(bytes, early, budget) {
         previous = -1;
         continue;
       }
-      if (code === 257) return joined(parts, size);
+      if (code === 257) return concatBytes(parts);
       if (previous < 0) {
-        if (code > 255) return joined(parts, size);
+        if (code > 255) return concatBytes(parts);
       } else {
-        if (code > next) return joined(parts, size);
+        if (code > next) return concatBytes(parts);
         if (next < 4096) {
           suffix[next] = root(code < next ? code : previous);
           prefix[next] = previous;
           length[next] = length[previous] + 1;
           next++;
-        } else if (code === next) return joined(parts, size);
+        } else if (code === next) return concatBytes(parts);
       }
       emit(code);
       previous = code;
       if (next + early >= 1 << width && width < 12) width++;
     }
   }
-  return joined(parts, size);
+  return concatBytes(parts);
 }
 
-function joined(parts, size) {
-  const out = new Uint8Array(size);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
 
 const paeth = (a, b, c) => {
   const p = a + b - c;

@@ -15,6 +15,7 @@ import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
 import { contentStreams, inlineJpeg, inlinePictures } from "./pdfinline.js";
 import { decodedStream, filterChain, isImage, looksXmp, namedXmp, pictureIn, pictureOf } from "./pdfstreams.js";
 import { META } from "./rules.js";
+import { concatBytes } from "./bytes.js";
 
 const EPOCH = new Date(0);
 const HEAD = 1024;
@@ -134,12 +135,7 @@ async function stripInlinePictures(PDFLib, context, drawing, budget) {
     }
     if (parts.length === 0) continue;
     parts.push(bytes.subarray(from));
-    const joined = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-    let at = 0;
-    for (const p of parts) {
-      joined.set(p, at);
-      at += p.length;
-    }
+    const joined = concatBytes(parts);
     for (const key of ["DecodeParms", "DL"]) obj.dict.delete(PDFName.of(key));
     obj.dict.set(PDFName.of("Filter"), PDFName.of("FlateDecode"));
     context.assign(ref, PDFRawStream.of(obj.dict, context.flateStream(joined).contents));
