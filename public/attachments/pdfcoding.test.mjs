@@ -123,10 +123,28 @@ describe("attached files", () => {
     }
   });
 
+  test("an attached PDF is cleaned as the file itself is", async () => {
+    const inner = await (await F.textDoc("Inner notes", { author: "Inner Author Sand" })).save({ useObjectStreams: false });
+    const input = await C.attachedPdf(inner, "inner.pdf", "application/pdf");
+    assert.deepEqual(await C.tracesDecoded(input, ["Inner Author Sand"]), ["Inner Author Sand"]);
+    const out = await clean(input);
+    assert.deepEqual(await C.tracesDecoded(out, ["Inner Author Sand", "Salary review 2026"]), []);
+    const doc = await C.openForViewing(out);
+    const [{ content }] = Object.values(await doc.getAttachments());
+    await doc.destroy();
+    assert.equal((await C.rendering(content))[0].text, "Inner notes");
+  });
+
   test("a file of a kind the cleaner does not read is refused, saying so", async () => {
     const binary = Buffer.from([0x00, 0x01, 0x02, 0xfe, 0x50, 0x4b, 0x03, 0x04]);
     await assert.rejects(clean(await C.attachedPdf(binary, "blob.bin", "application/octet-stream")), /attached in \d+ 0 R, of a kind the cleaner does not read/);
   });
+});
+
+test("an XMP packet in a string where a page does not show it is refused", async () => {
+  const doc = await F.textDoc("String notes");
+  doc.catalog.set(PDFLib.PDFName.of("Notes"), PDFLib.PDFString.of(F.xmpPacket("String Author Wik")));
+  await assert.rejects(clean(await doc.save()), /still holds an XMP packet in a string of \d+ 0 R/);
 });
 
 test("a page whose text quotes the marks of an XMP packet is cleaned, its text kept", async () => {

@@ -132,8 +132,9 @@ export function contentStreams(PDFLib, context) {
   const { PDFName, PDFRef, PDFArray, PDFDict, PDFStream, PDFNumber } = PDFLib;
   const found = new Set();
   const add = (v) => {
-    if (v instanceof PDFRef) found.add(v.tag);
-    else if (v instanceof PDFArray) for (const item of v.asArray()) add(item);
+    const target = v instanceof PDFRef ? context.lookup(v) : v;
+    if (target instanceof PDFArray) for (const item of target.asArray()) add(item);
+    else if (v instanceof PDFRef) found.add(v.tag);
   };
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     const dict = obj instanceof PDFStream ? obj.dict : obj;

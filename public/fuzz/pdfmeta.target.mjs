@@ -55,7 +55,11 @@ function xmpPackets(text) {
 function drawingStreams(context) {
   const { PDFName, PDFDict, PDFArray, PDFRef, PDFRawStream } = PDFLib;
   const found = new Set();
-  const add = (v) => (v instanceof PDFRef ? found.add(v.tag) : v instanceof PDFArray ? v.asArray().forEach(add) : undefined);
+  const add = (v) => {
+    const target = v instanceof PDFRef ? context.lookup(v) : v;
+    if (target instanceof PDFArray) target.asArray().forEach(add);
+    else if (v instanceof PDFRef) found.add(v.tag);
+  };
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     const dict = obj instanceof PDFRawStream ? obj.dict : obj;
     if (!(dict instanceof PDFDict)) continue;
