@@ -3,7 +3,7 @@
 // files; the encoders are written here, apart from the cleaner's decoders. And the readings of
 // a file as pdf.js gives them to a viewer: pages' text, drawing and decoded pixels. Node only.
 import { fileURLToPath } from "node:url";
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateRawSync } from "node:zlib";
 import assert from "node:assert/strict";
 import * as PDFLib from "pdf-lib";
 
@@ -273,4 +273,21 @@ export async function tracesDecoded(bytes, needles) {
   const all = (await decodedText(bytes)).toLowerCase();
   const plain = new Set(pdfTraces(bytes, needles));
   return needles.filter((n) => plain.has(n) || all.includes(n.toLowerCase()));
+}
+
+// The entries of a zip archive, inflated.
+export function zipEntries(bytes) {
+  const out = [];
+  for (let at = bytes.indexOf("PK\x03\x04"); at >= 0 && at + 30 <= bytes.length; at = bytes.indexOf("PK\x03\x04", at + 4)) {
+    const method = bytes.readUInt16LE(at + 8);
+    const size = bytes.readUInt32LE(at + 18);
+    const start = at + 30 + bytes.readUInt16LE(at + 26) + bytes.readUInt16LE(at + 28);
+    const data = bytes.subarray(start, start + size);
+    try {
+      out.push(method === 8 ? inflateRawSync(data) : data);
+    } catch {
+      /* not an entry */
+    }
+  }
+  return out;
 }

@@ -5,7 +5,6 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { inflateRawSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
 import { cleanPdf } from "./pdfmeta.js";
@@ -17,23 +16,6 @@ const produced = (name) => new Uint8Array(readFileSync(new URL(`../../tests/e2e/
 const MARKER = "Zorbleck";
 const FORMS = [MARKER.toLowerCase(), [...MARKER].map((c) => c.charCodeAt(0).toString(16).padStart(4, "0")).join("").toLowerCase(), [...MARKER.toLowerCase()].map((c) => `\0${c}`).join("")];
 
-// The entries of a zip archive, inflated.
-function zipEntries(bytes) {
-  const out = [];
-  for (let at = bytes.indexOf("PK\x03\x04"); at >= 0 && at + 30 <= bytes.length; at = bytes.indexOf("PK\x03\x04", at + 4)) {
-    const method = bytes.readUInt16LE(at + 8);
-    const size = bytes.readUInt32LE(at + 18);
-    const start = at + 30 + bytes.readUInt16LE(at + 26) + bytes.readUInt16LE(at + 28);
-    const data = bytes.subarray(start, start + size);
-    try {
-      out.push(method === 8 ? inflateRawSync(data) : data);
-    } catch {
-      /* not an entry */
-    }
-  }
-  return out;
-}
-
 // Where the marker stands in a file: its bytes, deflated and otherwise coded streams, and the
 // insides of its attached files as a viewer hands them out.
 async function markerIn(bytes) {
@@ -43,7 +25,7 @@ async function markerIn(bytes) {
   await doc.destroy();
   for (const { content } of files) {
     const inner = Buffer.from(content);
-    texts.push(inner.toString("latin1").toLowerCase(), ...zipEntries(inner).map((e) => e.toString("latin1").toLowerCase()));
+    texts.push(inner.toString("latin1").toLowerCase(), ...C.zipEntries(inner).map((e) => e.toString("latin1").toLowerCase()));
     if (inner.includes("%PDF-")) texts.push(...(await markerIn(inner)));
   }
   return texts.filter((t) => FORMS.some((f) => t.includes(f)));
@@ -104,7 +86,7 @@ describe("files of real producers leave clean and unchanged to the eye", () => {
     const doc = await C.openForViewing(out);
     const [{ content }] = Object.values(await doc.getAttachments());
     await doc.destroy();
-    const entries = zipEntries(Buffer.from(content)).map((e) => e.toString("utf8"));
+    const entries = C.zipEntries(Buffer.from(content)).map((e) => e.toString("utf8"));
     const body = entries.find((e) => e.includes("<office:document-content"));
     assert.match(body, /Letter text with a comment.*<office:annotation[^>]*><dc:creator><\/dc:creator><dc:date><\/dc:date><text:p>Please check this/);
     assert.ok(entries.some((e) => /<office:document-meta[^>]*><office:meta\/><\/office:document-meta>/.test(e)));
