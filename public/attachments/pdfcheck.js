@@ -13,8 +13,8 @@ import { PICTURE_FILTERS } from "./pdfdecode.js";
 import { contentStreams, inlinePictures } from "./pdfinline.js";
 import { decodedStream, filtersOf, holdsXmpMark, isImage, namedXmp, pictureIn, pictureOf } from "./pdfstreams.js";
 
-// Attached PDF files inside attached PDF files are read this deep at most.
-const NESTING = 3;
+// Files are read inside attached files this deep at most (the file itself is depth 0).
+export const NESTING = 3;
 
 export const INFO_KEYS = ["Title", "Author", "Subject", "Keywords", "Creator", "Producer", "CreationDate", "ModDate"];
 // Keys that make a dictionary without a type of its own a copy of document information.

@@ -11,7 +11,7 @@ import { stripJpeg } from "./jpegmeta.js";
 import { stripJp2 } from "./jp2meta.js";
 import { annotations, PERSONAL_KEYS } from "./pdfannots.js";
 import { cleanAttachments } from "./pdfattach.js";
-import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
+import { dictsIn, inflateBudget, metadataLeft, NESTING } from "./pdfcheck.js";
 import { contentStreams, inlineJpeg, inlinePictures } from "./pdfinline.js";
 import { decodedStream, filterChain, isImage, looksXmp, namedXmp, pictureIn, pictureOf } from "./pdfstreams.js";
 import { META } from "./rules.js";
@@ -19,8 +19,6 @@ import { concatBytes } from "./bytes.js";
 
 const EPOCH = new Date(0);
 const HEAD = 1024;
-// Attached PDF files inside attached PDF files are cleaned this deep at most.
-const NESTING = 3;
 // Where pdfTeX and LuaTeX keep an included PDF figure's own document information.
 const FIGURE_INFO = "PTEX.InfoDict";
 
@@ -207,7 +205,9 @@ export async function cleanPdf(PDFLib, bytes, reopen, depth = 0, budget = inflat
   if (!encrypted) {
     await stripPictures(PDFLib, context, budget);
     await stripInlinePictures(PDFLib, context, drawing, budget);
-    if (depth < NESTING) await cleanAttachments(PDFLib, context, budget, (inner) => cleanPdf(PDFLib, inner, reopen, depth + 1, budget));
+    // An attached PDF too deep inside is left as it is, for the check to refuse.
+    const inner = (b) => (depth + 1 < NESTING ? cleanPdf(PDFLib, b, reopen, depth + 1, budget) : b);
+    await cleanAttachments(PDFLib, context, budget, inner);
   }
   dropOrphans(PDFLib, context);
   const pages = doc.getPageCount();
