@@ -135,6 +135,23 @@ describe("attached files", () => {
     assert.equal((await C.rendering(content))[0].text, "Inner notes");
   });
 
+  test("PDF files attached inside attached PDF files are cleaned two deep and refused deeper", async () => {
+    let file = await (await F.textDoc("Deep notes", { author: "Deep Author Ness" })).save({ useObjectStreams: false });
+    const nested = [];
+    for (let depth = 1; depth <= 3; depth++) nested.push((file = await C.attachedPdf(file, `level${depth}.pdf`, "application/pdf")));
+    // The innermost file, as a viewer opens attachment after attachment.
+    const innermost = async (bytes) => {
+      const doc = await C.openForViewing(bytes);
+      const files = Object.values((await doc.getAttachments()) ?? {});
+      const info = (await doc.getMetadata()).info;
+      await doc.destroy();
+      return files.length ? innermost(files[0].content) : info;
+    };
+    assert.equal((await innermost(nested[1])).Author, "Deep Author Ness");
+    for (const input of nested.slice(0, 2)) assert.equal((await innermost(await clean(input))).Author, "");
+    await assert.rejects(clean(nested[2]), /attached files nested too deep/);
+  });
+
   test("a file of a kind the cleaner does not read is refused, saying so", async () => {
     const binary = Buffer.from([0x00, 0x01, 0x02, 0xfe, 0x50, 0x4b, 0x03, 0x04]);
     await assert.rejects(clean(await C.attachedPdf(binary, "blob.bin", "application/octet-stream")), /attached in \d+ 0 R, of a kind the cleaner does not read/);
