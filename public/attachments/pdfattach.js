@@ -96,9 +96,11 @@ export async function attachmentLeft(PDFLib, file, budget, pdfLeft) {
     kind === "png" ? pngMetadata(bytes) :
     kind === "pdf" ? await pdfLeft(bytes) :
     kind === "odf" ? await odfMetadata(bytes, budget) :
-    kind === "text" ? (holdsXmpMark(bytes) ? ["an XMP packet"] : []) :
+    kind === "text" ? [] :
     null;
-  if (found === null) left.push(`${where}, of a kind the cleaner does not read`);
-  else if (found.length > 0) left.push(`${where}: ${found.join(", ")}`);
+  if (found === null) return [...left, `${where}, of a kind the cleaner does not read`];
+  // A packet in a part no reader here calls metadata is still there for one that searches.
+  if (kind !== "pdf" && holdsXmpMark(bytes)) found.push("an XMP packet");
+  if (found.length > 0) left.push(`${where}: ${found.join(", ")}`);
   return left;
 }

@@ -81,6 +81,8 @@ function pictureLeft(picture, where) {
   if (!picture.data) return [`a picture behind filters the cleaner does not read${where}`];
   const found = READERS[picture.kind](picture.data);
   if (found === null) return [`a picture that does not read as ${KIND_NAMES[picture.kind]}${where}`];
+  // A packet outside the segments a walk calls metadata is still there for a reader that searches.
+  if (holdsXmpMark(picture.data)) found.push("an XMP packet");
   return found.length > 0 ? [`picture metadata (${found.join(", ")})${where}`] : [];
 }
 

@@ -158,6 +158,11 @@ describe("attached files", () => {
   });
 });
 
+test("an XMP packet inside a picture's segment that a decoder keeps is refused, not passed", async () => {
+  const { clean: bare } = F.photo({ extra: F.segment(0xe0, `JFXX\0${F.xmpPacket("Kept Author Voss")}`) });
+  await assert.rejects(clean(await F.photoPdf(bare)), /picture metadata \(an XMP packet\)/);
+});
+
 test("an XMP packet in a string where a page does not show it is refused", async () => {
   const doc = await F.textDoc("String notes");
   doc.catalog.set(PDFLib.PDFName.of("Notes"), PDFLib.PDFString.of(F.xmpPacket("String Author Wik")));
