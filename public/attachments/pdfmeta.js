@@ -1,16 +1,26 @@
 // PDF metadata removal with pdf-lib: the document information emptied (the old dictionary too,
 // wherever it is referred from) and replaced by one holding only the standard fields, emptied,
-// with the dates at the epoch; every XMP stream dropped, under whatever key and however deep it
-// hangs; every JPEG picture without its metadata segments; nothing written that the document no
-// longer reaches. The written bytes are then read back and checked before they are given out.
+// with the dates at the epoch (no entries at all in an encrypted file, whose strings a viewer
+// decrypts); every XMP stream dropped, under whatever key and however deep it hangs, and a
+// figure's information that pdfTeX keeps; every JPEG and JPEG 2000 picture, in a stream or in a
+// page's drawing, without its metadata; comments without their author and dates; attached
+// files cleaned by their kind; nothing written that the document no longer reaches. The
+// written bytes are then read back and checked before they are given out.
 // Pure: the library and the re-opening reader are passed in.
 import { stripJpeg } from "./jpegmeta.js";
-import { dictsIn, inflateBudget, metadataLeft } from "./pdfcheck.js";
-import { decodedHead, isImage, looksXmp, namedXmp, pictureJpeg } from "./pdfstreams.js";
+import { stripJp2 } from "./jp2meta.js";
+import { annotations, PERSONAL_KEYS } from "./pdfannots.js";
+import { cleanAttachments } from "./pdfattach.js";
+import { dictsIn, inflateBudget, metadataLeft, NESTING } from "./pdfcheck.js";
+import { contentStreams, inlineJpeg, inlinePictures } from "./pdfinline.js";
+import { decodedStream, filterChain, isImage, looksXmp, namedXmp, pictureIn, pictureOf } from "./pdfstreams.js";
 import { META } from "./rules.js";
+import { concatBytes } from "./bytes.js";
 
 const EPOCH = new Date(0);
 const HEAD = 1024;
+// Where pdfTeX and LuaTeX keep an included PDF figure's own document information.
+const FIGURE_INFO = "PTEX.InfoDict";
 
 // The objects a value refers to, directly or inside its arrays, dictionaries and stream dictionary.
 function* refsIn(PDFLib, value) {
@@ -25,28 +35,34 @@ function* refsIn(PDFLib, value) {
   }
 }
 
-// The references of the streams that are XMP packets: named so, or whose text is one.
-async function xmpStreams(PDFLib, context, budget) {
+// The references of the streams that are XMP packets: named so, or whose text is one (drawing
+// is no such stream, whatever its text shows).
+async function xmpStreams(PDFLib, context, drawing, budget) {
   const { PDFRawStream } = PDFLib;
   const found = new Set();
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     if (!(obj instanceof PDFRawStream)) continue;
-    if (namedXmp(PDFLib, obj.dict) || (!isImage(PDFLib, obj.dict) && looksXmp(await decodedHead(PDFLib, obj, budget, HEAD)))) found.add(ref.tag);
+    if (namedXmp(PDFLib, obj.dict)) found.add(ref.tag);
+    else if (!isImage(PDFLib, obj.dict) && !drawing.has(ref.tag)) {
+      const text = await decodedStream(PDFLib, obj, budget);
+      if (text && looksXmp(text.subarray(0, HEAD))) found.add(ref.tag);
+    }
   }
   return found;
 }
 
-// Drops every "Metadata" entry of every dictionary, nested ones too, and every entry or array
-// item that refers to an XMP stream.
+// Drops every "Metadata" entry of every dictionary, nested ones too, every figure's
+// information, and every entry or array item that refers to an XMP stream.
 function dropXmpEntries(PDFLib, context, xmp) {
   const { PDFName, PDFRef, PDFArray, PDFNull } = PDFLib;
   const META_KEY = PDFName.of("Metadata");
+  const FIGURE_KEY = PDFName.of(FIGURE_INFO);
   const isXmp = (v) => v instanceof PDFRef && xmp.has(v.tag);
   for (const [, obj] of context.enumerateIndirectObjects()) {
     const arrays = [];
     for (const dict of dictsIn(PDFLib, obj)) {
       for (const [key, value] of dict.entries()) {
-        if (key === META_KEY || isXmp(value)) dict.delete(key);
+        if (key === META_KEY || key === FIGURE_KEY || isXmp(value)) dict.delete(key);
         else if (value instanceof PDFArray) arrays.push(value);
       }
     }
@@ -62,18 +78,71 @@ function dropXmpEntries(PDFLib, context, xmp) {
   }
 }
 
-// Every JPEG picture, kept unchanged in its stream (deflated again when it was), without its
-// metadata segments.
+const STRIP = { jpeg: stripJpeg, jpx: stripJp2 };
+
+// The picture's filter and its parameters alone, for a picture written without the filters
+// that were on top of it.
+function pictureFilterOnly(PDFLib, dict) {
+  const { PDFName, PDFArray } = PDFLib;
+  const last = (key) => {
+    const v = dict.lookup(PDFName.of(key));
+    return v instanceof PDFArray ? (v.size() > 0 ? v.get(v.size() - 1) : undefined) : undefined;
+  };
+  const filter = last("Filter");
+  const parms = last("DecodeParms");
+  dict.set(PDFName.of("Filter"), filter);
+  if (parms !== undefined && parms !== PDFLib.PDFNull) dict.set(PDFName.of("DecodeParms"), parms);
+  else dict.delete(PDFName.of("DecodeParms"));
+  dict.delete(PDFName.of("DL"));
+}
+
+// Every JPEG and JPEG 2000 picture without its metadata, its coded data kept byte for byte: in
+// its stream as it was when nothing or only deflate was on top of it (deflated again), else
+// with its own filter alone.
 async function stripPictures(PDFLib, context, budget) {
   const { PDFRawStream } = PDFLib;
   for (const [ref, obj] of context.enumerateIndirectObjects()) {
     if (!(obj instanceof PDFRawStream)) continue;
-    const picture = await pictureJpeg(PDFLib, obj, budget);
-    const stripped = picture && stripJpeg(picture.jpeg);
-    if (!stripped || stripped === picture.jpeg) continue;
-    const contents = picture.deflated ? context.flateStream(stripped).contents : stripped;
+    const picture = await pictureOf(PDFLib, obj, budget);
+    const stripped = picture && picture.data && STRIP[picture.kind](picture.data);
+    if (!stripped || stripped === picture.data) continue;
+    const chain = filterChain(PDFLib, obj.dict);
+    let contents = stripped;
+    if (chain.length === 2 && chain[0].name === "FlateDecode" && !(chain[0].parms.Predictor > 1)) contents = context.flateStream(stripped).contents;
+    else if (!picture.plain) pictureFilterOnly(PDFLib, obj.dict);
     context.assign(ref, PDFRawStream.of(obj.dict, contents));
   }
+}
+
+// Every JPEG picture written into a page's drawing without its metadata; a changed drawing is
+// written back deflated.
+async function stripInlinePictures(PDFLib, context, drawing, budget) {
+  const { PDFName, PDFRawStream } = PDFLib;
+  for (const [ref, obj] of context.enumerateIndirectObjects()) {
+    if (!(obj instanceof PDFRawStream) || !drawing.has(ref.tag)) continue;
+    const bytes = await decodedStream(PDFLib, obj, budget);
+    if (!bytes) continue;
+    const parts = [];
+    let from = 0;
+    for (const picture of inlinePictures(PDFLib, context, bytes)) {
+      const found = await pictureIn(picture.chain, bytes.subarray(picture.dataStart, picture.dataEnd), budget);
+      const stripped = found && found.kind === "jpeg" && found.data && stripJpeg(found.data);
+      if (!stripped || (stripped === found.data && found.plain)) continue;
+      parts.push(bytes.subarray(from, picture.start), inlineJpeg(PDFLib, picture, stripped));
+      from = picture.end;
+    }
+    if (parts.length === 0) continue;
+    parts.push(bytes.subarray(from));
+    const joined = concatBytes(parts);
+    for (const key of ["DecodeParms", "DL"]) obj.dict.delete(PDFName.of(key));
+    obj.dict.set(PDFName.of("Filter"), PDFName.of("FlateDecode"));
+    context.assign(ref, PDFRawStream.of(obj.dict, context.flateStream(joined).contents));
+  }
+}
+
+// Comments keep their text, not who wrote them or when.
+function emptyAnnotationAuthors(PDFLib, context) {
+  for (const dict of annotations(PDFLib, context)) for (const key of PERSONAL_KEYS) dict.delete(PDFLib.PDFName.of(key));
 }
 
 // Drops every object the trailer no longer reaches (an XMP packet cut loose, an earlier
@@ -103,12 +172,16 @@ function emptyInformation(PDFLib, context) {
 // The cleaned bytes; throws when the file does not parse (or parses only by skipping broken
 // objects), when the result does not open again, or when it still holds metadata.
 // `reopen(bytes)` opens a PDF the way a reader would (decrypting) and gives its page count.
-export async function cleanPdf(PDFLib, bytes, reopen) {
+// `depth` counts the attached files this one is inside of.
+export async function cleanPdf(PDFLib, bytes, reopen, depth = 0, budget = inflateBudget(bytes.length)) {
   const { PDFDocument, PDFName } = PDFLib;
   const doc = await PDFDocument.load(bytes, { updateMetadata: false, ignoreEncryption: true, throwOnInvalidObject: true });
   const { context } = doc;
+  // An encrypted file's streams and strings are not read here: its pictures are left to the
+  // check, and its information keeps no entries (a viewer would decrypt plain ones to garbage).
+  const encrypted = doc.isEncrypted;
   emptyInformation(PDFLib, context);
-  const steps = [
+  const fields = [
     () => doc.setTitle(""),
     () => doc.setAuthor(""),
     () => doc.setSubject(""),
@@ -117,8 +190,8 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
     () => doc.setKeywords([]),
     () => doc.setCreationDate(EPOCH),
     () => doc.setModificationDate(EPOCH),
-    () => doc.catalog.delete(PDFName.of("Metadata")),
   ];
+  const steps = [...(encrypted ? [] : fields), () => doc.catalog.delete(PDFName.of("Metadata"))];
   for (const step of steps) {
     try {
       step();
@@ -126,11 +199,16 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
       /* one field failing leaves the others to clear; the check below sees what stayed */
     }
   }
-  // An encrypted file's streams are not read here: its pictures are left to the check.
-  const encrypted = doc.isEncrypted;
-  const budget = inflateBudget(bytes.length);
-  dropXmpEntries(PDFLib, context, await xmpStreams(PDFLib, context, budget));
-  if (!encrypted) await stripPictures(PDFLib, context, budget);
+  const drawing = contentStreams(PDFLib, context);
+  dropXmpEntries(PDFLib, context, await xmpStreams(PDFLib, context, drawing, budget));
+  emptyAnnotationAuthors(PDFLib, context);
+  if (!encrypted) {
+    await stripPictures(PDFLib, context, budget);
+    await stripInlinePictures(PDFLib, context, drawing, budget);
+    // An attached PDF too deep inside is left as it is, for the check to refuse.
+    const inner = (b) => (depth + 1 < NESTING ? cleanPdf(PDFLib, b, reopen, depth + 1, budget) : b);
+    await cleanAttachments(PDFLib, context, budget, inner);
+  }
   dropOrphans(PDFLib, context);
   const pages = doc.getPageCount();
   // Object streams would carry an encrypted file's strings unencrypted inside encrypted streams.
@@ -144,7 +222,7 @@ export async function cleanPdf(PDFLib, bytes, reopen) {
     }
     if (opened !== pages) throw new Error(`cleaned PDF does not open: ${opened} of ${pages} pages`);
   }
-  const left = await metadataLeft(PDFLib, out);
+  const left = await metadataLeft(PDFLib, out, depth);
   if (left.length > 0) throw new Error(`cleaned PDF still holds ${left.join("; ")}`);
   return out;
 }

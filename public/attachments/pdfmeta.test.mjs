@@ -128,7 +128,7 @@ describe("files the cleaner refuses rather than pass off as cleaned", () => {
     await doc.attach(Buffer.from(`notes\n${F.xmpPacket("Sidecar Author Vik")}`), "notes.txt", { mimeType: "text/plain" });
     const input = await doc.save();
     assert.deepEqual(pdfTraces(input, ["Sidecar Author Vik"]), ["Sidecar Author Vik"]);
-    await assert.rejects(cleanPdf(PDFLib, input, reopen), /still holds an XMP packet in a deflated stream/);
+    await assert.rejects(cleanPdf(PDFLib, input, reopen), /still holds the file attached in \d+ 0 R: an XMP packet/);
   });
 
 

@@ -1,24 +1,15 @@
-// Reading a PDF stream's text as a metadata reader would: its filters, its deflated contents
-// inflated piece by piece within a byte budget, and the marks of an XMP packet.
+// Reading a PDF stream as a metadata reader would: through its filters, within a byte budget,
+// and the marks of an XMP packet.
+import { decodeFilters, fullFilterName, PICTURE_FILTERS } from "./pdfdecode.js";
+import { inflateAll } from "./inflate.js";
 
 // The marks every XMP packet carries: its processing instruction or its wrapper's namespace.
 export const XMP_MARKS = ["<?xpacket", "adobe:ns:meta"];
 const LONGEST = Math.max(...XMP_MARKS.map((m) => m.length));
-const STEP = 16384;
-
-export class InflateBudgetError extends Error {}
 
 // Bytes as text of one character per byte (ASCII as it is); for short pieces.
 const decoder = new TextDecoder("latin1");
 export const latin1 = (bytes) => decoder.decode(bytes);
-
-// The filter names of a stream dictionary, without their slash.
-export function filtersOf(PDFLib, dict) {
-  const { PDFName, PDFArray } = PDFLib;
-  const f = dict.lookup(PDFName.of("Filter"));
-  const names = f instanceof PDFArray ? f.asArray().map((v) => dict.context.lookup(v)) : f ? [f] : [];
-  return names.map((n) => (n instanceof PDFName ? n.decodeText() : "?"));
-}
 
 const isName = (PDFLib, dict, key, name) => dict.lookup(PDFLib.PDFName.of(key)) === PDFLib.PDFName.of(name);
 export const isImage = (PDFLib, dict) => isName(PDFLib, dict, "Subtype", "Image");
@@ -26,94 +17,63 @@ export const isImage = (PDFLib, dict) => isName(PDFLib, dict, "Subtype", "Image"
 // Whether a stream dictionary names itself XMP: Type Metadata or Subtype XML.
 export const namedXmp = (PDFLib, dict) => isName(PDFLib, dict, "Type", "Metadata") || isName(PDFLib, dict, "Subtype", "XML");
 
-// The inflated pieces of zlib data, fed in steps so that memory stays bounded; stops quietly
-// where the data is damaged (as a reader's decoding would), throws when the budget
-// ({left: bytes}) runs out.
-export async function* inflate(bytes, budget) {
-  const ds = new DecompressionStream("deflate");
-  const writer = ds.writable.getWriter();
-  const reader = ds.readable.getReader();
-  const feed = (async () => {
-    for (let at = 0; at < bytes.length; at += STEP) await writer.write(bytes.slice(at, at + STEP));
-    await writer.close();
-  })();
-  feed.catch(() => {});
-  try {
-    for (;;) {
-      let piece;
-      try {
-        piece = await reader.read();
-      } catch {
-        return;
-      }
-      if (piece.done) return;
-      budget.left -= piece.value.length;
-      if (budget.left < 0) throw new InflateBudgetError("its streams inflate past the limit");
-      yield piece.value;
-    }
-  } finally {
-    reader.cancel().catch(() => {});
+// The numbers of a filter's parameter dictionary.
+function parmsOf(PDFLib, dict, value) {
+  const { PDFDict, PDFName, PDFNumber } = PDFLib;
+  const parms = {};
+  const d = dict.context.lookup(value);
+  if (!(d instanceof PDFDict)) return parms;
+  for (const key of ["Predictor", "Colors", "BitsPerComponent", "Columns", "EarlyChange"]) {
+    const v = d.lookup(PDFName.of(key));
+    if (v instanceof PDFNumber) parms[key] = v.asNumber();
   }
+  return parms;
 }
 
-// All of the inflated data, within the budget.
-async function inflateAll(bytes, budget) {
-  const parts = [];
-  for await (const piece of inflate(bytes, budget)) parts.push(piece);
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+// The filters of a stream dictionary (or of an inline picture's, under the abbreviated keys
+// too), outermost first: [{name, parms}], every name in full, "?" for one that is no name.
+export function filterChain(PDFLib, dict, inline = false) {
+  const { PDFName, PDFArray } = PDFLib;
+  const pick = (full, short) => dict.lookup(PDFName.of(full)) ?? (inline ? dict.lookup(PDFName.of(short)) : undefined);
+  const f = pick("Filter", "F");
+  const p = pick("DecodeParms", "DP");
+  const names = f instanceof PDFArray ? f.asArray().map((v) => dict.context.lookup(v)) : f ? [f] : [];
+  const parms = p instanceof PDFArray ? p.asArray() : [p];
+  return names.map((n, i) => ({
+    name: n instanceof PDFName ? fullFilterName(n.decodeText()) : "?",
+    parms: parmsOf(PDFLib, dict, parms[i]),
+  }));
 }
 
-// Whether the first filter's parameters ask for a predictor.
-function predicted(PDFLib, dict) {
-  const { PDFName, PDFArray, PDFDict, PDFNumber } = PDFLib;
-  let parms = dict.lookup(PDFName.of("DecodeParms"));
-  if (parms instanceof PDFArray) parms = parms.size() > 0 ? dict.context.lookup(parms.get(0)) : undefined;
-  const p = parms instanceof PDFDict ? parms.lookup(PDFName.of("Predictor")) : undefined;
-  return p instanceof PDFNumber && p.asNumber() > 1;
+export const filtersOf = (PDFLib, dict) => filterChain(PDFLib, dict).map((f) => f.name);
+
+const PICTURE_KINDS = { DCTDecode: "jpeg", JPXDecode: "jpx" };
+
+// The picture file a filter chain ends in, JPEG or JPEG 2000: {kind, data, plain}, `data` the
+// bytes with the filters before the picture coding decoded (null when one of those is none
+// this reads), `plain` whether nothing came before it; null for no such chain.
+export async function pictureIn(chain, bytes, budget) {
+  const last = chain[chain.length - 1];
+  const kind = last && PICTURE_KINDS[last.name];
+  if (!kind) return null;
+  const before = chain.slice(0, -1);
+  if (before.some((f) => PICTURE_FILTERS.includes(f.name))) return { kind, data: null, plain: false };
+  return { kind, data: await decodeFilters(before, bytes, budget), plain: before.length === 0 };
 }
 
-// The JPEG file a picture stream holds, {jpeg, deflated}: as it is (DCTDecode alone) or inflated
-// (FlateDecode then DCTDecode, without a predictor); null for a stream that is no such picture.
-export async function pictureJpeg(PDFLib, stream, budget) {
-  const filters = filtersOf(PDFLib, stream.dict);
-  if (filters.length === 1 && filters[0] === "DCTDecode") return { jpeg: stream.contents, deflated: false };
-  if (filters.length === 2 && filters[0] === "FlateDecode" && filters[1] === "DCTDecode" && !predicted(PDFLib, stream.dict)) {
-    return { jpeg: await inflateAll(stream.contents, budget), deflated: true };
-  }
-  return null;
-}
+export const pictureOf = (PDFLib, stream, budget) => pictureIn(filterChain(PDFLib, stream.dict), stream.contents, budget);
 
 // Whether bytes start as zlib data does: deflate method, a valid header check.
 const zlibHead = (b) => b.length >= 2 && (b[0] & 0x0f) === 8 && (b[0] >> 4) <= 7 && ((b[0] << 8) | b[1]) % 31 === 0;
 
-// The decoded text of a stream as far as a reader of metadata reads it: raw when unfiltered,
-// inflated when deflated (also when unfiltered but zlib data all the same: a misspelt or missing
-// filter hides nothing from someone who inflates it), otherwise null. `limit` bytes at most.
-export async function decodedHead(PDFLib, stream, budget, limit) {
-  const filters = filtersOf(PDFLib, stream.dict);
-  if (filters.length === 0 && !zlibHead(stream.contents)) return stream.contents.subarray(0, limit);
-  if (filters.length > 1 || (filters.length === 1 && filters[0] !== "FlateDecode")) return null;
-  const parts = [];
-  let got = 0;
-  for await (const piece of inflate(stream.contents, budget)) {
-    parts.push(piece);
-    got += piece.length;
-    if (got >= limit) break;
-  }
-  const out = new Uint8Array(Math.min(got, limit));
-  let at = 0;
-  for (const p of parts) {
-    if (at >= out.length) break;
-    out.set(p.subarray(0, out.length - at), at);
-    at += p.length;
-  }
-  return out;
+// The decoded bytes of a stream as a reader of metadata reads them: through every filter but a
+// picture coding, inflated also when unfiltered but zlib data all the same (a misspelt or
+// missing filter hides nothing from someone who inflates it); null when a filter is none this
+// reads.
+export async function decodedStream(PDFLib, stream, budget) {
+  const chain = filterChain(PDFLib, stream.dict);
+  if (chain.length === 0) return zlibHead(stream.contents) ? inflateAll(stream.contents, budget) : stream.contents;
+  return decodeFilters(chain, stream.contents, budget);
 }
 
 // Whether a stream's text is an XMP packet: XML that carries an XMP mark near its start.

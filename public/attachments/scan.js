@@ -111,11 +111,8 @@ export function makeScanner(env) {
         /* Tesseract below */
       }
     }
-    try {
-      return (await env.ocrImage(canvas)) || "";
-    } catch {
-      return "";
-    }
+    // A failed read is no empty page: it ends the scan as unavailable.
+    return (await env.ocrImage(canvas)) || "";
   }
 
   async function pdfFlaggedPage(file, stop) {

@@ -4,6 +4,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { makeScanner, SCANNED_PDF } from "./scan.js";
+import { scanState } from "./rules.js";
+import { chipHtml } from "./chipview.js";
 
 const REFUSED = () => Promise.reject("ocr-unsupported-platform");
 const IBAN_TEXT = "Invoice 2026-114\nPlease pay to IBAN DE89 3704 0044 0532 0130 00";
@@ -82,6 +84,17 @@ test("OCR through pdf.js goes to Tesseract three times at most", async () => {
   const s = scanner({ env: { openPdf: async () => doc } });
   await s.scanPdfForSensitive(PDF, () => false);
   assert.deepEqual(s.calls.map((c) => c.page), [1, 2, 3]);
+});
+
+test("a page without text whose picture read fails ends the scan as unavailable, not as clean", async () => {
+  const doc = fakeDoc(["a page of text long enough to need no OCR at all", ""]);
+  const s = scanner({ env: { openPdf: async () => doc, ocrImage: async () => Promise.reject(new Error("reader ended")) } });
+  const r = await s.scanFileForSensitive(PDF, () => false);
+  assert.deepEqual(r, { findings: [], chars: 0, ok: false, engine: "none", error: "reader ended" });
+  assert.equal(doc.seen.destroyed, true);
+  const chip = chipHtml({ name: "f.pdf", mimeType: "application/pdf", metaState: { ok: true, label: "PDF metadata removed" }, scan: scanState(r) }, true);
+  assert.match(chip, /content scan unavailable — reader ended/);
+  assert.doesNotMatch(chip, /no private data found/);
 });
 
 test("a PDF scan cancelled between pages keeps what it found and releases the document", async () => {

@@ -1,5 +1,6 @@
 // Adversarial inputs for the page's text readers: long runs of every delimiter and prefix
-// the Markdown renderer, the privacy guard, history pruning and the handover reader look for.
+// the Markdown renderer, the privacy guard, history pruning and the handover reader look for;
+// and for the PDF cleaner's readers of pictures, drawing and stream codings.
 // Shared by the benchmark and the test that keeps every reader linear.
 import { mdHtml } from "../markdown.js";
 import { scanText } from "../guard.js";
@@ -7,6 +8,11 @@ import { pruneMessages, pruneForHandover, trimRequest } from "../prune.js";
 import { Handover } from "../handover.js";
 import { esc } from "../helpers.js";
 import { linkify } from "../chat/linkify.js";
+import * as PDFLib from "pdf-lib";
+import { jp2Metadata, stripJp2 } from "../attachments/jp2meta.js";
+import { pngMetadata, stripPng } from "../attachments/pngmeta.js";
+import { inlinePictures } from "../attachments/pdfinline.js";
+import { ascii85, asciiHex, lzw, runLength, unpredict } from "../attachments/pdfdecode.js";
 
 // unit repeated to exactly size characters, between head and tail.
 export function fill(unit, size, head = "", tail = "") {
@@ -226,6 +232,51 @@ const HANDOVER = [
   ["reader", "dash lines", "---\n"],
 ];
 
+const bytes = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0) & 255);
+const context = PDFLib.PDFContext.create();
+const pictures = (s) => {
+  const b = bytes(s);
+  stripJp2(b);
+  jp2Metadata(b);
+  stripPng(b);
+  pngMetadata(b);
+};
+const drawing = (s) => inlinePictures(PDFLib, context, bytes(s));
+const codings = (s) => {
+  const b = bytes(s);
+  const budget = { left: 1 << 30 };
+  asciiHex(b);
+  ascii85(b);
+  runLength(b, budget);
+  lzw(b, 1, budget);
+  unpredict(b, { Predictor: 15, Columns: 3, Colors: 3, BitsPerComponent: 8 });
+};
+
+const PICTURES = [
+  ["boxes", "empty boxes", "\0\0\0\x08jP  "],
+  ["boxes", "metadata boxes after the signature", (n) => fill("\0\0\0\x08uuid", n, "\0\0\0\x0cjP  \r\n\x87\n")],
+  ["codestream", "comment segments", (n) => fill("\xff\x64\0\x04ab", n, "\xff\x4f\xff\x51\0\x04")],
+  ["chunks", "text chunks", (n) => fill("\0\0\0\0tEXt\0\0\0\0", n, "\x89PNG\r\n\x1a\n")],
+];
+
+const DRAWING = [
+  ["inline pictures", "pictures begun, never given data", "BI "],
+  ["inline pictures", "empty pictures", "BI ID EI "],
+  ["inline pictures", "JPEG pictures without an end", (n) => fill("BI /F /DCT ID \xff\xd8\xff\xe0\0\x04", n)],
+  ["inline pictures", "hex pictures never closed", (n) => fill("BI /F /AHx ID 0", n)],
+  ["inline pictures", "E without I after the data", (n) => fill(" E", n, "BI ID ")],
+  ["tokens", "strings never closed", "("],
+  ["tokens", "hex strings never closed", (n) => fill("0", n, "<")],
+  ["tokens", "comments", "%BI ID\r"],
+];
+
+const CODINGS = [
+  ["decoders", "all-zero groups", "z"],
+  ["decoders", "repeated runs", "\x81\x00"],
+  ["decoders", "digits", "0123456789abcdef"],
+  ["decoders", "codes that fill the table", (n) => Array.from({ length: n }, (_, i) => String.fromCharCode((i * 37) & 255)).join("")],
+];
+
 function build(module, run, list) {
   return list.map(([rule, name, make]) => ({
     module,
@@ -242,4 +293,7 @@ export const SHAPES = [
   ...build("prune", prune, PRUNE),
   ...build("handover", handover, HANDOVER),
   ...build("linkify", links, LINKIFY),
+  ...build("picture files", pictures, PICTURES),
+  ...build("PDF drawing", drawing, DRAWING),
+  ...build("PDF stream codings", codings, CODINGS),
 ];

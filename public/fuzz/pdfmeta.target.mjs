@@ -7,11 +7,18 @@
 import { deflateSync, inflateSync } from "node:zlib";
 import * as PDFLib from "pdf-lib";
 
+import { readFileSync } from "node:fs";
+
 import { cleanPdf, cleanedPdf } from "../attachments/pdfmeta.js";
 import { isMetadataSegment, jpegSegments, stripJpeg, jpegMetadata } from "../attachments/jpegmeta.js";
+import { jp2Metadata, stripJp2 } from "../attachments/jp2meta.js";
+import { pngMetadata, stripPng } from "../attachments/pngmeta.js";
+import { ascii85, asciiHex, lzw, runLength, unpredict } from "../attachments/pdfdecode.js";
+import { inlinePictures } from "../attachments/pdfinline.js";
 import { xmpSearch, XMP_MARKS } from "../attachments/pdfstreams.js";
 import { uploadAttachment, META_REFUSED } from "../attachments/upload.js";
 import * as F from "../attachments/pdfmeta.fixtures.mjs";
+import * as C from "../attachments/pdfcoding.fixtures.mjs";
 import { pdfText, utf16Hex } from "../../tests/e2e/pdf-traces.mjs";
 
 // pdf-lib's parser tells of every odd number and skipped object; mutated files are full of them.
@@ -31,9 +38,42 @@ const count = (text, s) => text.split(s).length - 1;
 const worthy = (s) => s.length >= 6 && (s.match(/[a-z]/gi) || []).length >= 4;
 const runs = (text) => (text.match(/[\x20-\x7e]{6,}/g) || []).map((s) => s.trim()).filter(worthy);
 
+// The XMP packets of a text: from each mark to the end of its wrapper or packet (or 64 kB on).
+function xmpPackets(text) {
+  const packets = [];
+  for (const mark of XMP_MARKS) {
+    for (let at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at + 1)) {
+      const ends = ["</x:xmpmeta>", "<?xpacket end"].map((e) => text.indexOf(e, at)).filter((e) => e >= 0);
+      packets.push(text.slice(at, ends.length ? Math.min(...ends) : at + 65536));
+    }
+  }
+  return packets;
+}
+
+// The streams a page draws from (its contents, forms, tiling patterns, a drawn font's glyphs):
+// what their text shows is no metadata.
+function drawingStreams(context) {
+  const { PDFName, PDFDict, PDFArray, PDFRef, PDFRawStream } = PDFLib;
+  const found = new Set();
+  const add = (v) => {
+    const target = v instanceof PDFRef ? context.lookup(v) : v;
+    if (target instanceof PDFArray) target.asArray().forEach(add);
+    else if (v instanceof PDFRef) found.add(v.tag);
+  };
+  for (const [ref, obj] of context.enumerateIndirectObjects()) {
+    const dict = obj instanceof PDFRawStream ? obj.dict : obj;
+    if (!(dict instanceof PDFDict)) continue;
+    if (dict.get(PDFName.of("Type")) === PDFName.of("Page")) add(dict.get(PDFName.of("Contents")));
+    const procs = dict.lookup(PDFName.of("CharProcs"));
+    if (procs instanceof PDFDict) procs.values().forEach(add);
+    if (obj instanceof PDFRawStream && (dict.get(PDFName.of("Subtype")) === PDFName.of("Form") || dict.has(PDFName.of("PatternType")))) found.add(ref.tag);
+  }
+  return found;
+}
+
 // The input's metadata strings, read with pdf-lib apart from the cleaner: the trailer's
-// information values, the text inside every XMP packet of a stream, and the text of every JPEG
-// metadata segment.
+// information values, the text inside every XMP packet of a stream that is no drawing, and the
+// text of every JPEG metadata segment.
 async function metadataStrings(bytes) {
   let doc;
   try {
@@ -50,8 +90,9 @@ async function metadataStrings(bytes) {
       if (value instanceof PDFLib.PDFString || value instanceof PDFLib.PDFHexString) found.push(value.decodeText().trim());
     }
   }
-  for (const [, obj] of context.enumerateIndirectObjects()) {
-    if (!(obj instanceof PDFLib.PDFRawStream)) continue;
+  const drawing = drawingStreams(context);
+  for (const [ref, obj] of context.enumerateIndirectObjects()) {
+    if (!(obj instanceof PDFLib.PDFRawStream) || drawing.has(ref.tag)) continue;
     let text = Buffer.from(obj.contents).toString("latin1");
     try {
       // A picture's deflated pixels are not read as text.
@@ -59,7 +100,7 @@ async function metadataStrings(bytes) {
     } catch {
       /* not deflated */
     }
-    if (XMP_MARKS.some((m) => text.includes(m))) for (const [, t] of text.matchAll(/>([^<>]+)</g)) found.push(t.trim());
+    for (const packet of xmpPackets(text)) for (const [, t] of packet.matchAll(/>([^<>]+)</g)) found.push(t.trim());
     const { segments } = jpegSegments(obj.contents);
     for (let i = 0; i < segments.length; i += 3) {
       const [marker, start, end] = segments.slice(i, i + 3);
@@ -91,16 +132,28 @@ async function checkFile(bytes) {
   }
 }
 
-// A well-formed file around the input: the input as a page's JPEG picture (plain and deflated
-// on top), as a stream under a key of its own (plain and deflated), and as its author. Most raw
-// mutations break the file's syntax, so these reach the cleaner's stream readers.
+// A well-formed file around the input: the input as a page's JPEG picture (plain, deflated and
+// ASCII-hex coded on top), as a JPEG 2000 picture, as an inline picture of the page's drawing,
+// as a stream under a key of its own (plain and deflated), as an attached file, and as its
+// author. Most raw mutations break the file's syntax, so these reach the cleaner's readers.
 async function wrapped(bytes) {
   const doc = await F.textDoc("Wrapped notes");
   const { context } = doc;
   const image = (Filter, contents) =>
     context.register(PDFLib.PDFRawStream.of(context.obj({ Type: "XObject", Subtype: "Image", Width: 1, Height: 1, ColorSpace: "DeviceGray", BitsPerComponent: 8, Filter }), contents));
   const page = doc.getPage(0).node;
-  page.Resources().set(PDFLib.PDFName.of("XObject"), context.obj({ Im0: image("DCTDecode", bytes), Im1: image(["FlateDecode", "DCTDecode"], deflateSync(bytes)) }));
+  page.Resources().set(
+    PDFLib.PDFName.of("XObject"),
+    context.obj({
+      Im0: image("DCTDecode", bytes),
+      Im1: image(["FlateDecode", "DCTDecode"], deflateSync(bytes)),
+      Im2: image(["AHx", "DCT"], C.asciiHex(bytes)),
+      Im3: image("JPXDecode", bytes),
+    })
+  );
+  const inline = Buffer.concat([Buffer.from("q BI /W 1 /H 1 /CS /G /BPC 8 /F /DCT ID "), Buffer.from(bytes), Buffer.from("\nEI Q")]);
+  page.set(PDFLib.PDFName.of("Contents"), context.obj([page.get(PDFLib.PDFName.of("Contents")), context.register(context.flateStream(inline))]));
+  await doc.attach(bytes, "input.bin", { mimeType: "application/octet-stream" });
   page.set(PDFLib.PDFName.of("Extra"), context.register(context.stream(bytes)));
   doc.catalog.set(PDFLib.PDFName.of("Zipped"), context.register(context.flateStream(bytes)));
   doc.setAuthor(Buffer.from(bytes.subarray(0, 64)).toString("latin1"));
@@ -113,14 +166,28 @@ export async function checkPdfClean(input) {
   await checkFile(await wrapped(bytes));
 }
 
-// The linear readers of the cleaner's own: the JPEG segment walker and the XMP search.
+const CONTEXT = PDFLib.PDFContext.create();
+
+// The linear readers of the cleaner's own: the JPEG segment walker, the JPEG 2000 box walker,
+// the PNG chunk walker, the XMP search, the inline-picture finder and the stream decoders.
 export function readPdfParts(input) {
   const bytes = bytesOf(input);
   for (const at of [0, Math.max(0, bytes.indexOf(0xd8) - 1)]) {
     stripJpeg(bytes.subarray(at));
     jpegMetadata(bytes.subarray(at));
   }
+  stripJp2(bytes);
+  jp2Metadata(bytes);
+  stripPng(bytes);
+  pngMetadata(bytes);
   xmpSearch().push(bytes);
+  inlinePictures(PDFLib, CONTEXT, bytes);
+  const budget = { left: 64 * 1048576 };
+  asciiHex(bytes);
+  ascii85(bytes);
+  runLength(bytes, budget);
+  lzw(bytes, 1, budget);
+  unpredict(bytes, { Predictor: 12, Columns: 7, Colors: 1, BitsPerComponent: 8 });
 }
 
 const latin1 = (bytes) => Buffer.from(bytes).toString("latin1");
@@ -136,6 +203,12 @@ export async function pdfSeeds() {
     F.brokenInfoPdf(),
     F.encryptedPdf(),
     F.textDoc("Plain notes", { author: "Seed Author Dahl" }).then((d) => d.save({ useObjectStreams: false })),
+    C.pictureUnder(jpeg, ["A85"], C.ascii85),
+    C.inlinePicture(jpeg, ["AHx"], C.asciiHex),
+    C.streamUnder(F.xmpPacket("Seed Author Lzw"), ["LZWDecode"], C.lzw),
+    C.attachedPdf(jpeg, "photo.jpg", "image/jpeg"),
+    C.quotingXmpPdf(),
+    ...["lo-comments", "img2pdf-jp2", "qpdf-att-odt"].map((name) => readFileSync(new URL(`../../tests/e2e/fixtures/producers/${name}.pdf`, import.meta.url))),
   ];
   return (await Promise.all(files)).map(latin1);
 }
@@ -146,6 +219,10 @@ export const PDF_TOKENS = [
   "/Filter /DCTDecode ", "/Filter /FlateDecode ", "/Filter [/FlateDecode /DCTDecode] ", "/Length 0 ", "/Encrypt ", "trailer\n", "xref\n",
   "\xff\xd8", "\xff\xd9", "\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", "\xff\xe1\x00\x16Exif\x00\x00Token Camera", "\xff\xfe\x00\x0aToken!!",
   "\xff\xed\x00\x0cPhotoshop", "\xff\xe2\x00\x10ICC_PROFILE\x00\x01", "\xff\x00", "\xff\xff", "\xff",
+  "/DCT ", "/AHx ", "/A85 ", "/Fl ", "/LZW ", "/RL ", "/JPXDecode ", "/Filter [/AHx /DCT] ", "/DecodeParms << /Predictor 12 /Columns 4 >> ",
+  "BI ", " ID ", "\nEI ", "/F /DCT ", "/EF << /F 9 0 R >> ", "/Type /EmbeddedFile ", "/PTEX.InfoDict ", "/Annots [9 0 R] ", "/Subtype /Text ",
+  "/T (Token Commenter) ", "\0\0\0\x0cjP  \r\n\x87\n", "\0\0\0\x10uuid", "\0\0\0\x08jp2c", "\xff\x4f\xff\x51", "\xff\x64\0\x06ab",
+  "PK\x03\x04", "\x89PNG\r\n\x1a\n", "\0\0\0\x04tEXt", "~>", ">",
   "<?xpacket begin=\"\"?>", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">", "<dc:creator>Token Xmp Sole</dc:creator>", "</x:xmpmeta>", "<?xpacket end=\"w\"?>",
   " ", "\n", "\r\n", "%", "(", ")", "\\", "/", "0", "9",
 ];

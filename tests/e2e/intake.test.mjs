@@ -6,7 +6,8 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { PHOTO_METADATA, brokenInfoPdf, photo, photoPdf } from "../../public/attachments/pdfmeta.fixtures.mjs";
-import { pdfTraces } from "./pdf-traces.mjs";
+import { inflatedStreams, pdfTraces } from "./pdf-traces.mjs";
+import { zipEntries } from "../../public/attachments/pdfcoding.fixtures.mjs";
 import { AppWindow, ELEMENT, SCAN_LIMIT_MS, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("intake");
@@ -133,6 +134,27 @@ describe("attachment intake", () => {
     const sent = Buffer.from(await page("return Array.from(st.pendingFile.bytes);"));
     assert.ok(sent.indexOf(clean) > 0, "the JPEG without its metadata segments");
     assert.deepEqual(pdfTraces(sent, PHOTO_METADATA), []);
+    await removeAttachment();
+  });
+
+  it("files of real producers leave without a trace of their fields; an encrypted one with a photo stays unsendable", async () => {
+    const marker = ["zorbleck", "005a006f00720062006c00650063006b"];
+    for (const name of ["pdftex-figures.pdf", "qpdf-att-jpeg.pdf", "qpdf-att-odt.pdf", "enc-rc4.pdf"]) {
+      await attach(fixture(`producers/${name}`));
+      await settled(name);
+      assert.match(await chipText(), /🧹 PDF metadata removed/, name);
+      const sent = Buffer.from(await page("return Array.from(st.pendingFile.bytes);"));
+      const files = await page(`
+        const doc = await pdfjs.openPdf(st.pendingFile.bytes);
+        const files = Object.values((await doc.getAttachments()) ?? {}).map((f) => Array.from(f.content));
+        doc.destroy();
+        return files;`);
+      const texts = [sent, ...inflatedStreams(sent), ...files.flatMap((f) => [Buffer.from(f), ...zipEntries(Buffer.from(f))])];
+      assert.deepEqual(texts.filter((t) => marker.some((m) => t.toString("latin1").toLowerCase().includes(m))), [], name);
+    }
+    await attach(fixture("producers/enc-photo.pdf"));
+    await settled("enc-photo.pdf");
+    assert.match(await chipText(), /⚠ PDF metadata could NOT be removed/);
     await removeAttachment();
   });
 
