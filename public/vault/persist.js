@@ -88,7 +88,7 @@ export function saveUnsaved() {
 export function installSaveAtClose() {
   Backend.onWindowClosing(async () => {
     try {
-      await Promise.allSettled([...onTheirWay]);
+      await Promise.allSettled([...onTheirWay.keys()]);
       await unsaved.flush();
     } finally {
       Backend.closeWindow(unsaved.list());
