@@ -24,7 +24,7 @@ const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system 
 
 // Saves on their way, each with its conversation (and its marking when it fails).
 const onTheirWay = new Map();
-export const SAVE_ON_ITS_WAY = "its save is still on its way";
+const SAVE_ON_ITS_WAY = "its save is still on its way";
 
 // What a close that cannot wait longer names: the unsaved conversations and those whose save is
 // still on its way.
