@@ -233,7 +233,7 @@ describe("a paid answer whatever ends under it", () => {
     await ask("Before the disk fills");
     await answered(1);
     // The answer's own save has landed (its temporary file is gone) before the folder takes its place.
-    await until(async () => (await loaded(id))?.messages.length === 2, "the answer to be stored");
+    await until(async () => (await loaded(id))?.messages.at(-1)?.role === "ai", "the answer to be stored");
     const first = writtenAt(id);
     blockWrites(id);
     try {
