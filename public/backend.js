@@ -256,6 +256,8 @@ export const Backend = {
   mixnetPing: () => call("mixnet_ping"),
   // With a turn's id, that turn is cancelled for good: a request it has not sent yet is not sent.
   cancelChat: (turn) => (turn ? call("cancel_chat", { turn }) : call("cancel_chat")),
+  // The page has the answer of this turn: its kept request may go.
+  chatReceived: (turn) => call("chat_received", { turn: String(turn) }),
   appResumed: (hiddenMs, force) => call("app_resumed", { hiddenMs: whole(hiddenMs), force: bool(force) }),
   // The server check again over the live route: no rebuild, no waiting request ended.
   recheckServer: () => call("app_resumed", { hiddenMs: 0, force: false, server: true }),
@@ -273,6 +275,7 @@ export const Backend = {
   vaultLoad: (id) => call("vault_load", { id }),
   vaultSave: (session, updated) => call("vault_save", { session, updated: numberOrNull(updated) }),
   vaultRemove: (id) => call("vault_remove", { id }),
+  vaultUnsaved: () => call("vault_unsaved"),
   vaultPurgeWebdata: () => call("vault_purge_webdata"),
   pendingLoad: () => call("pending_load"),
   pendingSave: (list) => call("pending_save", { list }),

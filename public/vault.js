@@ -1,5 +1,6 @@
 // The page's door to conversation persistence: the native encrypted store, reached through the bridge.
 import { Backend } from "./backend.js";
+import { storedForm } from "./vault/conversation.js";
 import { migrateOldStore } from "./vault/migrate.js";
 import { oldDbExists, openOldDb } from "./vault/olddb.js";
 
@@ -15,10 +16,12 @@ export const Vault = {
     }
   },
   list: () => Backend.vaultList(),
-  load: (id) => Backend.vaultLoad(id),
+  load: async (id) => storedForm(await Backend.vaultLoad(id)),
   // The saved conversation's summary {id, title, model, updated, count}.
-  save: (session) => Backend.vaultSave(session),
+  save: (session) => Backend.vaultSave(storedForm(session)),
   remove: (id) => Backend.vaultRemove(id),
+  // [{session, why}]: conversations whose last save failed, also those of a page that has ended.
+  unsaved: () => Backend.vaultUnsaved(),
 };
 
 // Passphrase envelope for exported conversations: PBKDF2-SHA-256 into AES-256-GCM, all in the page.

@@ -256,7 +256,7 @@ async function chatStage(turn, attachments) {
   you.uploading = null;
   // Stored before it leaves, so a crash while the answer travels leaves the question with Retry;
   // the history is prepared while the store writes.
-  const stored = persistQuestion(text, ai, text);
+  const stored = persistQuestion(text);
   setStatus("streaming…");
   renderThread();
 
@@ -332,7 +332,8 @@ async function chatStage(turn, attachments) {
         settleNotes(ai, { imageSize: usage?.imageSize, requestedSize, label: modelLabel, warning: priceWarningNote(reply?.priceWarning) });
         renderThread();
         setPrice(usage);
-        persist(text);
+        // Stored: the core may forget the turn's kept request (till then a Retry replays it unbilled).
+        persist(text).then((saved) => saved && Backend.chatReceived(turn.id)).catch(() => {});
         updateSendEnabled();
       },
       onError(errText) {

@@ -8,12 +8,29 @@ const NAME_CHARS = 40;
 const chars = (s, n) => Array.from(String(s ?? "")).slice(0, n).join("");
 const isTalk = (m) => !!m && (m.role === "you" || m.role === "ai");
 
-// The answer on its way as it is stored before the turn is sent: a failed turn with Retry, which is
-// what the user finds when the program dies before the answer arrives.
+// An answer still on its way as it is stored, whichever save stores it: a failed turn with Retry
+// of the question before it, which is what the user finds when the program or the page ends before
+// the answer arrives. A question is never stored as still uploading.
 export const INTERRUPTED_TEXT =
   "interrupted — the answer had not arrived when the program closed; Retry asks again (a paid turn is not billed twice)";
-export const standInFor = (messages, answer, text) =>
-  messages.map((m) => (m === answer ? { role: "err", text: INTERRUPTED_TEXT, retry: { text } } : m));
+export function storedMessages(messages) {
+  if (!Array.isArray(messages)) return messages;
+  let question = "";
+  return messages.map((m) => {
+    if (!m || typeof m !== "object") return m;
+    if (m.role === "you") {
+      question = typeof m.text === "string" ? m.text : "";
+      if (!m.uploading) return m;
+      const { uploading, ...rest } = m;
+      return rest;
+    }
+    return m.role === "ai" && m.streaming ? { role: "err", text: INTERRUPTED_TEXT, retry: { text: question } } : m;
+  });
+}
+
+// A conversation as it is stored and as it opens (one stored before this rule keeps no live answer).
+export const storedForm = (conv) =>
+  conv && typeof conv === "object" && Array.isArray(conv.messages) ? { ...conv, messages: storedMessages(conv.messages) } : conv;
 
 export function newConversation({ id, model, now = new Date() }) {
   return { id, title: "", model: model ?? null, created: now.toISOString(), messages: [] };

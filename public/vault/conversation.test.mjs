@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   PRUNE_KEEP, titleFrom, endsWithExport, keepTail, transcriptOf, sessionFilename, importedConversation, modelToOpen,
-  standInFor, INTERRUPTED_TEXT,
+  storedMessages, INTERRUPTED_TEXT,
 } from "./conversation.js";
 
 const NOW = new Date("2026-03-04T05:06:07Z");
@@ -66,12 +66,24 @@ test("a reopened conversation asks for its latest answer's model that is still o
   assert.equal(modelToOpen({ model: "b", messages: [{ role: "you", model: "a" }] }, models).model, "b");
 });
 
-test("stored before a send: the answer on its way stands as a failed turn with Retry", () => {
-  const you = { role: "you", text: "Hello" };
-  const answer = { role: "ai", text: "", streaming: true };
+test("as stored, every answer still on its way stands as a failed turn with Retry of its question", () => {
+  const standIn = (text) => ({ role: "err", text: INTERRUPTED_TEXT, retry: { text } });
   const earlier = { role: "ai", text: "hi" };
-  const list = [earlier, you, answer];
-  const stored = standInFor(list, answer, "Hello");
-  assert.deepEqual(stored, [earlier, you, { role: "err", text: INTERRUPTED_TEXT, retry: { text: "Hello" } }]);
-  assert.equal(list[2], answer);  // the thread itself is untouched
+  const you = { role: "you", text: "Hello" };
+  const streaming = { role: "ai", text: "half an ans", streaming: true };
+  const dismissed = { role: "ai", text: "", notSent: true, dismissed: true };
+  const uploading = { role: "you", text: "with a file", att: { name: "a.txt" }, uploading: { pct: 40, kbps: 0, name: "a.txt" } };
+  const cases = [
+    ["the question's own store before the send", [earlier, you, streaming], [earlier, you, standIn("Hello")]],
+    ["a dismissed turn's later save, the next turn on its way", [you, dismissed, { role: "you", text: "Next" }, streaming],
+      [you, dismissed, { role: "you", text: "Next" }, standIn("Next")]],
+    ["a question whose file is still going up", [uploading, { role: "ai", text: "", streaming: true }],
+      [{ role: "you", text: "with a file", att: { name: "a.txt" } }, standIn("with a file")]],
+    ["nothing on its way", [you, earlier], [you, earlier]],
+  ];
+  for (const [what, list, want] of cases) {
+    const copy = structuredClone(list);
+    assert.deepEqual(storedMessages(list), want, what);
+    assert.deepEqual(list, copy, `${what}: the thread itself is untouched`);
+  }
 });

@@ -5,7 +5,7 @@ import { state } from "../shell/state.js";
 import { errText } from "../shell/ui.js";
 import { lockedOut } from "./railview.js";
 import { renderSessions } from "./rail.js";
-import { saveUnsaved } from "./persist.js";
+import { adoptUnsaved, saveUnsaved } from "./persist.js";
 
 const LOOK_MS = 3000;
 let timer = null;
@@ -25,6 +25,7 @@ async function tryOpen() {
   } catch {
     state.sessions = [];
   }
+  await adoptUnsaved();
   return null;
 }
 

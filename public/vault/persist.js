@@ -6,7 +6,7 @@ import { Backend } from "../backend.js";
 import { unsavedSet } from "../unsaved.js";
 import { state } from "../shell/state.js";
 import { setStatus } from "../shell/status.js";
-import { standInFor, titleFrom } from "./conversation.js";
+import { titleFrom } from "./conversation.js";
 import { isDeleted } from "./deleted.js";
 import { refreshSessions, showSaved, flashSaved, startFresh } from "./rail.js";
 
@@ -22,35 +22,60 @@ async function saveAndShow(record) {
 // Why nothing can be stored while the vault is shut.
 const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system keyring is locked" : "the vault is unavailable");
 
-// Saves on their way (each with its marking when it fails).
-const onTheirWay = new Set();
+// Saves on their way, each with its conversation (and its marking when it fails).
+const onTheirWay = new Map();
+const SAVE_ON_ITS_WAY = "its save is still on its way";
+
+// What a close that cannot wait longer names: the unsaved conversations and those whose save is
+// still on its way.
+function notStored() {
+  const list = unsaved.list();
+  for (const conv of new Set(onTheirWay.values()))
+    if (!list.some((u) => u.id === conv.id)) list.push({ id: conv.id, title: conv.title || "", why: SAVE_ON_ITS_WAY });
+  return list;
+}
 
 // While a save is on its way or any conversation is unsaved, the close of the window waits for
 // the page, which names what is still not stored.
-const holdClose = () => Backend.holdWindowClose(unsaved.size > 0 || onTheirWay.size > 0, unsaved.list());
+const holdClose = () => Backend.holdWindowClose(unsaved.size > 0 || onTheirWay.size > 0, notStored());
 
-// The open conversation is passed over while its answer is on its way: its own save follows.
+// The open conversation is passed over while its answer is on its way: its own save follows. One
+// marked in an ended page and opened here since is saved as it is open now.
+const isOpen = (conv) => !!state.current && conv.id === state.current.id;
 const unsaved = unsavedSet({
-  save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error(vaultDown()))),
-  wait: (conv) => !state.vaultOk || (conv === state.current && state.busy),
+  save: (conv) => (state.vaultOk ? saveAndShow(isOpen(conv) ? state.current : conv) : Promise.reject(new Error(vaultDown()))),
+  wait: (conv) => !state.vaultOk || (isOpen(conv) && state.busy),
   gone: (conv) => isDeleted(conv.id),
   onChange: holdClose,
 });
 
 async function onItsWay(save) {
+  const conv = state.current;
   const going = save();
-  onTheirWay.add(going);
-  if (onTheirWay.size === 1) holdClose();
+  if (conv) onTheirWay.set(going, conv);
+  holdClose();
   try {
     return await going;
   } finally {
     onTheirWay.delete(going);
-    if (onTheirWay.size === 0) holdClose();
+    holdClose();
   }
 }
 
 // A save made elsewhere (an import) that did not happen.
 export const markUnsaved = (conv, why) => unsaved.mark(conv, why ?? (state.vaultOk ? "" : vaultDown()));
+
+// The conversations whose save failed in a page that has ended, marked here to be saved again.
+export async function adoptUnsaved() {
+  let held;
+  try {
+    held = await Vault.unsaved();
+  } catch {
+    return;
+  }
+  for (const { session, why } of Array.isArray(held) ? held : [])
+    if (session && typeof session.id === "string" && !unsaved.has(session.id) && !isDeleted(session.id)) unsaved.mark(session, why);
+}
 
 // Every conversation still marked, saved now (the vault has just opened, or the window closes).
 export function saveUnsaved() {
@@ -63,7 +88,7 @@ export function saveUnsaved() {
 export function installSaveAtClose() {
   Backend.onWindowClosing(async () => {
     try {
-      await Promise.allSettled([...onTheirWay]);
+      await Promise.allSettled([...onTheirWay.keys()]);
       await unsaved.flush();
     } finally {
       Backend.closeWindow(unsaved.list());
@@ -107,17 +132,17 @@ async function persistNow(firstPrompt) {
   return true;
 }
 
-// Stores the question before it is sent, with the stand-in in place of the answer.
-export const persistQuestion = (firstPrompt, answer, text) => onItsWay(() => persistQuestionNow(firstPrompt, answer, text));
+// Stores the question before it is sent, with the stand-in in place of the answer (as every save does).
+export const persistQuestion = (firstPrompt) => onItsWay(() => persistQuestionNow(firstPrompt));
 
-async function persistQuestionNow(firstPrompt, answer, text) {
+async function persistQuestionNow(firstPrompt) {
   const cur = state.current;
   if (!cur || !state.vaultOk || isDeleted(cur.id)) return false;
   if (!cur.title) cur.title = titleFrom(firstPrompt);
   cur.model = state.currentModel;
   cur.messages = state.messages;
   try {
-    await saveAndShow({ ...cur, messages: standInFor(state.messages, answer, text) });
+    await saveAndShow(cur);
     return true;
   } catch (e) {
     if (!isDeleted(cur.id)) console.error("save failed:", e);

@@ -101,6 +101,14 @@ void forget_kept(const std::filesystem::path& dir, const Json& request) {
     log_warn(kLogApp, "[chat] could not forget an answered request: " + dropped.error_text());
 }
 
+// The server answered: a page that named its turn has the request forgotten once it says it has
+// the answer (chat_received), so a page that ended first leaves it kept for a Retry; a call that
+// named no turn has it forgotten now.
+void answered(const Call& c, Json request) {
+  if (c.args.turn) c.t.answered_turns.hold(*c.args.turn, std::move(request));
+  else forget_kept(c.dir, request);
+}
+
 bool may_top_up(const Call& c) {
   return !is_flagged_dishonest(c.server) && !load_wallet(c.dir).coconut_purses.empty();
 }
@@ -116,6 +124,8 @@ Task<Result<Json>> paid_road(Call c) {
     if (auto kept = co_await take_kept_download(c.t, picture_key)) {
       auto done = co_await download_image(std::move(*kept), c.t, c.server, c.app, c.turn);
       if (!done) co_return done.error();
+      if (auto request = find_kept_request(load_wallet(c.dir), c.server, session_id, c.args.model, c.args.messages))
+        answered(c, std::move(*request));
       co_return to_json(shape_chat_reply(*done, std::nullopt));
     }
 
@@ -158,7 +168,7 @@ Task<Result<Json>> paid_road(Call c) {
     forget_kept(c.dir, *request);
     co_return err(*failure);
   }
-  forget_kept(c.dir, *request);
+  answered(c, *request);
 
   auto done = co_await download_reply_images(std::move(reply), picture_key, c.t, c.server, c.app, c.turn);
   if (!done) co_return done.error();
@@ -225,6 +235,15 @@ Task<Result<Json>> run_chat(std::shared_ptr<AppHandle> app, Transport& t, ChatAr
 
 Task<Result<Json>> cmd_chat(CommandContext ctx, Args args) {
   co_return co_await run_chat(ctx.app, *ctx.transport, chat_args_of(args));
+}
+
+Task<Result<Json>> cmd_chat_received(CommandContext ctx, Args args) {
+  auto request = ctx.transport->answered_turns.take(args.text("turn"));
+  if (!request) co_return Json(nullptr);
+  auto dir = app_data_dir();
+  if (!dir) co_return dir.error();
+  forget_kept(*dir, *request);
+  co_return Json(nullptr);
 }
 
 }  // namespace corvl

@@ -627,6 +627,56 @@ TEST_F(ChatCommand, AStalledPaidPictureIsResumedWithoutANewChatRequest) {
   EXPECT_TRUE((*r)["priceWarning"].is_null());
 }
 
+// A page that ends before it has a paid answer (its web process killed, the window closed) never
+// says it got it: the request stays kept, and the next page's Retry replays it, billed once. The
+// page that does say so has it forgotten.
+TEST_F(ChatCommand, AnAnswerThePageNeverTookIsReplayedUnbilledUntilAPageTakesOne) {
+  struct Case {
+    const char* what;
+    std::string model;
+    std::string text;
+  } cases[] = {
+      {"text", "gemini-3.5-flash", "Sandbox reply to: taken or not, text"},
+      {"picture", "gemini-3.1-flash-image", "Here is your picture."},
+  };
+  std::uint64_t balance = 500000;
+  funded(balance, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto turns_before = s.sb.chat_turns().size();
+    ChatArgs a = paid(std::string("taken or not, ") + c.what);
+    a.model = c.model;
+    a.turn = std::string("first-") + c.what;
+    auto first = chat(a);
+    ASSERT_TRUE(first) << first.error_text();
+    EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);
+
+    // The next page asks again for the turn it found interrupted.
+    a.retry = true;
+    a.turn = std::string("retry-") + c.what;
+    auto again = chat(a);
+    ASSERT_TRUE(again) << again.error_text();
+    EXPECT_EQ((*first)["text"], c.text);
+    EXPECT_EQ((*again)["text"], c.text);
+    EXPECT_EQ((*again)["images"], (*first)["images"]);
+    auto turns = s.sb.chat_turns();
+    ASSERT_EQ(turns.size(), turns_before + 2);
+    EXPECT_TRUE(turns.back().replayed);
+    balance -= turns[turns_before].charged;
+    EXPECT_EQ(s.sb.session(session_id())->balance, balance);
+
+    // Taken: nothing is kept any more, and the old page's word changes nothing.
+    ASSERT_TRUE(call_command(s.app, "chat_received", {{"turn", *a.turn}}));
+    EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+    ASSERT_TRUE(call_command(s.app, "chat_received", {{"turn", std::string("first-") + c.what}}));
+    ASSERT_TRUE(chat(a));
+    EXPECT_FALSE(s.sb.chat_turns().back().replayed);
+    balance -= s.sb.chat_turns().back().charged;
+    ASSERT_TRUE(call_command(s.app, "chat_received", {{"turn", *a.turn}}));
+    EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+  }
+}
+
 // A sandbox with relay addresses of its own: the trust flags these tests set last for the
 // process, and no other test meets them.
 class ChatOnAFlaggedServer : public WalletFixture {

@@ -19,6 +19,7 @@ void on_unsaved_answer(GtkDialog* dialog, gint response, gpointer data) {
   shell.close_dialog = nullptr;
   shell.closing = false;
   if (response == kCloseAnyway && shell.window) gtk_widget_destroy(shell.window);
+  else reload_page_after_close(shell);
 }
 
 void set_texts(GtkWidget* dialog, const std::vector<UnsavedConversation>& unsaved) {

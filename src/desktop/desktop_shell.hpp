@@ -44,6 +44,7 @@ struct DesktopShell {
   // whether to reload after a second end soon after (page_restart.cpp).
   std::optional<std::chrono::steady_clock::time_point> page_restarted_at;
   GtkWidget* page_end_dialog = nullptr;
+  bool page_ended_in_close = false;  // loaded again if the window stays open
 
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -84,6 +85,8 @@ void finish_close(DesktopShell& shell, const std::vector<UnsavedConversation>& u
 void use_web_process_module(DesktopShell& shell);
 // Loads the page again when its web process ends; asks the user when it ends again soon after.
 void install_page_restart(DesktopShell& shell);
+// The close that a page's end interrupted is over and the window stays: the page loads again.
+void reload_page_after_close(DesktopShell& shell);
 // A new view's settings: no developer tools, no windows opened by scripts, no file access, the
 // console on standard output under automation only, no compositing.
 WebKitSettings* new_view_settings(const DesktopShell& shell);

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "desktop/desktop_shell.hpp"
+#include "vault/vault_writes.hpp"
 
 namespace corvl {
 
@@ -78,6 +79,15 @@ bool handle_e2e_call(DesktopShell& shell, const std::string& cmd, const Json& ar
     g_free(text);
     g_free(secondary);
     answer(std::move(shown));
+    return true;
+  }
+  if (cmd == "e2e_hold_vault_writes") {  // {on}: vault writes wait from now until released
+    hold_vault_writes(args.is_object() && args.value("on", false));
+    answer(Json(nullptr));
+    return true;
+  }
+  if (cmd == "e2e_held_vault_writes") {  // how many vault writes wait at the hold
+    answer(Json(held_vault_writes()));
     return true;
   }
   if (cmd == "e2e_close_window") {  // as if the user closed the window

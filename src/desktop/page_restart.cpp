@@ -67,7 +67,10 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   std::fflush(stderr);
   // The page that held the close is gone: a close now goes at once, and the next page asks again.
   shell.hold_close = false;
-  if (shell.closing) return;  // the close under way ends the window
+  if (shell.closing) {  // the close under way ends the window, or the page comes back when it stays
+    shell.page_ended_in_close = true;
+    return;
+  }
   const auto& last = shell.page_restarted_at;
   if (last && std::chrono::steady_clock::now() - *last < kAgainWithin) {
     ask_reload_or_quit(shell, why);
@@ -78,6 +81,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 }  // namespace
+
+void reload_page_after_close(DesktopShell& shell) {
+  if (!shell.page_ended_in_close) return;
+  shell.page_ended_in_close = false;
+  load_page(shell);
+}
 
 void install_page_restart(DesktopShell& shell) {
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);

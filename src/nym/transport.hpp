@@ -12,6 +12,7 @@
 
 #include "common/async_mutex.hpp"
 #include "common/json.hpp"
+#include "nym/answered_turns.hpp"
 #include "nym/gateway_info.hpp"
 #include "nym/mixnet_client.hpp"
 #include "nym/timing_profile.hpp"
@@ -36,6 +37,7 @@ struct Transport {
   Locked<std::optional<std::string>> connected_gateway;
   CancelSignal cancel;
   TurnCancels turn_cancels;  // chat turns named by cancel_chat
+  AnsweredTurns answered_turns;  // paid answers not yet taken by the page that asked
   AsyncLocked<std::optional<Json>> models_cache;
   AsyncLocked<std::unique_ptr<MixnetClient>> mixnet_client;
   AsyncLocked<std::optional<GatewayDirectory>> directory_cache;

@@ -25,7 +25,7 @@ Answer call(TestApp& app, std::string_view name, Json args) {
 
 TEST(Dispatch, TableHasAllCommandsWithTheirKinds) {
   const auto& t = command_table();
-  EXPECT_EQ(t.size(), 43u);
+  EXPECT_EQ(t.size(), 45u);
   std::vector<std::string_view> sync;
   for (const auto& c : t)
     if (c.sync) sync.push_back(c.name);

@@ -15,6 +15,7 @@
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/version_cell.hpp"
+#include "vault/vault_writes.hpp"
 #include "nym/connection_commands.hpp"
 
 namespace corvl {
@@ -120,7 +121,8 @@ int run(int argc, char** argv) {
   if (!app) fatal("error while running the application: " + app.error_text());
   auto result = (*app)->run();
   if (!result) fatal("Failed to setup app: " + result.error_text());
-  // No orderly shutdown: running tasks end with the process.
+  // No orderly shutdown: running tasks end with the process, once no vault write is under way.
+  wait_for_vault_writes();
   std::fflush(stdout);
   _exit(0);
 }

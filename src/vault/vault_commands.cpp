@@ -2,7 +2,9 @@
 #include "account/data_dir.hpp"
 #include "runtime/commands.hpp"
 #include "runtime/log.hpp"
+#include "vault/failed_saves.hpp"
 #include "vault/vault_store.hpp"
+#include "vault/vault_writes.hpp"
 
 namespace corvl {
 
@@ -16,6 +18,13 @@ Task<Result<Json>> in_data_dir(const CommandContext& ctx, Job job) {
   co_return co_await run_blocking(ctx.app->runtime(), [dir = std::move(*dir), job = std::move(job)] {
     return job(dir);
   });
+}
+
+// in_data_dir for a write: the process does not end while it is under way.
+template <class Job>
+Task<Result<Json>> writing_in_data_dir(const CommandContext& ctx, Job job) {
+  VaultWriteUnderWay under_way;
+  co_return co_await in_data_dir(ctx, std::move(job));
 }
 
 Result<Json> null_or_error(const Result<void>& r) {
@@ -46,6 +55,7 @@ Task<Result<Json>> cmd_vault_list(CommandContext ctx, Args) {
 
 Task<Result<Json>> cmd_vault_load(CommandContext ctx, Args args) {
   co_return co_await in_data_dir(ctx, [id = args.text("id")](const std::filesystem::path& dir) -> Result<Json> {
+    if (auto newer = failed_save_of(id)) return std::move(*newer);
     auto record = load_session(dir, id);
     if (!record) return record.error();
     if (!*record) return Json(nullptr);
@@ -54,17 +64,26 @@ Task<Result<Json>> cmd_vault_load(CommandContext ctx, Args args) {
 }
 
 Task<Result<Json>> cmd_vault_save(CommandContext ctx, Args args) {
-  co_return co_await in_data_dir(ctx, [session = args.value("session"), updated = args.opt_whole("updated")](
-                                          const std::filesystem::path& dir) -> Result<Json> {
+  co_return co_await writing_in_data_dir(ctx, [session = args.value("session"), updated = args.opt_whole("updated")](
+                                                  const std::filesystem::path& dir) -> Result<Json> {
+    pass_vault_write_hold();
     auto summary = save_session(dir, session, updated);
-    if (!summary) return summary.error();
+    if (!summary) {
+      if (summary.error_text() != kDeletedSessionText) note_failed_save(session, summary.error_text());
+      return summary.error();
+    }
+    forget_failed_save(summary->id);
     return summary_to_json(*summary);
   });
 }
 
+Task<Result<Json>> cmd_vault_unsaved(CommandContext, Args) { co_return failed_saves(); }
+
 Task<Result<Json>> cmd_vault_remove(CommandContext ctx, Args args) {
-  co_return co_await in_data_dir(ctx, [id = args.text("id")](const std::filesystem::path& dir) {
-    return null_or_error(remove_session(dir, id));
+  co_return co_await writing_in_data_dir(ctx, [id = args.text("id")](const std::filesystem::path& dir) {
+    auto removed = remove_session(dir, id);
+    if (removed) forget_failed_save(id);
+    return null_or_error(removed);
   });
 }
 
@@ -73,7 +92,7 @@ Task<Result<Json>> cmd_pending_load(CommandContext ctx, Args) {
 }
 
 Task<Result<Json>> cmd_pending_save(CommandContext ctx, Args args) {
-  co_return co_await in_data_dir(ctx, [list = args.value("list")](const std::filesystem::path& dir) {
+  co_return co_await writing_in_data_dir(ctx, [list = args.value("list")](const std::filesystem::path& dir) {
     return null_or_error(save_pending(dir, list));
   });
 }

@@ -5,6 +5,7 @@
 #include "account/account_test_support.hpp"
 #include "vault/vault_store.hpp"
 #include "vault/vault_test_support.hpp"
+#include "vault/vault_writes.hpp"
 
 namespace corvl {
 namespace {
@@ -155,6 +156,48 @@ TEST_F(VaultCommands, ADeleteIsFinalAgainstASaveThatBeganBeforeIt) {
   fs::remove(vault() / "f.json");
   ASSERT_TRUE(call("vault_save", {{"session", chat("f")}}));
   EXPECT_EQ(call("vault_list")->size(), 2u);
+}
+
+// A save that fails keeps the conversation as the page sent it, for a page that comes after the
+// one that sent it: listed with why, and loaded in that newer form, until a save of it lands or
+// it is removed.
+TEST_F(VaultCommands, AFailedSaveIsHandedToTheNextPageUntilASaveLands) {
+  const auto version = [](const std::string& id, int n) {
+    Json c = chat(id);
+    c["messages"] = Json::array({n});
+    return c;
+  };
+  ASSERT_TRUE(call("vault_save", {{"session", version("u1", 1)}}));
+  ASSERT_TRUE(call("vault_save", {{"session", version("u2", 1)}}));
+  // The atomic write cannot make its temporary file while a folder stands there.
+  for (const char* id : {"u1", "u2"}) fs::create_directories(vault() / (std::string(id) + ".json.tmp"));
+  for (const char* id : {"u1", "u2"}) EXPECT_EQ(call("vault_save", {{"session", version(id, 2)}}).error_text(), "Is a directory (os error 21)");
+  EXPECT_EQ(*call("vault_unsaved"), Json::array({{{"session", version("u1", 2)}, {"why", "Is a directory (os error 21)"}},
+                                                 {{"session", version("u2", 2)}, {"why", "Is a directory (os error 21)"}}}));
+  EXPECT_EQ(*call("vault_load", {{"id", "u1"}}), version("u1", 2));
+
+  for (const char* id : {"u1", "u2"}) fs::remove(vault() / (std::string(id) + ".json.tmp"));
+  ASSERT_TRUE(call("vault_save", {{"session", version("u1", 3)}}));
+  ASSERT_TRUE(call("vault_remove", {{"id", "u2"}}));
+  EXPECT_EQ(*call("vault_unsaved"), Json::array());
+  EXPECT_EQ(*call("vault_load", {{"id", "u1"}}), version("u1", 3));
+  EXPECT_EQ(*call("vault_load", {{"id", "u2"}}), nullptr);
+}
+
+// The process ends only once no write is under way: a save held before it writes keeps the end
+// waiting until it has landed.
+TEST_F(VaultCommands, TheEndWaitsForAWriteUnderWay) {
+  hold_vault_writes(true);
+  auto save = std::async(std::launch::async, [this] { return call("vault_save", {{"session", chat("w")}}); });
+  for (int i = 0; i < 5000 && held_vault_writes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(held_vault_writes(), 1u);
+  auto end = std::async(std::launch::async, [] { wait_for_vault_writes(); });
+  const bool waited = end.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+  hold_vault_writes(false);
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(save.get());
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(fs::exists(vault() / "w.json"));
 }
 
 // A web view whose clearing takes as long as the test wants.
