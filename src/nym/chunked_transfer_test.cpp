@@ -78,6 +78,9 @@ struct Transfer : ::testing::Test {
 
 TEST_F(Transfer, AllChunksLeaveBeforeAnyReplyAndReversedRepliesAreAllTaken) {
   s.sb.set_faults([](auto& f) { f.reverse_window = 6; });
+  // The relay holds every reply until all six are in; a slow moment must not make a re-send pass
+  // count as one of the six sends.
+  t.timing.resend_passes = 0;
   std::vector<std::uint64_t> seqs;
   auto r = transfer(image_chunks("pic", 6), 5000, [&](const Json& reply) { seqs.push_back(reply["seq"]); });
   ASSERT_TRUE(r) << r.error_text();
