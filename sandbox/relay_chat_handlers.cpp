@@ -136,9 +136,10 @@ Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::st
   if (!picture && conv.file_bytes > 0) text += " (read a file of " + std::to_string(conv.file_bytes) + " bytes)";
   a.reply["text"] = text;
 
-  // The sandbox model thinks as many tokens as it answers, within the budget; only those are billed.
+  // The sandbox model thinks as many tokens as it answers (or as set), within the budget; only
+  // those are billed.
   const std::uint64_t answer_tokens = tokens_from_chars(count_chars(text));
-  const std::uint64_t thinking = std::min(budget, answer_tokens);
+  const std::uint64_t thinking = std::min(budget, impl.state.chat_faults.thought.value_or(answer_tokens));
   TokenCounts counts;
   counts.input = tokens_from_chars(conv.chars);
   counts.text_output = answer_tokens + thinking;

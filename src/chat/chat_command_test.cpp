@@ -492,6 +492,7 @@ TEST_F(ChatCommand, AfterAServerChangeARetrySignsAfreshForTheNewServer) {
 
 TEST_F(ChatCommand, AnHonestTurnWithALargeThinkingBudgetIsNotFlagged) {
   funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.thought = 24576; });  // the model thinks its whole budget
   ChatArgs a = paid();
   a.thinking_budget = 24576;
   auto r = chat(a);
