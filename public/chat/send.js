@@ -39,7 +39,9 @@ import {
 } from "./history.js";
 
 const MAX_TOKENS = 4096;
-const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+export const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+// The account is on this device, its key in the locked keyring.
+export const ACCOUNT_LOCKED = "the system keyring is locked — unlock it to send; your account is still on this device";
 const DISMISSED = "dismissed — the reply wasn’t retrieved";
 const NOT_SENT = "dismissed — not sent";
 const REF_NAME = "previous picture";
@@ -85,7 +87,7 @@ function askOf(override) {
     return null;
   }
   if (!state.account) {
-    setStatus(NEEDS_ACCOUNT);
+    setStatus(state.keyringLocked ? ACCOUNT_LOCKED : NEEDS_ACCOUNT);
     openAccount();
     return null;
   }

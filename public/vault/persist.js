@@ -5,7 +5,7 @@ import { Vault } from "../vault.js";
 import { Backend } from "../backend.js";
 import { unsavedSet } from "../unsaved.js";
 import { state } from "../shell/state.js";
-import { setStatus } from "../shell/status.js";
+import { setStatus, clearStatus } from "../shell/status.js";
 import { standInFor, titleFrom } from "./conversation.js";
 import { isDeleted } from "./deleted.js";
 import { refreshSessions, showSaved, flashSaved, startFresh } from "./rail.js";
@@ -22,6 +22,9 @@ async function saveAndShow(record) {
 // Why nothing can be stored while the vault is shut.
 const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system keyring is locked" : "the vault is unavailable");
 
+export const SAVE_FAILED = "save failed — see console";
+const NOT_SAVED = "not saved — vault unavailable";
+
 // Saves on their way (each with its marking when it fails).
 const onTheirWay = new Set();
 
@@ -34,7 +37,12 @@ const unsaved = unsavedSet({
   save: (conv) => (state.vaultOk ? saveAndShow(conv) : Promise.reject(new Error(vaultDown()))),
   wait: (conv) => !state.vaultOk || (conv === state.current && state.busy),
   gone: (conv) => isDeleted(conv.id),
-  onChange: holdClose,
+  onChange: (left) => {
+    holdClose();
+    if (left > 0) return;
+    clearStatus(SAVE_FAILED);
+    clearStatus(NOT_SAVED);
+  },
 });
 
 async function onItsWay(save) {
@@ -87,7 +95,7 @@ async function persistNow(firstPrompt) {
   cur.messages = state.messages;
   if (!state.vaultOk) {
     unsaved.mark(cur, vaultDown());
-    setStatus("not saved — vault unavailable");
+    setStatus(NOT_SAVED);
     return false;
   }
   try {
@@ -97,7 +105,7 @@ async function persistNow(firstPrompt) {
     if (isDeleted(cur.id)) return false;
     unsaved.mark(cur, e);
     console.error("save failed:", e);
-    setStatus("save failed — see console");
+    setStatus(SAVE_FAILED);
     return false;
   }
   if (isDeleted(cur.id)) return false;

@@ -32,6 +32,7 @@ export function renderSessions() {
   $("sessions").innerHTML = railHtml({
     vaultOk: state.vaultOk,
     locked: state.vaultLocked || state.keyringLocked,
+    chatWorks: !!state.account && !state.keyringLocked,
     sessions: state.sessions,
     currentId: state.current?.id ?? null,
   });

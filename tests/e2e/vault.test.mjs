@@ -15,8 +15,10 @@ const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 let env;
 
+// The account's key is in the same keyring, so chat waits for the unlock too.
 const LOCKED_TEXT =
-  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Chat still works.";
+  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Sending waits for it too: your account's key is in the same keyring.";
+const ACCOUNT_LOCKED = "the system keyring is locked — unlock it to send; your account is still on this device";
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const rows = () =>
   s.run(`return [...document.querySelectorAll("#sessions .session")].map((r) => ({
@@ -191,10 +193,18 @@ describe("sessions rail", () => {
 
   it("an answered turn moves its own row to the top with the new count and leaves the other rows as drawn", async () => {
     await saved(conv("c-turn", "Answer me", talk(2, "turn")), 500);
-    // Sending needs an account and the sandbox's terms accepted.
-    assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+    // Sending needs the sandbox's terms accepted and an account; Send without one says so until
+    // the account is made.
     await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
     await reload();
+    await s.typeInto("#input", "Who sends this?");
+    await s.pressKey("\uE007");
+    await s.waitFor(`return document.getElementById("price").textContent === "an account is needed first — create or restore one, then send"`);
+    await s.waitFor("return document.getElementById('acctScrim').classList.contains('open')");
+    await s.click("//*[@id='acctScrim']//button[normalize-space(.)='Create new account']", "xpath");
+    await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    await s.waitFor(`return document.getElementById("price").textContent === "ready"`);
+    await s.closeSheets();
     await s.click('#sessions .session[data-id="c-turn"]');
     await until(async () => (await state("st.current?.id")) === "c-turn", "the conversation to open");
     const others = (await rows()).map((r) => r.id).filter((id) => id !== "c-turn");
@@ -242,9 +252,10 @@ describe("saving at the edges", () => {
     } finally {
       rmSync(blocker, { recursive: true, force: true });
     }
-    // Space is back: a retry a little later stores it.
+    // Space is back: a retry a little later stores it, and the failure's line goes.
     await until(() => stored().includes(`${id}.json`), "the retry to store it", { timeoutMs: 90000 });
     assert.equal((await loaded(id)).messages.filter((m) => m.role === "ai").length, 1);
+    await s.waitFor("return document.getElementById('price').textContent === 'ready'");
 
     mkdirSync(blocker, { recursive: true });
     try {
@@ -488,6 +499,11 @@ describe("locked keyring", () => {
       await s.waitFor("return document.querySelector('#sessions .empty.err') !== null", { timeoutMs: 90000 });
       await s.closeSheets();
       assert.equal(await text("#sessions"), LOCKED_TEXT);
+      // Send names the lock, not the advice to make an account; the line goes once unlocked.
+      await s.typeInto("#input", "Sent while locked?");
+      await s.pressKey("\uE007");
+      await s.waitFor(`return document.getElementById("price").textContent === ${JSON.stringify(ACCOUNT_LOCKED)}`);
+      await s.closeSheets();
       // A turn ends while the vault is shut, as the send pipeline ends one.
       id = await s.runAsync(`
         Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
@@ -503,6 +519,7 @@ describe("locked keyring", () => {
     }
     await until(async () => (await rows()).some((r) => r.id === "m-three"), "the stored conversations", { timeoutMs: 90000 });
     await until(() => stored().includes(`${id}.json`), "the held conversation to be stored", { timeoutMs: 30000 });
+    await until(async () => (await text("#price")) !== ACCOUNT_LOCKED && (await text("#price")) !== "not saved — vault unavailable", "the lock's lines to go", { timeoutMs: 90000 });
     const kept = await loaded(id);
     assert.equal(kept.title, "held while locked");
     assert.deepEqual(kept.messages.map((m) => m.role), ["you", "err"]);
