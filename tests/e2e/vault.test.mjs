@@ -125,6 +125,32 @@ describe("sessions rail", () => {
     assert.deepEqual(files(), ["Long-talk-part-1-2026-01-02.md"]);
   });
 
+  it("leaving a long conversation keeps its earlier generated picture with its question, and says so", async () => {
+    rmSync(downloads, { recursive: true, force: true });
+    // A 1×1 PNG, as a picture model's answer carries it.
+    const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const picture = { role: "ai", text: "Here is your picture.", model: "demo-picture", images: [{ mimeType: "image/png", data: PNG }] };
+    const messages = [{ role: "you", text: "draw a dot" }, picture, ...talk(8, "pics")];
+    await saved(conv("c-pics", "Pictures", messages), 4500);
+    await reload();
+    await s.click('#sessions .session[data-id="c-pics"]');
+    await until(async () => (await state("st.current?.id")) === "c-pics", "the conversation to open");
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.id !== 'c-pics'")) === true, "a new conversation");
+    assert.deepEqual(files(), ["Pictures-2026-01-02.md"]);
+    assert.equal(await text("#price"), "full transcript saved to your downloads as Pictures-2026-01-02.md — this conversation keeps its last 6 entries and the earlier answer with pictures (the transcript is text only)");
+    const kept = (await loaded("c-pics")).messages;
+    assert.deepEqual(kept, [messages[0], messages[1], ...messages.slice(-6)]);
+    await s.click('#sessions .session[data-id="c-pics"]');
+    await until(async () => (await state("st.current?.id")) === "c-pics", "the conversation to reopen");
+    await s.waitFor("const i = document.querySelector('#threadCol img[alt=\"generated image\"]'); return !!i && i.complete && i.naturalWidth === 1");
+    await s.shot("picture-kept");
+    // Left again with nothing new, it is not exported again.
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.id !== 'c-pics'")) === true, "a new conversation");
+    assert.deepEqual(files(), ["Pictures-2026-01-02.md"]);
+  });
+
   it("a conversation deleted while its transcript waits for the download report stays deleted, also after a restart", async () => {
     rmSync(downloads, { recursive: true, force: true });
     await saved(conv("c-gone", "Gone soon", talk(8, "gone")), 6000);
