@@ -246,9 +246,6 @@ async function startInvoice(usd, method) {
 
 const NO_INVOICE = "the server returned no usable invoice — pick an amount to try again.";
 
-export const collectFailedText = (why) =>
-  `✓ Payment received — collecting your credit failed (${why}). Trying again every 10 s; the payment stays under Pending payments until its credit is in.`;
-
 const PAY_TEXTS = {
   waitingCard: "● Checking with Mollie — finish the checkout in your browser; the credit lands here on its own, usually within seconds of paying.",
   waitingCoin: "● Pending — waiting for your payment. Detected automatically; you can close this and come back.",

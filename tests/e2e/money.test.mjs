@@ -240,6 +240,30 @@ describe("money", () => {
     await closeBuy();
   });
 
+  it("a question dismissed while it waits behind a paid invoice's collect ends unsent, and the credit still arrives", async () => {
+    await openBuy();
+    const id = await raise("nyx", 5);
+    const before = await held();
+    await sandbox.apply("hold entitlement");
+    try {
+      sandbox.fault(`invoice paid ${id}`);
+      await until(() => sandbox.held("entitlement") === 1, "the collect to wait at the relay", { timeoutMs: 90000 });
+      await closeBuy();
+      await s.typeInto("#input", "Behind the collect?");
+      await s.pressKey("\uE007");
+      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+      await s.click("#threadCol [data-click='cancelMsg']");
+      await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "✕ dismissed — not sent, nothing billed.↻ Send again"`, { timeoutMs: 90000 });
+    } finally {
+      await sandbox.apply("release entitlement");
+    }
+    await until(async () => (await held()) === before + 500000, "the paid invoice's credit", { timeoutMs: 90000, stepMs: 250 });
+    await until(async () => !(await storedIds()).includes(id), "the store to drop the collected invoice");
+    await openBuy();
+    assert.ok(!(await pendingIds()).includes(id));
+    await closeBuy();
+  });
+
   it("an invoice that expires while shown says so in the alert colour, not the success one", async () => {
     await openBuy();
     const id = await raise("nyx", 5);

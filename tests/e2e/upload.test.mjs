@@ -392,8 +392,14 @@ describe("a question with a file", () => {
     await failedUpload(t, "kept.txt", 4000, "Read the kept file");
     await sandbox.apply("fail upload.begin off");
     const id = await page("return st.current.id");
-    await s.waitFor(`return document.querySelectorAll("#sessions .session").length >= 2 && !!document.querySelector(${JSON.stringify(`#sessions .session[data-id="${id}"]`)})`);
-    const other = await page("return st.sessions.find((c) => c.id !== arguments[0]).id", id);
+    // Another stored conversation to open in between.
+    const other = "another-conversation";
+    await page(`const { Vault } = await import(new URL("vault.js", location.href));
+      const { refreshSessions } = await import(new URL("vault/rail.js", location.href));
+      await Vault.save({ id: arguments[0], title: "Another", model: "demo-free", created: new Date().toISOString(),
+        messages: [{ role: "you", text: "hi" }, { role: "ai", text: "hello", model: "demo-free" }] });
+      await refreshSessions(); return true;`, other);
+    await s.waitFor(`return !!document.querySelector(${JSON.stringify(`#sessions .session[data-id="${other}"]`)}) && !!document.querySelector(${JSON.stringify(`#sessions .session[data-id="${id}"]`)})`);
     for (const open of [other, id]) {
       await s.click(`#sessions .session[data-id="${open}"]`);
       await until(async () => (await page("return st.current?.id")) === open, "the conversation to open");
