@@ -318,7 +318,7 @@ function clearChoice() {
 const owed = new Set();
 let owedTimer = null;
 const COLLECT_FAILED = "✓ Payment received — collecting your credit failed";
-export const collectFailedText = (why) =>
+const collectFailedText = (why) =>
   `${COLLECT_FAILED} (${why}). Trying again every 10 s; the payment stays under Pending payments until its credit is in.`;
 const showsCollectFailure = () => ($("buyStatus")?.textContent || "").startsWith(COLLECT_FAILED);
 
