@@ -248,8 +248,9 @@ describe("sessions rail", () => {
     // The rail says what the vault lists.
     const listed = (await s.invoke("vault_list", {})).value;
     assert.deepEqual(listed.map((x) => [x.id, `◆ ${x.count} msgs`]), (await rows()).map((r) => [r.id, r.count]));
-    const last = (await loaded("c-turn")).messages.at(-1);
-    assert.equal(last.role, "ai", JSON.stringify(last));
+    // The question's own store, before it was sent, also counts four entries (its answer a
+    // stand-in): the answer's store follows the answer.
+    await until(async () => (await loaded("c-turn")).messages.at(-1)?.role === "ai", "the answer to be stored", { timeoutMs: 30000 });
   });
 });
 
