@@ -517,6 +517,9 @@ describe("locked keyring", () => {
   });
 
   it("locked at start, then unlocked: the stored conversations appear and the one held meanwhile is stored, without a restart", async () => {
+    // The account is on this device, its key in the keyring that is locked next; the terms are accepted.
+    if (!(await state("!!st.account"))) assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+    await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
     await s.stop();
     lockKeyring();
     let id;
