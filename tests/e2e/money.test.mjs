@@ -424,6 +424,8 @@ describe("money", () => {
     await until(async () => (await calls("open_external")) === opened + 3, "the checkout to be asked for on the resume");
     await s.click(`#pendingBox .pendrow[data-id='${id}'] .pcancel`);
     assert.equal(await visible("#payPanel"), false);
+    // The cancel's store lands before the next test writes the store itself.
+    await until(async () => !(await storedIds()).includes(id), "the store to drop the cancelled invoice");
     await s.click("#methodRow [data-method='nyx']");
     await closeBuy();
   });
