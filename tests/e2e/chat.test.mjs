@@ -1005,6 +1005,10 @@ describe("chat turns", () => {
   it("after a restart the conversation is back from the vault", async (t) => {
     if (needsChat(t)) return;
     const saved = await page("return { id: st.current.id, texts: st.messages.map((m) => m.role + ':' + m.text) }");
+    // The last answer's store may still be on its way; the driver's stop is no close of the window.
+    await until(async () => JSON.stringify(await page(`const { Vault } = await import(new URL("vault.js", location.href));
+      return ((await Vault.load(arguments[0]))?.messages || []).map((m) => m.role + ':' + m.text);`, saved.id)) === JSON.stringify(saved.texts),
+      "the conversation to be stored as shown");
     await s.stop();
     await s.launch({ env: appEnv(home, sandbox.vars) });
     await s.catalogueLoaded();

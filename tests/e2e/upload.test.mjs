@@ -426,6 +426,8 @@ describe("a question with a file", () => {
     assert.match(await s.run(`return document.querySelector("#threadCol .msg:nth-last-child(2) .body").textContent`), /gone\.txt.*not held here any more — attach it again/);
     await s.shot("file-not-held");
     await dropText("gone.txt", 3000);
+    // A send while the file's scan runs only says so; after a reload the reader may take a while.
+    await until(async () => (await page("return !st.scanning")) === true, "the file's scan to end", { timeoutMs: 90000 });
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 });
   });
