@@ -428,8 +428,11 @@ describe("a question with a file", () => {
     await dropText("gone.txt", 3000);
     // A send while the file's scan runs only says so; after a reload the reader may take a while.
     await until(async () => (await page("return !st.scanning")) === true, "the file's scan to end", { timeoutMs: 90000 });
+    // The chip's row grows the composer over the thread's foot: the button is brought into view first.
+    await s.run(`document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']").scrollIntoView({ block: "center" })`);
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
-    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 });
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 })
+      .catch(async (e) => assert.fail(`${e.message} — the status line read: ${await s.run("return document.getElementById('price').textContent")}`));
   });
 
   // Last of the uploads: the cancelled file's packets still leave the mixnet client afterwards.
