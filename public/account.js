@@ -225,7 +225,7 @@ function keyringLockedHtml() {
 
 // The wallet file could not be read and was moved aside: the account line names the newest kept
 // copy, the dialog every kept copy's full path (newest first). The device's coins may be only there.
-const baseName = (path) => String(path).split("/").pop();
+export const baseName = (path) => String(path).split("/").pop();
 export const walletKeptLine = (paths) =>
   `wallet file unreadable — kept as ${baseName(paths[0])}${paths.length > 1 ? ` and ${paths.length - 1} more` : ""}` +
   ` · open Account & recovery`;
@@ -245,9 +245,9 @@ const walletKeptHtml = (paths) =>
 // `st.pages` may add the renderers of further pages (credit, migration).
 export function accountView(st) {
   if (st.locked) return { sub: false, title: "", html: keyringLockedHtml() };
-  const kept = st.walletKept ? walletKeptHtml(st.walletKept) : "";
-  if (!st.account) return { sub: false, title: "", html: kept + firstRunHtml(st) };
-  if (st.acctPage === null || st.acctPage === undefined) return { sub: false, title: "", html: kept + landingHtml(st) };
+  // With an account again, only the credit page names the kept copies.
+  if (!st.account) return { sub: false, title: "", html: (st.walletKept ? walletKeptHtml(st.walletKept) : "") + firstRunHtml(st) };
+  if (st.acctPage === null || st.acctPage === undefined) return { sub: false, title: "", html: landingHtml(st) };
   const pages = { ...PAGES, ...(st.pages || {}) };
   const name = Object.hasOwn(PAGE_TITLES, st.acctPage) ? st.acctPage : "server";
   const render = pages[name] || (() => "");

@@ -183,7 +183,7 @@ export const HANDLER_NAMES = Object.freeze([
   "backFromRestore", "resumePayment", "backToChooser", "selectTier", "startPurchase", "cancelPending",
   "confirmGuard", "closeGuardModal", "guardImgKeep", "guardImgRemove", "closeGuardImg", "giZoom",
   "giZoomReset", "giToggleFull", "giProcess", "giBack", "giApprove", "tutShow", "tutNext", "tutBack",
-  "tutSkip", "cancelUpload", "mixPerfInput", "mixPerfChange",
+  "tutSkip", "cancelUpload", "mixPerfInput", "mixPerfChange", "reopenCheckout", "copyCheckout",
 ]);
 
 // The handler table: only the names above, never a lookup on the global object.

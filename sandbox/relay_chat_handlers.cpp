@@ -30,6 +30,8 @@ constexpr const char* kPicture =
 constexpr std::size_t kPictureChunks = 4;
 // Output tokens of one generated picture, billed at the row's "out" rate.
 constexpr std::uint64_t kPictureTokens = 1290;
+// Credit units of one US dollar: the catalogue's rates are in units, the price table's in dollars.
+constexpr double kUnitsPerDollar = 100000.0;
 // A turn with web search grounding pays this on top of its tokens.
 constexpr std::uint64_t kSearchFee = 3500;
 
@@ -109,10 +111,24 @@ struct Answer {
   std::uint64_t price = 0;
 };
 
+// A catalogue rate ({"in", "out"} in credit units per million tokens) as a price row; none when the
+// entry gives no such rate (a picture model's is per picture).
+std::optional<ModelPrice> own_row(const Json& entry) {
+  auto rate = entry.find("rate");
+  if (rate == entry.end() || !rate->is_object()) return std::nullopt;
+  auto in = rate->find("in");
+  auto out = rate->find("out");
+  if (in == rate->end() || out == rate->end() || !in->is_number() || !out->is_number()) return std::nullopt;
+  ModelPrice row;
+  row.in = in->get<double>() / kUnitsPerDollar;
+  row.out = out->get<double>() / kUnitsPerDollar;
+  return row;
+}
+
 Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::string& model) {
   const bool picture = entry.value("kind", Json()) == "image";
   const bool live = req.value("live", Json()) == true;
-  const auto thinking = unsigned_of(req, "thinkingBudget").value_or(0);
+  const auto budget = unsigned_of(req, "thinkingBudget").value_or(0);
   const Conversation conv = read_conversation(impl, req.value("messages", Json()));
   Answer a;
   a.reply = reply_to(req, "chat");
@@ -120,12 +136,18 @@ Answer answer_turn(Impl& impl, const Json& req, const Json& entry, const std::st
   if (!picture && conv.file_bytes > 0) text += " (read a file of " + std::to_string(conv.file_bytes) + " bytes)";
   a.reply["text"] = text;
 
+  // The sandbox model thinks as many tokens as it answers (or as set), within the budget; only
+  // those are billed.
+  const std::uint64_t answer_tokens = tokens_from_chars(count_chars(text));
+  const std::uint64_t thinking = std::min(budget, impl.state.chat_faults.thought.value_or(answer_tokens));
   TokenCounts counts;
   counts.input = tokens_from_chars(conv.chars);
-  counts.text_output = tokens_from_chars(count_chars(text)) + thinking;
+  counts.text_output = answer_tokens + thinking;
   counts.other_output = picture ? kPictureTokens : 0;
+  // Billed at the rate the catalogue shows for the model, else by the built-in table.
   auto table = parse_raw_table(embedded_price_table());
   ModelPrice row = table ? lookup_model_price(*table, model) : ModelPrice{};
+  if (auto own = own_row(entry)) row = *own;
   PriceQuote quote = price_for_usage(row, counts, 1.0, 1, false);
   a.price = quote.price + (live ? kSearchFee : 0);
 

@@ -6,6 +6,7 @@
 #include "credits/session_status.hpp"
 #include "nym/sandbox_test_support.hpp"
 #include "nym/server_request.hpp"
+#include "relay_state.hpp"
 
 namespace corvl {
 namespace {
@@ -85,6 +86,38 @@ TEST_F(SandboxChat, AShortBalanceNeitherChargesNorUsesUpTheCounter) {
   auto r = send(req);
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ((*r)["balance"], 0);
+}
+
+// A paid turn is billed at the rate the catalogue shows for its model, and for the thought tokens the
+// answer used, never more than its budget.
+TEST_F(SandboxChat, BillsAtTheCataloguesRateAndTheThoughtUsed) {
+  struct Case {
+    const char* model;
+    std::uint64_t budget;
+  };
+  const Case cases[] = {{"demo-paid", 0}, {"demo-paid", 3}, {"demo-paid", 24576}, {"gemini-3.5-flash", 8192}};
+  std::uint64_t counter = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.model) + " budget " + std::to_string(c.budget));
+    s.sb.set_session(keys.fingerprint, {1000000, counter});
+    ChatArgs a = turn(c.model);
+    a.thinking_budget = c.budget;
+    auto r = send(signed_turn(++counter, a));
+    ASSERT_TRUE(r) << r.error_text();
+    const Json& usage = (*r)["usage"];
+    Json rate;
+    for (const auto& e : sandbox::demo_catalogue())
+      if (e["model"] == c.model) rate = e["rate"];
+    const auto in = usage["inputTokens"].get<std::uint64_t>();
+    const auto out = usage["outputTokens"].get<std::uint64_t>();
+    const auto thought = usage["thoughtTokens"].get<std::uint64_t>();
+    EXPECT_EQ(thought, std::min(c.budget, out));
+    const double units = (static_cast<double>(in) * rate["in"].get<double>() +
+                          static_cast<double>(out + thought) * rate["out"].get<double>()) / 1e6;
+    EXPECT_EQ(usage["billing"]["priceCorvl"].get<std::uint64_t>(), static_cast<std::uint64_t>(std::ceil(units)));
+    EXPECT_EQ(usage["billing"]["fallbackPrice"], false);
+    EXPECT_EQ(s.sb.chat_turns().back().charged, usage["billing"]["priceCorvl"].get<std::uint64_t>());
+  }
 }
 
 }  // namespace

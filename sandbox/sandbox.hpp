@@ -92,6 +92,7 @@ struct ChatFaults {
   milliseconds reply_delay{0};            // added to every chat reply
   std::optional<std::uint64_t> charge;    // what every paid turn costs, whatever its price
   std::optional<std::string> error_text;  // every chat request is answered with this error
+  std::optional<std::uint64_t> thought;   // tokens the model thinks (within the budget); else as many as it answers
 };
 
 // One signed chat request the relay accepted.

@@ -2,6 +2,7 @@
 // pages' markup and the step loop that moves held coins into the session balance.
 import { esc, escAttr, qrImageSrc } from "../helpers.js";
 import { formatCorvl } from "../billing.js";
+import { baseName } from "../account.js";
 
 export const UNITS_PER_DOLLAR = 100000;
 export const STALLED = "the held credit did not go down — try again in a moment";
@@ -26,7 +27,15 @@ const HELD_NOTE =
 
 const folding = (body) => `<details class="redeemnote"><summary>What this does</summary>${body}</details>`;
 
-export function redeemSectionHtml({ held, redeemDollars }) {
+// With nothing held: where the device's coins are. A damaged wallet file set aside (newest first)
+// may still hold some.
+export function nothingHeldText(walletKept) {
+  if (!Array.isArray(walletKept) || walletKept.length === 0) return "no coins on this device — everything is in your balance";
+  const more = walletKept.length > 1 ? ` (and ${walletKept.length - 1} older)` : "";
+  return `no coins in this wallet — a damaged wallet file set aside as ${baseName(walletKept[0])}${more} may still hold some: keep it`;
+}
+
+export function redeemSectionHtml({ held, redeemDollars, walletKept = null }) {
   const head = `<div class="grp">Held on this device</div>`;
   if (!(held > 0)) {
     return (
@@ -34,7 +43,7 @@ export function redeemSectionHtml({ held, redeemDollars }) {
       `<div class="redeembox dim"><div class="slrow"><div class="hd"><b>Redeem</b><span class="dlval">nothing held</span></div>` +
       `<input type="range" class="flat" min="1" max="1" step="1" value="1" disabled>` +
       `<div class="ticks"><span>$1</span><span></span><span>$1</span></div>` +
-      `<small>no coins on this device — everything is in your balance</small></div>` +
+      `<small id="nothingHeld">${esc(nothingHeldText(walletKept))}</small></div>` +
       `<div class="btnrow"><button class="btn primary" type="button" disabled>Redeem</button></div>` +
       folding(NOTHING_HELD_NOTE) +
       `</div>`

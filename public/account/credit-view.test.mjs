@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { redeemPlan, redeemLabelText, redeemLoop, redeemSectionHtml, migratePageHtml, creditPageHtml, STALLED } from "./credit-view.js";
+import { accountView } from "../account.js";
 
 test("redeem amount from held credit and the slider", () => {
   const cases = [
@@ -75,4 +76,24 @@ test("the check-for-credit button is busy while a collect runs", () => {
   assert.match(idle, /<button class="btn" id="checkCreditBtn" type="button" data-click="checkCredit">Check for credit<\/button>/);
   const busy = creditPageHtml({ held: 0, collecting: true });
   assert.match(busy, /id="checkCreditBtn"[^>]* disabled aria-busy="true">Checking…<\/button>/);
+});
+
+test("nothing held: the line names a damaged wallet file set aside instead of saying all is in the balance", () => {
+  const cases = [
+    [null, "no coins on this device — everything is in your balance"],
+    [[], "no coins on this device — everything is in your balance"],
+    [["/d/wallet.corrupt.1767312000.json"], "no coins in this wallet — a damaged wallet file set aside as wallet.corrupt.1767312000.json may still hold some: keep it"],
+    [["/d/wallet.corrupt.2.json", "/d/wallet.corrupt.1.json"], "no coins in this wallet — a damaged wallet file set aside as wallet.corrupt.2.json (and 1 older) may still hold some: keep it"],
+    [["/d/wallet.corrupt.<b>.json"], "no coins in this wallet — a damaged wallet file set aside as wallet.corrupt.&lt;b&gt;.json may still hold some: keep it"],
+  ];
+  for (const [walletKept, line] of cases) {
+    assert.ok(redeemSectionHtml({ held: 0, redeemDollars: null, walletKept }).includes(`<small id="nothingHeld">${line}</small>`), line);
+  }
+  // Something held: the slider, whatever was set aside.
+  assert.doesNotMatch(redeemSectionHtml({ held: 100000, redeemDollars: null, walletKept: ["/d/wallet.corrupt.1.json"] }), /nothingHeld/);
+  // With an account again, the landing page no longer tells of the unreadable file; the credit page names it.
+  const st = { account: { fingerprint: "ab", sessionIndex: 0 }, walletKept: ["/d/wallet.corrupt.1.json"], held: 0, known: [], pages: { credit: creditPageHtml } };
+  assert.doesNotMatch(accountView({ ...st, acctPage: null }).html, /could not be read/);
+  assert.match(accountView({ ...st, acctPage: "credit" }).html, /set aside as wallet\.corrupt\.1\.json/);
+  assert.match(accountView({ ...st, account: null, acctPage: null }).html, /could not be read/);
 });

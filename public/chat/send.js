@@ -3,6 +3,7 @@
 // Each turn carries one cancel signal (chat/turn.js): a Dismiss ends whatever stage it is in, and a
 // turn dismissed before its request left is not sent.
 import { Backend } from "../backend.js";
+import { uuid } from "../helpers.js";
 import { pruneMessages } from "../prune.js";
 import { scanText } from "../guard.js";
 import * as Store from "../stores.js";
@@ -38,7 +39,9 @@ import {
 } from "./history.js";
 
 const MAX_TOKENS = 4096;
-const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+export const NEEDS_ACCOUNT = "an account is needed first — create or restore one, then send";
+// The account is on this device, its key in the locked keyring.
+export const ACCOUNT_LOCKED = "the system keyring is locked — unlock it to send; your account is still on this device";
 const DISMISSED = "dismissed — the reply wasn’t retrieved";
 const NOT_SENT = "dismissed — not sent";
 const REF_NAME = "previous picture";
@@ -48,7 +51,8 @@ const IMAGE_MODEL_NOTE =
 export const sendFlags = { guardBypass: false };
 
 // The last files of this run, by upload id (one the relay has let go goes back into the composer)
-// and by the question's attachment record (a question whose upload did not finish sends it again).
+// and by the id of the question's attachment (a question whose upload did not finish sends it again,
+// also once its conversation was opened anew from the store).
 const HELD_FILES = 3;
 const heldFiles = new Map();
 const questionFiles = new Map();
@@ -74,7 +78,7 @@ function askOf(override) {
   // takes its own file again, or the one attached in its place.
   const carried = isRetry ? carriedUploads(override) : null;
   const unsent = isRetry && !carried && override.att ? override.att : null;
-  const file = carried ? null : (unsent && questionFiles.get(unsent)) || state.pendingFile || null;
+  const file = carried ? null : (unsent && questionFiles.get(unsent.id)) || state.pendingFile || null;
   if (!text && !file && !carried) return null;
   if (!isRetry && nudgeStops(text)) return null;
   if (!ensureTermsForCurrent()) {
@@ -83,7 +87,7 @@ function askOf(override) {
     return null;
   }
   if (!state.account) {
-    setStatus(NEEDS_ACCOUNT);
+    setStatus(state.keyringLocked ? ACCOUNT_LOCKED : NEEDS_ACCOUNT);
     openAccount();
     return null;
   }
@@ -149,9 +153,9 @@ function openTurn({ override, isRetry, replay, text, carried, file }) {
     : state.messages.slice();
   const you = { role: "you", text };
   if (file) {
-    you.att = { mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };
+    you.att = { id: uuid(), mimeType: file.mimeType, name: file.name, size: file.size, thumb: file.thumb };
     you.uploading = { pct: 0, kbps: 0, name: file.name };
-    keep(questionFiles, you.att, file);
+    keep(questionFiles, you.att.id, file);
   }
   if (ref) you.editRef = true;
   if (carried) {
@@ -286,9 +290,14 @@ async function chatStage(turn, attachments) {
           if (!sentAt) sentAt = Date.now();
           if (!ai.left) {
             ai.left = true;
-            if (ai.dismissed) renderThread();
+            if (ai.dismissed || img) renderThread();
           }
-        } else if (phase === "redeeming") setStatus("session credit low — redeeming held credit…");
+        } else if (phase === "redeeming") {
+          // The server refused the request unbilled; it leaves again after the top-up.
+          ai.left = false;
+          if (ai.dismissed || img) renderThread();
+          setStatus("session credit low — redeeming held credit…");
+        }
         else if (phase === "image") {
           firstData();
           stopMixPhase();

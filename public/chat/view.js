@@ -147,7 +147,7 @@ function rowInner(m, mi) {
   // While the question's file uploads, its overlay's cancel is the one control.
   const uploading = role === "ai" && !!state.messages[mi - 1]?.uploading;
   if (role === "ai" && m.streaming && !m.dismissed && !uploading)
-    extra += `<div class="acts"><button class="btn" type="button" data-click="cancelMsg" data-args="${mi}">✕ Dismiss</button>${m.img ? "<span>billing has started — this only stops the wait</span>" : ""}</div>`;
+    extra += `<div class="acts"><button class="btn" type="button" data-click="cancelMsg" data-args="${mi}">✕ Dismiss</button>${m.img && m.left ? "<span>billing has started — this only stops the wait</span>" : ""}</div>`;
   if (role === "ai" && !m.streaming && m.canResend)
     extra += `<div class="acts"><button class="btn" type="button" title="Send the same question again with the currently selected model" data-click="resendMsg" data-args="${mi}">↻ Resend</button></div>`;
   return `<div class="lbl">${label}${model}</div><div class="body" id="mb${mi}">${bodyHtml(m, mi)}</div>${extra}`;

@@ -8,7 +8,7 @@ import { state } from "../shell/state.js";
 import { $, errText, openScrim, closeScrim } from "../shell/ui.js";
 import { openAccount } from "../account/dialog.js";
 import { refreshState } from "../shell/refresh.js";
-import { openLink } from "../shell/links.js";
+import { openOutside } from "../shell/links.js";
 import { appResumed } from "../route/overlay.js";
 import { TESTNET_USD, tierDollars, tierTiles, continueButton, fmtCountdown, expiryText, watchView, watchAge } from "./offer.js";
 import { isCardInv, cardCheckoutOf, hasInvoiceId } from "./pending-list.js";
@@ -258,8 +258,11 @@ function setPayStatus(kind, inv, collected) {
   else setStatus(PAY_TEXTS[kind], false, kind === "expired");
 }
 
+// How the shown card checkout's opening went: null while it opens, true once opened, else why not.
+let checkoutOpened = true;
+
 function renderPay(inv) {
-  const p = payPanel(inv, Date.now(), { faucetUrl: state.faucetUrl, devBuild: state.devBuild });
+  const p = payPanel(inv, Date.now(), { faucetUrl: state.faucetUrl, devBuild: state.devBuild, opened: checkoutOpened });
   payDests = p.dests;
   payMemos = p.memos;
   $("payPanel").innerHTML = p.html;
@@ -310,20 +313,59 @@ function clearChoice() {
   selectedTier = state.testnetBuy ? TESTNET_USD : null;
 }
 
+// Paid invoices whose credit is not in yet: they stay pending, and one collect (which takes every
+// payment of the account) runs again every 10 s until it works.
+const owed = new Set();
+let owedTimer = null;
+const COLLECT_FAILED = "✓ Payment received — collecting your credit failed";
+const collectFailedText = (why) =>
+  `${COLLECT_FAILED} (${why}). Trying again every 10 s; the payment stays under Pending payments until its credit is in.`;
+const showsCollectFailure = () => ($("buyStatus")?.textContent || "").startsWith(COLLECT_FAILED);
+
 async function settlePaid(inv) {
   stopPoll();
   stopCountdown();
   activeInvoice = null;
-  removePending(inv.invoiceId);
+  owed.add(inv.invoiceId);
   setPayStatus("collecting");
-  const r = await Backend.collect();
+  const failed = await collectOwed(true);
+  if (failed) throw failed;
+}
+
+// `shown`: the sheet shows this collect's status. Gives the error of a failed collect, else null.
+async function collectOwed(shown) {
+  clearTimeout(owedTimer);
+  owedTimer = null;
+  let r;
+  try {
+    r = await Backend.collect();
+  } catch (e) {
+    if (owed.size > 0) owedTimer = setTimeout(retryOwed, POLL_MS);
+    // A view of another invoice opened meanwhile keeps its own status.
+    if (!activeInvoice && (shown || showsCollectFailure())) {
+      showChooser();
+      renderTiers();
+      renderPending();
+      setStatus(collectFailedText(errText(e)), false, true);
+    }
+    return e;
+  }
+  const told = shown || showsCollectFailure();
+  for (const id of owed) removePending(id);
+  owed.clear();
   await refreshState();
   renderBuyBal();
+  renderPending();
+  if (activeInvoice || !told) return null;
   clearChoice();
   showChooser();
   renderTiers();
-  renderPending();
-  setPayStatus("collected", inv, r?.collected);
+  setPayStatus("collected", null, r?.collected);
+  return null;
+}
+
+async function retryOwed() {
+  if (await collectOwed(false)) countFailure();
 }
 
 function settleExpired(inv) {
@@ -344,13 +386,12 @@ export function openPayment(inv) {
   activeInvoice = inv;
   show("continueRow", false);
   show("payPanel", true);
+  const href = shownCheckout();
+  checkoutOpened = href === "#" ? true : null;
   renderPay(inv);
   startCountdown(inv);
   setPayStatus("waiting", inv);
-  if (isCardInv(inv)) {
-    const href = cardCheckoutOf(inv);
-    if (href !== "#") openLink(href);
-  }
+  if (href !== "#") openCheckout(inv, href);
   let busy = false;
   const tick = async () => {
     if (busy) return;
@@ -399,6 +440,28 @@ export function setTestnetBuy() {
   setStatus(state.testnetBuy ? TESTNET_PICK : PICK);
 }
 
+// The card checkout in the system browser; the panel says whether it opened, and when it did not
+// shows the address to open or copy.
+async function openCheckout(inv, href) {
+  const why = await openOutside(href);
+  if (activeInvoice !== inv) return;
+  checkoutOpened = why === null ? true : why;
+  renderPay(inv);
+}
+
+// The checkout of the shown card invoice, else "#".
+const shownCheckout = () => (activeInvoice && isCardInv(activeInvoice) ? cardCheckoutOf(activeInvoice) : "#");
+
+function reopenCheckout() {
+  const href = shownCheckout();
+  if (href !== "#") openCheckout(activeInvoice, href);
+}
+
+function copyCheckout() {
+  const href = shownCheckout();
+  if (href !== "#") copyText(href, $("copyCheckout"));
+}
+
 // After a pause: ask about the followed invoice at once.
 export function invoiceCheck() {
   if (pollNow) pollNow();
@@ -413,4 +476,6 @@ function copyAt(list, prefix, i) {
 const copyUri = (i) => copyAt(payDests, "copyUri", i);
 const copyMemo = (i) => copyAt(payMemos, "copyMemo", i);
 
-export const handlers = { openBuy, closeBuy, selectTier, selectMethod, startPurchase, buyOrInvoice, buyTier, copyUri, copyMemo };
+export const handlers = {
+  openBuy, closeBuy, selectTier, selectMethod, startPurchase, buyOrInvoice, buyTier, copyUri, copyMemo, reopenCheckout, copyCheckout,
+};

@@ -10,19 +10,33 @@ const qrImg = (o) => {
   const src = qrImageSrc(o.qr);
   return src ? `<img class="payqr" alt="QR code" src="${escAttr(src)}">` : "";
 };
-const link = (href, label, cls = "alink") =>
-  `<a class="${cls}" href="${escAttr(href)}" data-click="openLink" data-click-pass="href" data-prevent>${label}</a>`;
+const link = (href, label, cls = "alink", handler = "openLink") =>
+  `<a class="${cls}" href="${escAttr(href)}" data-click="${handler}" data-click-pass="href" data-prevent>${label}</a>`;
 const expiry = (inv, now) => `<span id="payExp">${esc(expiryText(inv, now))}</span>`;
 
-function cardHtml(inv, now, checkoutDomain) {
+// What the panel says of the checkout: opening (null), opened (undefined or true) or not opened (the
+// reason as text), with the address to open or copy then.
+function checkoutHtml(href, opened) {
+  if (typeof opened === "string") {
+    return (
+      `<p class="paywarn"><b>The checkout did not open in your browser</b> (${esc(opened)}). Open this address in a browser to pay — your credit is still picked up here automatically:</p>` +
+      `<div class="payval" id="checkoutAddr">${esc(href)}</div>` +
+      `<div class="btnrow"><button class="btn" type="button" id="copyCheckout" data-click="copyCheckout">Copy address</button>` +
+      `${link(href, "Try opening again ↗", "btn primary", "reopenCheckout")}</div>`
+    );
+  }
+  const lead = opened === null
+    ? `<p><b>Opening the checkout in your browser…</b></p>`
+    : `<p><b>Checkout opened in your browser.</b> Finish the payment there — your credit is picked up here automatically, you don’t need to come back to any page.</p>`;
+  return lead + `<div class="btnrow">${link(href, "Reopen checkout ↗", "btn primary", "reopenCheckout")}</div>`;
+}
+
+function cardHtml(inv, now, checkoutDomain, opened) {
   const href = cardCheckoutOf(inv, checkoutDomain);
   return (
     `<div class="paylead">Pay ${esc(usdText(inv.amountUsd))} · ${esc(corvlText(inv.amountCorvl))} by card · expires ${expiry(inv, now)}</div>` +
     // A refused link opened no browser, so nothing says it did.
-    (href !== "#"
-      ? `<p><b>Checkout opened in your browser.</b> Finish the payment there — your credit is picked up here automatically, you don’t need to come back to any page.</p>` +
-        `<div class="btnrow">${link(href, "Reopen checkout ↗", "btn primary")}</div>`
-      : `<p class="payhint">The checkout link is missing — cancel this payment and try again.</p>`) +
+    (href !== "#" ? checkoutHtml(href, opened) : `<p class="payhint">The checkout link is missing — cancel this payment and try again.</p>`) +
     `<p class="paynote">Mollie (EU) sees your name, card and IP address — never your Corvelline account or what you use it for. Once collected, the credit is unlinkable, exactly like a coin purchase. No refunds after checkout.</p>`
   );
 }
@@ -73,8 +87,9 @@ function coinHtml(inv, now, faucetUrl, devBuild) {
 }
 
 // { html, dests, memos, hasWatch } of the panel for `inv` at time `now`.
-// `checkoutDomain`: the card checkout domain, the build's when left out.
-export function payPanel(inv, now, { faucetUrl = null, devBuild = false, checkoutDomain } = {}) {
-  if (isCardInv(inv)) return { html: cardHtml(inv, now, checkoutDomain), dests: [], memos: [], hasWatch: false };
+// `checkoutDomain`: the card checkout domain, the build's when left out; `opened`: how the card
+// checkout's opening went (see checkoutHtml).
+export function payPanel(inv, now, { faucetUrl = null, devBuild = false, checkoutDomain, opened } = {}) {
+  if (isCardInv(inv)) return { html: cardHtml(inv, now, checkoutDomain, opened), dests: [], memos: [], hasWatch: false };
   return coinHtml(inv, now, faucetUrl, devBuild);
 }

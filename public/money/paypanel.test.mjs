@@ -54,6 +54,27 @@ test("card invoice: the checkout link only when it passes the provider check", (
   assert.match(other, /href="https:\/\/checkout\.pay\.example\.org\/s\/9"[^>]*>Reopen checkout ↗/);
 });
 
+test("card invoice: what the panel says of the checkout's opening", () => {
+  const inv = { ...base, checkout: "https://pay.mollie.com/checkout/1?a=1&b=<2>", options: [{ method: "card" }] };
+  const at = (opened) => payPanel(inv, 0, { checkoutDomain: "mollie.com", opened }).html;
+  const cases = [
+    { opened: undefined, has: /<b>Checkout opened in your browser\.<\/b>/, not: /checkoutAddr|did not open|Opening/ },
+    { opened: true, has: /<b>Checkout opened in your browser\.<\/b>/, not: /checkoutAddr|did not open|Opening/ },
+    { opened: null, has: /<b>Opening the checkout in your browser…<\/b>/, not: /checkoutAddr|did not open|Checkout opened/ },
+    { opened: "Operation <not> supported", has: /<b>The checkout did not open in your browser<\/b> \(Operation &lt;not&gt; supported\)\. Open this address/, not: /Checkout opened|Opening/ },
+  ];
+  for (const c of cases) {
+    const html = at(c.opened);
+    assert.match(html, c.has, String(c.opened));
+    assert.doesNotMatch(html, c.not, String(c.opened));
+    assert.match(html, /data-click="reopenCheckout"/, String(c.opened));
+  }
+  const failed = at("no browser");
+  assert.match(failed, /<div class="payval" id="checkoutAddr">https:\/\/pay\.mollie\.com\/checkout\/1\?a=1&amp;b=&lt;2&gt;<\/div>/);
+  assert.match(failed, /id="copyCheckout" data-click="copyCheckout">Copy address</);
+  assert.match(failed, />Try opening again ↗</);
+});
+
 test("objects where amounts, texts and the expiry belong: the panel draws, with nothing made up", () => {
   const HOSTILE = JSON.parse('{"toString": 0, "valueOf": 0}');
   const inv = { ...base, amountUsd: HOSTILE, amountCorvl: HOSTILE, expiresAt: HOSTILE,

@@ -1,17 +1,29 @@
 // Links out of the page.
-import { Backend } from "../backend.js";
+import { Backend, isNative } from "../backend.js";
 import { safeHttpUrl } from "../helpers.js";
+import { errText } from "./ui.js";
 
-// Only http(s) addresses leave, through the core or else the web view's own opener.
-export function openLink(address) {
-  if (safeHttpUrl(address) === "#") return false;
-  Backend.openExternal(address).catch(() => {
+// Only http(s) addresses leave, through the core or else the web view's own opener. Gives null once
+// the address was handed to a browser, else why it was not: the application's window opens no
+// other window, so there only the core's opener counts.
+export async function openOutside(address) {
+  if (safeHttpUrl(address) === "#") return "not an http(s) address";
+  try {
+    await Backend.openExternal(address);
+    return null;
+  } catch (e) {
+    const why = errText(e) || "the browser could not be started";
     try {
       window.open(address, "_blank", "noopener");
     } catch {
-      /* both openers failed: nothing to do */
+      return why;
     }
-  });
+    return isNative() ? why : null;
+  }
+}
+
+export function openLink(address) {
+  openOutside(address);
   return false;
 }
 

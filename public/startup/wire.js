@@ -16,10 +16,13 @@ import { renderThread } from "../chat/view.js";
 import { followEnd } from "../chat/scroll.js";
 import { armTermsGate, chooseModel } from "../chat/termsgate.js";
 import { updateSendEnabled, syncComposerHint } from "../chat/composer.js";
+import { NEEDS_ACCOUNT, ACCOUNT_LOCKED } from "../chat/send.js";
+import { clearStatus } from "../shell/status.js";
 import { applyCatalogue, onModelChange } from "../chat/picker.js";
 
 // What each state reply starts in the folders above the refresh: the keyring watch (and the
-// vault's, whose key is in the same keyring), the route's look and the catalogue, in this order.
+// vault's, whose key is in the same keyring), the route's look, the catalogue and the status line,
+// in this order.
 function wireStateListeners() {
   onStateApplied(() => {
     if (state.keyringLocked) watchKeyring();
@@ -33,6 +36,12 @@ function wireStateListeners() {
     if (state.server) applyPathState();
   });
   onStateApplied(applyCatalogue);
+  // Send's advice goes once there is an account to send with.
+  onStateApplied(() => {
+    if (!state.account) return;
+    clearStatus(NEEDS_ACCOUNT);
+    clearStatus(ACCOUNT_LOCKED);
+  });
 }
 
 export function wireLayers() {

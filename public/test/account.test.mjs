@@ -111,15 +111,14 @@ describe("views", () => {
     assert.deepEqual(buttons(view({ locked: false }).html).map((b) => b[1]), ["doAccountNew", "showRestore"]);
   });
 
-  test("a wallet file moved aside: its kept copy is named on the first run and on the landing", () => {
+  test("a wallet file moved aside: its kept copy is named on the first run; with an account again, not on the landing", () => {
     const path = "/home/u/.local/share/com.corvelline.app/wallet.corrupt.1767225600.json";
     const walletKept = [path];
-    for (const over of [{}, { account }]) {
-      const v = view({ walletKept, ...over });
-      assert.match(v.html, /The wallet file on this device could not be read\./);
-      assert.ok(v.html.includes(`<code>${path}</code>`), JSON.stringify(over));
-      assert.match(v.html, /Coins held on this device may be only in that file: keep it\./);
-    }
+    const v = view({ walletKept });
+    assert.match(v.html, /The wallet file on this device could not be read\./);
+    assert.ok(v.html.includes(`<code>${path}</code>`));
+    assert.match(v.html, /Coins held on this device may be only in that file: keep it\./);
+    assert.doesNotMatch(view({ walletKept, account }).html, /could not be read/);
     assert.deepEqual(buttons(view({ walletKept }).html).map((b) => b[1]), ["doAccountNew", "showRestore"]);
     assert.match(view({ walletKept: ["<b>x</b>.json"] }).html, /<code>&lt;b&gt;x&lt;\/b&gt;\.json<\/code>/);
     assert.doesNotMatch(view({ account }).html, /could not be read/);

@@ -211,8 +211,8 @@ describe("event delegation", () => {
   }
 
   test("the table holds exactly the page's handler names and refuses others", () => {
-    assert.equal(HANDLER_NAMES.length, 120);
-    assert.equal(new Set(HANDLER_NAMES).size, 120);
+    assert.equal(HANDLER_NAMES.length, 122);
+    assert.equal(new Set(HANDLER_NAMES).size, 122);
     const t = createHandlerTable();
     assert.throws(() => t.register({ alert: () => {} }), /not a page handler name: alert/);
     assert.throws(() => t.register({ tutShow: "x" }), /not a function/);

@@ -43,10 +43,31 @@ export function titleFrom(prompt) {
 
 export const talkCount = (messages) => (Array.isArray(messages) ? messages.filter(isTalk).length : 0);
 
-// Long enough to be exported and trimmed when it ends.
-export const endsWithExport = (conv) => !!conv && talkCount(conv.messages) > PRUNE_KEEP;
 
-export const keepTail = (messages) => (Array.isArray(messages) ? messages.slice(-PRUNE_KEEP) : []);
+const hasPictures = (m) => !!m && m.role === "ai" && Array.isArray(m.images) && m.images.length > 0;
+
+// The entries a conversation keeps when it ends: its last six, and before them every answer with
+// pictures together with its question. The transcript is text only, so a picture is kept here.
+export function keepTail(messages) {
+  if (!Array.isArray(messages)) return [];
+  const from = Math.max(0, messages.length - PRUNE_KEEP);
+  const kept = new Set();
+  for (let i = 0; i < from; i++) {
+    if (!hasPictures(messages[i])) continue;
+    kept.add(i);
+    if (messages[i - 1]?.role === "you") kept.add(i - 1);
+  }
+  return [...messages.slice(0, from).filter((_, i) => kept.has(i)), ...messages.slice(from)];
+}
+
+// Long enough to be exported and trimmed when it ends, and the trim would drop an entry (a
+// conversation trimmed before, with only its pictures' turns before the tail, is not exported again).
+export const endsWithExport = (conv) =>
+  !!conv && talkCount(conv.messages) > PRUNE_KEEP && keepTail(conv.messages).length < conv.messages.length;
+
+// The answers with pictures that keepTail keeps before the last six entries.
+export const earlierPictures = (messages) =>
+  Array.isArray(messages) ? messages.slice(0, Math.max(0, messages.length - PRUNE_KEEP)).filter(hasPictures).length : 0;
 
 // The full transcript: the question and answer entries only.
 export function transcriptOf(conv) {
@@ -94,7 +115,11 @@ export function modelToOpen(conv, models) {
 
 // The status line after a long conversation was left: where its full transcript went.
 // A conversation deleted meanwhile keeps nothing, so the line names only the download.
-export const transcriptSavedText = (name, { deleted = false } = {}) =>
+// `pictures`: the earlier answers with pictures the conversation keeps beside its last entries.
+export const transcriptSavedText = (name, { deleted = false, pictures = 0 } = {}) =>
   deleted
     ? `full transcript saved to your downloads as ${name}`
-    : `full transcript saved to your downloads as ${name} — this conversation keeps its last ${PRUNE_KEEP} entries`;
+    : `full transcript saved to your downloads as ${name} — this conversation keeps its last ${PRUNE_KEEP} entries` +
+      (pictures > 0
+        ? ` and the ${pictures === 1 ? "earlier answer" : `${pictures} earlier answers`} with pictures (the transcript is text only)`
+        : "");

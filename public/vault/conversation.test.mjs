@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   PRUNE_KEEP, titleFrom, endsWithExport, keepTail, transcriptOf, sessionFilename, importedConversation, modelToOpen,
-  storedMessages, INTERRUPTED_TEXT,
+  storedMessages, INTERRUPTED_TEXT, earlierPictures, transcriptSavedText,
 } from "./conversation.js";
 
 const NOW = new Date("2026-03-04T05:06:07Z");
@@ -86,4 +86,35 @@ test("as stored, every answer still on its way stands as a failed turn with Retr
     assert.deepEqual(storedMessages(list), want, what);
     assert.deepEqual(list, copy, `${what}: the thread itself is untouched`);
   }
+});
+
+test("the end-of-session tail keeps every earlier answer with pictures, with its question", () => {
+  const pic = (tag) => ({ role: "ai", text: "", images: [{ mimeType: "image/png", data: tag }] });
+  const q = (t) => ({ role: "you", text: t });
+  const a = (t) => ({ role: "ai", text: t });
+  const cases = [
+    { name: "no pictures", messages: entries(10), kept: [4, 5, 6, 7, 8, 9], pictures: 0 },
+    { name: "a picture turn early", messages: [q("draw"), pic("p0"), ...entries(8)], kept: [0, 1, 4, 5, 6, 7, 8, 9], pictures: 1 },
+    { name: "a picture after an error, no question before it", messages: [{ role: "err", text: "e" }, pic("p1"), ...entries(8)], kept: [1, 4, 5, 6, 7, 8, 9], pictures: 1 },
+    { name: "pictures in the tail count once", messages: [q("a"), pic("p2"), q("b"), a("x"), ...entries(4), q("c"), pic("p3")], kept: [0, 1, 4, 5, 6, 7, 8, 9], pictures: 1 },
+    { name: "an answer with an empty picture list is text", messages: [q("a"), { role: "ai", text: "t", images: [] }, ...entries(8)], kept: [4, 5, 6, 7, 8, 9], pictures: 0 },
+  ];
+  for (const c of cases) {
+    assert.deepEqual(keepTail(c.messages), c.kept.map((i) => c.messages[i]), c.name);
+    assert.equal(earlierPictures(c.messages), c.pictures, c.name);
+  }
+  assert.equal(
+    transcriptSavedText("T.md", { pictures: 2 }),
+    "full transcript saved to your downloads as T.md — this conversation keeps its last 6 entries and the 2 earlier answers with pictures (the transcript is text only)",
+  );
+  assert.equal(
+    transcriptSavedText("T.md", { pictures: 1 }),
+    "full transcript saved to your downloads as T.md — this conversation keeps its last 6 entries and the earlier answer with pictures (the transcript is text only)",
+  );
+  assert.equal(transcriptSavedText("T.md"), "full transcript saved to your downloads as T.md — this conversation keeps its last 6 entries");
+  // Once trimmed, leaving it again exports nothing until a new entry would be dropped.
+  const trimmed = keepTail(cases[1].messages);
+  assert.equal(endsWithExport({ messages: cases[1].messages }), true);
+  assert.equal(endsWithExport({ messages: trimmed }), false);
+  assert.equal(endsWithExport({ messages: [...trimmed, q("d"), a("y")] }), true);
 });

@@ -9,7 +9,7 @@ import { renderThread } from "../shell/hooks.js";
 import { importedConversation } from "./conversation.js";
 import { makeCurrent } from "./current.js";
 import { refreshSessions, renderSessions, flashSaved } from "./rail.js";
-import { markUnsaved } from "./persist.js";
+import { markUnsaved, SAVE_FAILED } from "./persist.js";
 
 const FOCUS_MS = 50;
 let pendingText = null;
@@ -39,7 +39,7 @@ export async function importText(text) {
     } catch (e) {
       markUnsaved(conv, e);
       console.error("save failed:", e);
-      shown = "save failed — see console";
+      shown = SAVE_FAILED;
     }
   }
   try {

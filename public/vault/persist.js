@@ -5,7 +5,7 @@ import { Vault } from "../vault.js";
 import { Backend } from "../backend.js";
 import { unsavedSet } from "../unsaved.js";
 import { state } from "../shell/state.js";
-import { setStatus } from "../shell/status.js";
+import { setStatus, clearStatus } from "../shell/status.js";
 import { titleFrom } from "./conversation.js";
 import { isDeleted } from "./deleted.js";
 import { refreshSessions, showSaved, flashSaved, startFresh } from "./rail.js";
@@ -21,6 +21,9 @@ async function saveAndShow(record) {
 
 // Why nothing can be stored while the vault is shut.
 const vaultDown = () => (state.vaultLocked || state.keyringLocked ? "the system keyring is locked" : "the vault is unavailable");
+
+export const SAVE_FAILED = "save failed — see console";
+const NOT_SAVED = "not saved — vault unavailable";
 
 // Saves on their way, each with its conversation (and its marking when it fails).
 const onTheirWay = new Map();
@@ -46,7 +49,12 @@ const unsaved = unsavedSet({
   save: (conv) => (state.vaultOk ? saveAndShow(isOpen(conv) ? state.current : conv) : Promise.reject(new Error(vaultDown()))),
   wait: (conv) => !state.vaultOk || (isOpen(conv) && state.busy),
   gone: (conv) => isDeleted(conv.id),
-  onChange: holdClose,
+  onChange: (left) => {
+    holdClose();
+    if (left > 0) return;
+    clearStatus(SAVE_FAILED);
+    clearStatus(NOT_SAVED);
+  },
 });
 
 async function onItsWay(save) {
@@ -112,7 +120,7 @@ async function persistNow(firstPrompt) {
   cur.messages = state.messages;
   if (!state.vaultOk) {
     unsaved.mark(cur, vaultDown());
-    setStatus("not saved — vault unavailable");
+    setStatus(NOT_SAVED);
     return false;
   }
   try {
@@ -122,7 +130,7 @@ async function persistNow(firstPrompt) {
     if (isDeleted(cur.id)) return false;
     unsaved.mark(cur, e);
     console.error("save failed:", e);
-    setStatus("save failed — see console");
+    setStatus(SAVE_FAILED);
     return false;
   }
   if (isDeleted(cur.id)) return false;

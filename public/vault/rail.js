@@ -16,6 +16,7 @@ import {
   sessionFilename,
   modelToOpen,
   transcriptSavedText,
+  earlierPictures,
 } from "./conversation.js";
 import { saveDownload } from "./download.js";
 import { makeCurrent, dropComposerExtras } from "./current.js";
@@ -32,6 +33,7 @@ export function renderSessions() {
   $("sessions").innerHTML = railHtml({
     vaultOk: state.vaultOk,
     locked: state.vaultLocked || state.keyringLocked,
+    chatWorks: !!state.account && !state.keyringLocked,
     sessions: state.sessions,
     currentId: state.current?.id ?? null,
   });
@@ -80,7 +82,7 @@ export async function endSession(conv) {
   }
   // An export that was waiting for its download report stores nothing for a deleted conversation.
   const gone = isDeleted(conv.id);
-  setStatus(transcriptSavedText(report?.name || sessionFilename(conv), { deleted: gone }));
+  setStatus(transcriptSavedText(report?.name || sessionFilename(conv), { deleted: gone, pictures: earlierPictures(conv.messages) }));
   conv.messages = keepTail(conv.messages);
   if (state.current === conv) state.messages = conv.messages;
   if (!state.vaultOk || gone) return;

@@ -3,9 +3,12 @@ import { esc, escAttr } from "../helpers.js";
 
 export const UNAVAILABLE_TEXT =
   "Local vault unavailable in this browser — history won't persist this session. Chat still works. Open the console (⌥⌘I) to see the exact error.";
-// The vault's key is in the system keyring, which is locked: the rail says so and what to do.
+// The vault's key is in the system keyring, which is locked: the rail says so and what to do, and
+// whether chat works meanwhile (the account's key may be in the same keyring).
 export const LOCKED_TEXT =
-  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Chat still works.";
+  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then.";
+export const lockedText = (chatWorks) =>
+  `${LOCKED_TEXT} ${chatWorks ? "Chat still works." : "Sending waits for it too: your account's key is in the same keyring."}`;
 export const EMPTY_TEXT = "No saved conversations yet. Your history is encrypted on this device — nothing leaves it.";
 
 export function rowHtml(s, currentId) {
@@ -27,8 +30,8 @@ export function rowHtml(s, currentId) {
 // A vault error that says the keyring holding its key is locked.
 export const lockedOut = (text) => /^keychain error: .*\bkeyring\b.* is locked$/.test(String(text ?? ""));
 
-export function railHtml({ vaultOk, locked = false, sessions, currentId = null }) {
-  if (!vaultOk && locked) return `<div class="empty err">${esc(LOCKED_TEXT)}</div>`;
+export function railHtml({ vaultOk, locked = false, chatWorks = true, sessions, currentId = null }) {
+  if (!vaultOk && locked) return `<div class="empty err">${esc(lockedText(chatWorks))}</div>`;
   if (!vaultOk) return `<div class="empty err">${esc(UNAVAILABLE_TEXT)}</div>`;
   if (!Array.isArray(sessions) || sessions.length === 0) return `<div class="empty">${esc(EMPTY_TEXT)}</div>`;
   return sessions.map((s) => rowHtml(s, currentId)).join("");

@@ -57,7 +57,12 @@ test("a locked keyring is named in the rail; any other cause keeps the unavailab
   ];
   for (const [text, locked] of cases) {
     assert.equal(lockedOut(text), locked, String(text));
-    assert.equal(railHtml({ vaultOk: false, locked: lockedOut(text), sessions: [] }), `<div class="empty err">${locked ? LOCKED_TEXT : UNAVAILABLE_TEXT}</div>`, String(text));
+    assert.equal(railHtml({ vaultOk: false, locked: lockedOut(text), sessions: [] }), `<div class="empty err">${locked ? `${LOCKED_TEXT} Chat still works.` : UNAVAILABLE_TEXT}</div>`, String(text));
   }
+  // With the account's key locked too, the rail does not say chat works.
+  assert.equal(
+    railHtml({ vaultOk: false, locked: true, chatWorks: false, sessions: [] }),
+    `<div class="empty err">${LOCKED_TEXT} Sending waits for it too: your account's key is in the same keyring.</div>`,
+  );
   assert.equal(railHtml({ vaultOk: true, locked: true, sessions: [] }), `<div class="empty">${EMPTY_TEXT}</div>`, "an open vault lists");
 });

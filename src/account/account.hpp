@@ -26,8 +26,9 @@ std::uint64_t sum_held_units(const std::vector<std::string>& purses, std::uint64
 // The guard's test: any stored purse (spent or not) or a pending spend.
 bool holds_ecash(const Wallet& w);
 // Names the kept copies of unreadable wallet files in `dir` in a state reply while `wallet` (as
-// read from `dir`) holds no account: "walletUnreadable": {"kept": [full path, newest first]}.
-// Creating or restoring an account ends the note; the kept files stay. Otherwise no change.
+// read from `dir`) could be read: "walletUnreadable": {"kept": [full path, newest first]}. Coins
+// held in one may be only there, so the note stays after an account is created or restored.
+// Otherwise no change.
 void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir, const Wallet& wallet);
 
 }  // namespace corvl

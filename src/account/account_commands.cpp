@@ -51,7 +51,7 @@ Result<Wallet> stored_wallet() {
 }  // namespace
 
 void note_unreadable_wallet(Json& reply, const std::filesystem::path& dir, const Wallet& wallet) {
-  if (wallet.unread || wallet.mnemonic) return;
+  if (wallet.unread) return;
   auto kept = moved_aside_wallets(dir);
   if (kept.empty()) return;
   Json paths = Json::array();

@@ -159,8 +159,10 @@ Task<Result<Json>> paid_road(Call c) {
     }
     if (failure->find("not enough CORVL") != std::string::npos && redeems < kChatRedeemRounds && may_top_up(c)) {
       emit_event(*c.app, "chat-redeeming");
-      if (cancelled(c)) co_return err(kRequestCancelled);
+      // The server refused the request unbilled: a Dismiss during the top-up ends the turn unsent.
+      if (cancelled(c)) co_return err(kChatNotSent);
       auto redeemed = co_await redeem_credential(c.t, c.server, kChatRedeemCoins);
+      if (cancelled(c)) co_return err(kChatNotSent);
       if (!redeemed) co_return redeemed.error();
       ++redeems;
       continue;

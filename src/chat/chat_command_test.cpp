@@ -492,6 +492,7 @@ TEST_F(ChatCommand, AfterAServerChangeARetrySignsAfreshForTheNewServer) {
 
 TEST_F(ChatCommand, AnHonestTurnWithALargeThinkingBudgetIsNotFlagged) {
   funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.thought = 24576; });  // the model thinks its whole budget
   ChatArgs a = paid();
   a.thinking_budget = 24576;
   auto r = chat(a);
@@ -591,6 +592,25 @@ TEST_F(ChatCommand, ATurnCancelledAfterItsRequestLeftEndsItsWaitWithTheCancelTex
   EXPECT_EQ(pending.get().error_text(), kRequestCancelled);
   s.sb.release("chat");
   EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);  // kept for a Retrieve
+}
+
+// A short balance's top-up round: the request was refused unbilled, so a Dismiss while the held
+// coins are redeemed ends the turn as not sent, and it is not sent again.
+TEST_F(ChatCommand, ATurnCancelledDuringItsTopUpIsNotSentAgain) {
+  set_purses({mint(300)});
+  funded(100, 0);
+  s.sb.set_chat_faults([](auto& f) { f.charge = 1000; });
+  s.sb.hold("redeem");
+  ChatArgs a = unpriced();
+  a.turn = "t-topup";
+  auto pending = chat_async(a);
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()["redeem"] == 1; }));
+  ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", "t-topup"}}));
+  s.sb.release("redeem");
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kChatNotSent);
+  EXPECT_EQ(sent("chat").size(), 1u);
+  EXPECT_TRUE(s.sb.chat_turns().empty());
 }
 
 TEST_F(ChatCommand, PicturesArriveInChunksWithProgress) {

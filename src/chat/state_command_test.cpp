@@ -138,8 +138,9 @@ TEST_F(StateCommand, ADamagedWalletFileIsNamedWithItsKeptCopy) {
 }
 
 // A start after the one that moved the files aside knows them only from the folder: they are
-// named, newest first, until an account is created or restored; they are never opened or moved.
-TEST_F(StateCommand, KeptCopiesLeftByEarlierRunsAreNamedUntilThereIsAnAccount) {
+// named, newest first, also once an account is created or restored (coins may be only there);
+// they are never opened or moved.
+TEST_F(StateCommand, KeptCopiesLeftByEarlierRunsAreNamedAlsoWithAnAccount) {
   std::filesystem::create_directories(dir);
   const std::vector<std::pair<std::string, std::string>> kept = {
       {"wallet.corrupt.1767225600.json", "older"}, {"wallet.corrupt.1767312000.json", "newer"},
@@ -160,12 +161,12 @@ TEST_F(StateCommand, KeptCopiesLeftByEarlierRunsAreNamedUntilThereIsAnAccount) {
 
   auto made = call_command(s.app, "account_new", {{"force", false}});
   ASSERT_TRUE(made) << made.error_text();
-  EXPECT_FALSE(state().contains("walletUnreadable"));
-  EXPECT_FALSE(call_command(s.app, "local_state")->contains("walletUnreadable"));
+  EXPECT_EQ(state()["walletUnreadable"], named);
+  EXPECT_EQ((*call_command(s.app, "local_state"))["walletUnreadable"], named);
   for (const auto& [name, bytes] : kept) EXPECT_EQ(read_bytes(dir / name), bytes) << name;
 
   ASSERT_TRUE(call_command(s.app, "account_restore", {{"mnemonic", kTestPhrase}, {"force", true}}));
-  EXPECT_FALSE(state().contains("walletUnreadable"));
+  EXPECT_EQ(state()["walletUnreadable"], named);
 }
 
 TEST_F(StateCommand, CatalogueCrossesOncePerServerAndBalanceAddsHeldCredit) {

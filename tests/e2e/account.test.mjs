@@ -512,7 +512,7 @@ describe("damaged wallet file", () => {
     assert.equal(await text("#acctLine"), `wallet file unreadable — kept as ${kept[0]} · open Account & recovery`);
   });
 
-  it("the kept copy is named again at every start until an account is created, then no more; the copy stays as it was", async () => {
+  it("the kept copy is named again at every start until an account is created, then only on the credit page; the copy stays as it was", async () => {
     const h = freshHome("account-damaged-restart");
     const folder = join(h.dataHome, "com.corvelline.app");
     mkdirSync(folder, { recursive: true, mode: 0o700 });
@@ -544,6 +544,14 @@ describe("damaged wallet file", () => {
     await clickButton("Create new account");
     await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
     assert.equal(await s.run("return /could not be read/.test(document.getElementById('acctBody').textContent)"), false);
+    // Nothing is held in the new wallet; the credit page names the kept copy, not "everything is in your balance".
+    await s.closeSheets();
+    await click("[data-click='openAccount']");
+    await click("#acctBody .mrow[data-page='credit']");
+    await s.waitFor("return !!document.getElementById('nothingHeld')");
+    assert.equal(await text("#nothingHeld"), `no coins in this wallet — a damaged wallet file set aside as ${kept[0]} may still hold some: keep it`);
+    await shot("wallet-damaged-credit-page");
+    await s.closeSheets();
     await start();
     await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
     assert.equal(await s.run("return document.body.textContent.includes('could not be read') || document.body.textContent.includes('wallet file unreadable')"), false);

@@ -1005,6 +1005,10 @@ describe("chat turns", () => {
   it("after a restart the conversation is back from the vault", async (t) => {
     if (needsChat(t)) return;
     const saved = await page("return { id: st.current.id, texts: st.messages.map((m) => m.role + ':' + m.text) }");
+    // The last answer's store may still be on its way; the driver's stop is no close of the window.
+    await until(async () => JSON.stringify(await page(`const { Vault } = await import(new URL("vault.js", location.href));
+      return ((await Vault.load(arguments[0]))?.messages || []).map((m) => m.role + ':' + m.text);`, saved.id)) === JSON.stringify(saved.texts),
+      "the conversation to be stored as shown");
     await s.stop();
     await s.launch({ env: appEnv(home, sandbox.vars) });
     await s.catalogueLoaded();
@@ -1050,6 +1054,59 @@ describe("chat turns", () => {
     assert.equal(await balance(), before - CHARGE);
     assert.equal(await s.run(`return [...document.querySelectorAll("#threadCol .msg .body")].filter((b) => b.textContent === "Still here after the crash?").length`), 1);
     sandbox.fault("chat charge off");
+  });
+
+  it("Dismiss while a short session is topped up: not sent, nothing billed, and Send again answers", async (t) => {
+    if (needsChat(t)) return;
+    const before = await fundedPaidThread();
+    // More than the session holds, so the relay refuses the turn unbilled and the held coins are redeemed.
+    const session = await page("return st.balance - st.held");
+    assert.ok((await page("return st.held")) > 0);
+    sandbox.fault(`chat charge ${session + 1}`);
+    await sandbox.apply("hold redeem");
+    t.after(() => sandbox.apply("release redeem"));
+    await ask("Top me up first");
+    await until(() => sandbox.held("redeem") === 1, "the top-up's redeem held at the relay", { timeoutMs: 90000 });
+    await s.waitFor(`return document.getElementById("price").textContent === "session credit low — redeeming held credit…"`);
+    const dismissed = await s.run(`document.querySelector("#threadCol [data-click='cancelMsg']").click();
+      return document.querySelector("#threadCol .msg:last-child .body").textContent;`);
+    assert.equal(dismissed, "✕ dismissed — stopping it before it is sent…");
+    await sandbox.apply("release redeem");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child [data-click='retrieveMsg']")`, { timeoutMs: 90000 });
+    assert.equal(await text("#threadCol .msg:last-child .body"), "✕ dismissed — not sent, nothing billed.↻ Send again");
+    assert.equal(await text("#price"), "dismissed — not sent");
+    await s.shot("dismissed-during-top-up");
+    // The redeemed coins moved into the session; nothing was billed.
+    const after = await page(`const { refreshState } = await import(new URL("shell/refresh.js", location.href));
+      await refreshState(); return st.balance;`);
+    assert.equal(after, before);
+    sandbox.fault(`chat charge ${CHARGE}`);
+    await s.click("#threadCol .msg:last-child [data-click='retrieveMsg']");
+    assert.equal(await lastRowWhenDone(), "Sandbox reply to: Top me up first");
+    assert.equal(await balance(), before - CHARGE);
+  });
+
+  it("a paid picture turn's Dismiss says billing has started only once its request left", async (t) => {
+    if (needsChat(t)) return;
+    await fundedPaidThread();
+    await pick("Sandbox pictures (paid)");
+    const acts = () => text("#threadCol .msg:last-child .acts");
+    await sandbox.apply("hold session.status");
+    t.after(() => sandbox.apply("release session.status"));
+    await sandbox.apply("hold chat");
+    t.after(() => sandbox.apply("release chat"));
+    await ask("A blue dot");
+    await until(() => sandbox.held("session.status") === 1, "the session status held at the relay", { timeoutMs: 90000 });
+    await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+    assert.equal(await acts(), "✕ Dismiss");
+    await sandbox.apply("release session.status");
+    await until(() => sandbox.held("chat") === 1, "the picture request held at the relay", { timeoutMs: 90000 });
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .acts")?.textContent === "✕ Dismissbilling has started — this only stops the wait"`, { timeoutMs: 30000 });
+    await s.shot("picture-billing-started");
+    await sandbox.apply("release chat");
+    await s.waitFor(`return !!document.querySelector("#threadCol .msg:last-child .fig img")`, { timeoutMs: 90000 });
+    sandbox.fault("chat charge off");
+    await pick("Demo (free)");
   });
 
   it("Retrieve answers its own question: a kept older turn is not sent for a newer one, and each is billed once", async (t) => {

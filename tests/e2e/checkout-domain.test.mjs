@@ -68,6 +68,8 @@ describe("a build with another card checkout domain", () => {
     assert.equal(await checkoutHref(), link);
     await until(() => opened().length === 1, "the checkout to be opened");
     assert.deepEqual(opened(), [link]);
+    await s.waitFor("return /^Checkout opened in your browser\\./.test(document.querySelector('#payPanel p')?.textContent)");
+    assert.equal(await s.run("return document.getElementById('checkoutAddr')"), null);
     await s.shot("checkout-other-domain");
     await closeBuy();
 

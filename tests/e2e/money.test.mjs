@@ -217,6 +217,53 @@ describe("money", () => {
     await closeBuy();
   });
 
+  it("a collect that fails after a payment keeps the invoice pending, says so on the sheet, and collects again", async () => {
+    await openBuy();
+    const id = await raise("nyx", 5);
+    const before = await held();
+    await sandbox.apply("fail entitlement the relay is busy");
+    try {
+      sandbox.fault(`invoice paid ${id}`);
+      await until(async () => (await buyStatus())?.startsWith("✓ Payment received — collecting your credit failed"), "the collect to fail", { timeoutMs: 90000, stepMs: 250 });
+      assert.match(await buyStatus(), /^✓ Payment received — collecting your credit failed \(.*the relay is busy.*\)\. Trying again every 10 s; the payment stays under Pending payments until its credit is in\.$/);
+      assert.ok((await pendingIds()).includes(id));
+      assert.ok((await storedIds()).includes(id));
+      assert.equal(await held(), before);
+      await s.shot("collect-failed");
+    } finally {
+      await sandbox.apply("fail entitlement off");
+    }
+    await until(async () => (await buyStatus()) === `✓ +${await corvl(500000)} CORVL collected — held, funds your next message.`, "the next try to collect", { timeoutMs: 90000, stepMs: 250 });
+    assert.equal(await held(), before + 500000);
+    assert.ok(!(await pendingIds()).includes(id));
+    await until(async () => !(await storedIds()).includes(id), "the store to drop the collected invoice");
+    await closeBuy();
+  });
+
+  it("a question dismissed while it waits behind a paid invoice's collect ends unsent, and the credit still arrives", async () => {
+    await openBuy();
+    const id = await raise("nyx", 5);
+    const before = await held();
+    await sandbox.apply("hold entitlement");
+    try {
+      sandbox.fault(`invoice paid ${id}`);
+      await until(() => sandbox.held("entitlement") === 1, "the collect to wait at the relay", { timeoutMs: 90000 });
+      await closeBuy();
+      await s.typeInto("#input", "Behind the collect?");
+      await s.pressKey("\uE007");
+      await s.waitFor(`return !!document.querySelector("#threadCol [data-click='cancelMsg']")`);
+      await s.click("#threadCol [data-click='cancelMsg']");
+      await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "✕ dismissed — not sent, nothing billed.↻ Send again"`, { timeoutMs: 90000 });
+    } finally {
+      await sandbox.apply("release entitlement");
+    }
+    await until(async () => (await held()) === before + 500000, "the paid invoice's credit", { timeoutMs: 90000, stepMs: 250 });
+    await until(async () => !(await storedIds()).includes(id), "the store to drop the collected invoice");
+    await openBuy();
+    assert.ok(!(await pendingIds()).includes(id));
+    await closeBuy();
+  });
+
   it("an invoice that expires while shown says so in the alert colour, not the success one", async () => {
     await openBuy();
     const id = await raise("nyx", 5);
@@ -350,23 +397,35 @@ describe("money", () => {
     await closeBuy();
   });
 
-  it("a card invoice opens its checkout in the system browser, on the raise and on a resume", async () => {
+  // No browser is registered for this home: the system's opener fails.
+  it("a card invoice asks the system browser for its checkout, on the raise and on a resume; with none to open, the sheet says so and shows the address", async () => {
     await openBuy();
     const opened = await calls("open_external");
     const id = await raise("card", 10);
     assert.equal(await buyStatus(), "● Checking with Mollie — finish the checkout in your browser; the credit lands here on its own, usually within seconds of paying.");
     assert.match(await text("#payPanel .paylead"), /by card · expires in \d+:\d\d$/);
+    await until(async () => (await calls("open_external")) === opened + 1, "the checkout to be asked for");
+    await s.waitFor("return !!document.getElementById('checkoutAddr')");
     const href = await s.run("return document.querySelector('#payPanel a.btn')?.getAttribute('href')");
     assert.match(href, /^https:\/\/[^/]+\/checkout\//);
-    assert.equal(await text("#payPanel a.btn"), "Reopen checkout ↗");
-    await until(async () => (await calls("open_external")) === opened + 1, "the checkout to be opened");
-    await s.shot("card-payment");
+    assert.match(await text("#payPanel .paywarn"), /^The checkout did not open in your browser \(.+\)\. Open this address in a browser to pay — your credit is still picked up here automatically:$/);
+    assert.equal(await text("#checkoutAddr"), href);
+    assert.doesNotMatch(await text("#payPanel"), /Checkout opened/);
+    await s.click("#copyCheckout");
+    assert.equal(await text("#copyCheckout"), "Copied ✓");
+    await s.shot("card-payment-no-browser");
+    // Trying again asks once more, and still says what is true.
+    await s.click("#payPanel a.btn");
+    await until(async () => (await calls("open_external")) === opened + 2, "the checkout to be asked for again");
+    await s.waitFor("return !!document.getElementById('checkoutAddr')");
     await closeBuy();
     await openBuy();
     await s.click(`#pendingBox .pendrow[data-id='${id}'] .pres`);
-    await until(async () => (await calls("open_external")) === opened + 2, "the checkout to be opened again");
+    await until(async () => (await calls("open_external")) === opened + 3, "the checkout to be asked for on the resume");
     await s.click(`#pendingBox .pendrow[data-id='${id}'] .pcancel`);
     assert.equal(await visible("#payPanel"), false);
+    // The cancel's store lands before the next test writes the store itself.
+    await until(async () => !(await storedIds()).includes(id), "the store to drop the cancelled invoice");
     await s.click("#methodRow [data-method='nyx']");
     await closeBuy();
   });

@@ -390,20 +390,51 @@ describe("a question with a file", () => {
     assert.equal(await page("return st.messages.filter((m) => m.role === 'you' && m.text === 'Read this again').map((m) => m.att?.name).join()"), "again.txt");
   });
 
+  it("Retry after a failed upload keeps the file across opening another conversation and this one again", async (t) => {
+    await failedUpload(t, "kept.txt", 4000, "Read the kept file");
+    await sandbox.apply("fail upload.begin off");
+    const id = await page("return st.current.id");
+    // Another stored conversation to open in between.
+    const other = "another-conversation";
+    await page(`const { Vault } = await import(new URL("vault.js", location.href));
+      const { refreshSessions } = await import(new URL("vault/rail.js", location.href));
+      await Vault.save({ id: arguments[0], title: "Another", model: "demo-free", created: new Date().toISOString(),
+        messages: [{ role: "you", text: "hi" }, { role: "ai", text: "hello", model: "demo-free" }] });
+      await refreshSessions(); return true;`, other);
+    await s.waitFor(`return !!document.querySelector(${JSON.stringify(`#sessions .session[data-id="${other}"]`)}) && !!document.querySelector(${JSON.stringify(`#sessions .session[data-id="${id}"]`)})`);
+    for (const open of [other, id]) {
+      await s.click(`#sessions .session[data-id="${open}"]`);
+      await until(async () => (await page("return st.current?.id")) === open, "the conversation to open");
+    }
+    await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the kept file (read a file of 4000 bytes)"`, { timeoutMs: 120000 });
+  });
+
   it("Retry of a failed upload whose file is no longer held asks for it, and sends the one attached again", async (t) => {
     await failedUpload(t, "gone.txt", 3000, "Read the lost file");
     await sandbox.apply("fail upload.begin off");
-    // Opened again from the store (as after a restart), the conversation holds no file of this run.
+    // After a reload (as after a restart) the page holds no file of the earlier run.
+    const id = await page("return st.current.id");
+    await s.reload();
+    await s.ready();
+    await s.run(PAGE_HELPERS);
+    await until(async () => (await page("return st.models.length")) > 0, "the catalogue after the reload", { timeoutMs: 90000 });
+    await s.closeSheets();
     await page(`const { handlers } = await import(new URL("vault/rail.js", location.href));
-      await handlers.openSession(st.current.id); return true;`);
+      await handlers.openSession(arguments[0]); return true;`, id);
     assert.equal(await page("return st.currentModel"), "demo-files");
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
     await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent.startsWith("the file of this question is no longer held here")`);
     assert.match(await s.run(`return document.querySelector("#threadCol .msg:nth-last-child(2) .body").textContent`), /gone\.txt.*not held here any more — attach it again/);
     await s.shot("file-not-held");
     await dropText("gone.txt", 3000);
+    // A send while the file's scan runs only says so; after a reload the reader may take a while.
+    await until(async () => (await page("return !st.scanning")) === true, "the file's scan to end", { timeoutMs: 90000 });
+    // The chip's row grows the composer over the thread's foot: the button is brought into view first.
+    await s.run(`document.querySelector("#threadCol .msg:last-child [data-click='retryMsg']").scrollIntoView({ block: "center" })`);
     await s.click("#threadCol .msg:last-child [data-click='retryMsg']");
-    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 });
+    await s.waitFor(`return document.querySelector("#threadCol .msg:last-child .body")?.textContent === "Sandbox reply to: Read the lost file (read a file of 3000 bytes)"`, { timeoutMs: 120000 })
+      .catch(async (e) => assert.fail(`${e.message} — the status line read: ${await s.run("return document.getElementById('price').textContent")}`));
   });
 
   // Last of the uploads: the cancelled file's packets still leave the mixnet client afterwards.

@@ -15,8 +15,10 @@ const { after, before, describe, it } = sharedWindow(s, { home });
 let sandbox;
 let env;
 
+// The account's key is in the same keyring, so chat waits for the unlock too.
 const LOCKED_TEXT =
-  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Chat still works.";
+  "History locked — unlock the system keyring. Your saved conversations come back here by themselves, and this conversation is saved then. Sending waits for it too: your account's key is in the same keyring.";
+const ACCOUNT_LOCKED = "the system keyring is locked — unlock it to send; your account is still on this device";
 const text = (css) => s.run("return document.querySelector(arguments[0])?.textContent ?? null", css);
 const rows = () =>
   s.run(`return [...document.querySelectorAll("#sessions .session")].map((r) => ({
@@ -123,6 +125,32 @@ describe("sessions rail", () => {
     assert.deepEqual(files(), ["Long-talk-part-1-2026-01-02.md"]);
   });
 
+  it("leaving a long conversation keeps its earlier generated picture with its question, and says so", async () => {
+    rmSync(downloads, { recursive: true, force: true });
+    // A 1×1 PNG, as a picture model's answer carries it.
+    const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    const picture = { role: "ai", text: "Here is your picture.", model: "demo-picture", images: [{ mimeType: "image/png", data: PNG }] };
+    const messages = [{ role: "you", text: "draw a dot" }, picture, ...talk(8, "pics")];
+    await saved(conv("c-pics", "Pictures", messages), 4500);
+    await reload();
+    await s.click('#sessions .session[data-id="c-pics"]');
+    await until(async () => (await state("st.current?.id")) === "c-pics", "the conversation to open");
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.id !== 'c-pics'")) === true, "a new conversation");
+    assert.deepEqual(files(), ["Pictures-2026-01-02.md"]);
+    assert.equal(await text("#price"), "full transcript saved to your downloads as Pictures-2026-01-02.md — this conversation keeps its last 6 entries and the earlier answer with pictures (the transcript is text only)");
+    const kept = (await loaded("c-pics")).messages;
+    assert.deepEqual(kept, [messages[0], messages[1], ...messages.slice(-6)]);
+    await s.click('#sessions .session[data-id="c-pics"]');
+    await until(async () => (await state("st.current?.id")) === "c-pics", "the conversation to reopen");
+    await s.waitFor("const i = document.querySelector('#threadCol img[alt=\"generated image\"]'); return !!i && i.complete && i.naturalWidth === 1");
+    await s.shot("picture-kept");
+    // Left again with nothing new, it is not exported again.
+    await s.click(".newchat");
+    await until(async () => (await state("st.current.id !== 'c-pics'")) === true, "a new conversation");
+    assert.deepEqual(files(), ["Pictures-2026-01-02.md"]);
+  });
+
   it("a conversation deleted while its transcript waits for the download report stays deleted, also after a restart", async () => {
     rmSync(downloads, { recursive: true, force: true });
     await saved(conv("c-gone", "Gone soon", talk(8, "gone")), 6000);
@@ -191,10 +219,18 @@ describe("sessions rail", () => {
 
   it("an answered turn moves its own row to the top with the new count and leaves the other rows as drawn", async () => {
     await saved(conv("c-turn", "Answer me", talk(2, "turn")), 500);
-    // Sending needs an account and the sandbox's terms accepted.
-    assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+    // Sending needs the sandbox's terms accepted and an account; Send without one says so until
+    // the account is made.
     await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
     await reload();
+    await s.typeInto("#input", "Who sends this?");
+    await s.pressKey("\uE007");
+    await s.waitFor(`return document.getElementById("price").textContent === "an account is needed first — create or restore one, then send"`);
+    await s.waitFor("return document.getElementById('acctScrim').classList.contains('open')");
+    await s.click("//*[@id='acctScrim']//button[normalize-space(.)='Create new account']", "xpath");
+    await s.waitFor("return /^account .+ · session #0$/.test(document.getElementById('acctLine')?.textContent)", { timeoutMs: 90000 });
+    await s.waitFor(`return document.getElementById("price").textContent === "ready"`);
+    await s.closeSheets();
     await s.click('#sessions .session[data-id="c-turn"]');
     await until(async () => (await state("st.current?.id")) === "c-turn", "the conversation to open");
     const others = (await rows()).map((r) => r.id).filter((id) => id !== "c-turn");
@@ -212,8 +248,9 @@ describe("sessions rail", () => {
     // The rail says what the vault lists.
     const listed = (await s.invoke("vault_list", {})).value;
     assert.deepEqual(listed.map((x) => [x.id, `◆ ${x.count} msgs`]), (await rows()).map((r) => [r.id, r.count]));
-    const last = (await loaded("c-turn")).messages.at(-1);
-    assert.equal(last.role, "ai", JSON.stringify(last));
+    // The question's own store, before it was sent, also counts four entries (its answer a
+    // stand-in): the answer's store follows the answer.
+    await until(async () => (await loaded("c-turn")).messages.at(-1)?.role === "ai", "the answer to be stored", { timeoutMs: 30000 });
   });
 });
 
@@ -242,9 +279,10 @@ describe("saving at the edges", () => {
     } finally {
       rmSync(blocker, { recursive: true, force: true });
     }
-    // Space is back: a retry a little later stores it.
+    // Space is back: a retry a little later stores it, and the failure's line goes.
     await until(() => stored().includes(`${id}.json`), "the retry to store it", { timeoutMs: 90000 });
     assert.equal((await loaded(id)).messages.filter((m) => m.role === "ai").length, 1);
+    await s.waitFor("return document.getElementById('price').textContent === 'ready'");
 
     mkdirSync(blocker, { recursive: true });
     try {
@@ -479,6 +517,9 @@ describe("locked keyring", () => {
   });
 
   it("locked at start, then unlocked: the stored conversations appear and the one held meanwhile is stored, without a restart", async () => {
+    // The account is on this device, its key in the keyring that is locked next; the terms are accepted.
+    if (!(await state("!!st.account"))) assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+    await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
     await s.stop();
     lockKeyring();
     let id;
@@ -488,6 +529,11 @@ describe("locked keyring", () => {
       await s.waitFor("return document.querySelector('#sessions .empty.err') !== null", { timeoutMs: 90000 });
       await s.closeSheets();
       assert.equal(await text("#sessions"), LOCKED_TEXT);
+      // Send names the lock, not the advice to make an account; the line goes once unlocked.
+      await s.typeInto("#input", "Sent while locked?");
+      await s.pressKey("\uE007");
+      await s.waitFor(`return document.getElementById("price").textContent === ${JSON.stringify(ACCOUNT_LOCKED)}`);
+      await s.closeSheets();
       // A turn ends while the vault is shut, as the send pipeline ends one.
       id = await s.runAsync(`
         Promise.all(["shell/state.js", "vault/persist.js"].map((p) => import(new URL(p, location.href))))
@@ -503,6 +549,7 @@ describe("locked keyring", () => {
     }
     await until(async () => (await rows()).some((r) => r.id === "m-three"), "the stored conversations", { timeoutMs: 90000 });
     await until(() => stored().includes(`${id}.json`), "the held conversation to be stored", { timeoutMs: 30000 });
+    await until(async () => (await text("#price")) !== ACCOUNT_LOCKED && (await text("#price")) !== "not saved — vault unavailable", "the lock's lines to go", { timeoutMs: 90000 });
     const kept = await loaded(id);
     assert.equal(kept.title, "held while locked");
     assert.deepEqual(kept.messages.map((m) => m.role), ["you", "err"]);
