@@ -5,6 +5,7 @@
 #include "chat/chat_reply.hpp"
 #include "chat/kept_requests.hpp"
 #include "chat/picture_download.hpp"
+#include "common/first_of.hpp"
 #include "credits/redeem_credential.hpp"
 #include "credits/session_status.hpp"
 #include "credits/trust_flags.hpp"
@@ -187,10 +188,9 @@ ChatArgs chat_args_of(const Args& a) {
 namespace {
 
 Task<Result<Json>> run_turn(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, CancelLatch* turn) {
-  using namespace asio::experimental::awaitable_operators;
   std::optional<AsyncMutex::Guard> exclusive;
   if (!turn) exclusive = co_await lock_exclusive_use(t);
-  else if (auto got = co_await (lock_exclusive_use(t) || turn->wait()); got.index() == 0)
+  else if (auto got = co_await first_of(lock_exclusive_use(t), turn->wait()); got.index() == 0)
     exclusive = std::move(std::get<0>(got));
   if (!exclusive || (turn && turn->raised())) co_return err(kChatNotSent);
   if (!t.connected.load()) emit_event(*app, "chat-route");

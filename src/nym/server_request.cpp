@@ -4,6 +4,7 @@
 
 #include "account/random_token.hpp"
 
+#include "common/first_of.hpp"
 #include "common/strict_json.hpp"
 #include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
@@ -38,9 +39,8 @@ using ClientSlot = AsyncLocked<std::unique_ptr<MixnetClient>>::Guard;
 
 // The client slot; nothing when the turn is cancelled first.
 Task<std::optional<ClientSlot>> lock_slot(Transport& t, CancelLatch* turn) {
-  using namespace asio::experimental::awaitable_operators;
   if (!turn) co_return co_await t.mixnet_client.lock();
-  auto got = co_await (t.mixnet_client.lock() || turn->wait());
+  auto got = co_await first_of(t.mixnet_client.lock(), turn->wait());
   if (got.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(got));
 }
