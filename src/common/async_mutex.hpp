@@ -95,6 +95,7 @@ class AsyncLocked {
     if (!g) return std::nullopt;
     return Guard(std::move(*g), &value_);
   }
+  std::size_t waiting() const { return m_.waiting(); }
 
  private:
   AsyncMutex m_;
