@@ -64,6 +64,18 @@ class ChatDismissStress : public RedeemFixture {
   bool free_of_locks() {
     return !s.transport().exclusive.is_locked() && s.transport().mixnet_client.try_lock().has_value();
   }
+  std::size_t chats_left() { return s.app.app->events_named("chat-sent").size(); }
+  // Every chat request that left has reached the relay, and every paid one there was billed (or
+  // found its replay): one dismissed on its way, or held and released, is counted with its turn.
+  bool relay_settled() {
+    std::size_t all = 0, paid = 0;
+    for (auto& r : s.sb.counters().requests)
+      if (r.kind == "chat") {
+        ++all;
+        if (r.raw.find("\"sessionId\"") != std::string::npos) ++paid;
+      }
+    return all == chats_left() && s.sb.chat_turns().size() == paid;
+  }
 };
 
 TEST_F(ChatDismissStress, EveryDismissedTurnEndsAndTheRelayAgreesWithItsAnswer) {
@@ -91,6 +103,7 @@ TEST_F(ChatDismissStress, EveryDismissedTurnEndsAndTheRelayAgreesWithItsAnswer) 
     a.max_tokens = 1024;
     a.turn = "t-" + text;
     const auto billed_before = billed();
+    const auto left_before = chats_left();
 
     std::optional<AsyncMutex::Guard> lock;
     std::optional<AsyncLocked<std::unique_ptr<MixnetClient>>::Guard> slot;
@@ -126,8 +139,9 @@ TEST_F(ChatDismissStress, EveryDismissedTurnEndsAndTheRelayAgreesWithItsAnswer) 
     auto pending = chat_async(a);
     if (moment == Moment::AfterASpin)
       for (auto n = rng() % 20000; n > 0; --n) std::this_thread::yield();
-    else
-      ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return at_moment(); }, 60000ms));
+    else  // a turn that failed on its own before the moment came is checked all the same
+      ASSERT_TRUE(s.sb.wait_until(
+          [&](const auto&) { return at_moment() || pending.wait_for(0s) == std::future_status::ready; }, 60000ms));
     if (moment != Moment::BeforeTheCall) ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", *a.turn}}));
     const bool ended = pending.wait_for(bound) == std::future_status::ready;
     lock.reset();
@@ -136,9 +150,13 @@ TEST_F(ChatDismissStress, EveryDismissedTurnEndsAndTheRelayAgreesWithItsAnswer) 
     ASSERT_TRUE(ended) << "the turn outlived " << bound.count() << " s";
     auto r = pending.get();
     ++turns;
+    SCOPED_TRACE("ended with: " + (r ? std::string("its answer") : r.error_text()));
 
     EXPECT_FALSE(s.transport().exclusive.is_locked());
+    const bool left = chats_left() > left_before;
+    ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return relay_settled(); }, 60000ms));
     const bool reached = chats_with(text) > 0;
+    EXPECT_EQ(reached, left);
     if (!r && r.error_text() == kChatNotSent) {
       ++not_sent;
       EXPECT_FALSE(reached) << "a chat request of a turn \"not sent\" reached the relay";
