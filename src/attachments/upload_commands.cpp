@@ -26,9 +26,10 @@ Result<std::string> upload_server_address() {
 Task<Result<Json>> send_one(Transport& t, Json message, const char* answer_key) {
   auto address = upload_server_address();
   if (!address) co_return address.error();
-  auto reply = co_await request_boxed(t, *address, std::move(message),
-                                      static_cast<std::uint64_t>(t.timing.chunk_transfer_timeout.count()),
-                                      kUploadReplyBlocks);
+  auto reply = co_await transport_request(t, *address, std::move(message),
+                                          static_cast<std::uint64_t>(t.timing.chunk_transfer_timeout.count()),
+                                          kUploadReplyBlocks, /*check_error=*/true, /*drop_client_on_timeout=*/true, {},
+                                          nullptr, &t.page_cancel);
   if (!reply) co_return reply.error();
   co_return reply_field(*reply, answer_key);
 }
@@ -86,7 +87,8 @@ Task<Result<Json>> cmd_upload_pipeline(CommandContext ctx, Args args) {
   chunks.clear();
   auto done = co_await transfer_chunks(t, *address, std::move(messages),
                                        static_cast<std::uint64_t>(t.timing.chunk_transfer_timeout.count()),
-                                       kUploadReplyBlocks, upload_progress_hook(ctx.app), upload_left_hook(ctx.app));
+                                       kUploadReplyBlocks, upload_progress_hook(ctx.app), upload_left_hook(ctx.app),
+                                       nullptr, &t.page_cancel);
   if (!done) co_return done.error();
   co_return Json{{"uploaded", count}};
 }

@@ -5,6 +5,7 @@
 #include "chat/chat_reply.hpp"
 #include "chat/kept_requests.hpp"
 #include "chat/picture_download.hpp"
+#include "common/first_of.hpp"
 #include "credits/redeem_credential.hpp"
 #include "credits/session_status.hpp"
 #include "credits/trust_flags.hpp"
@@ -50,6 +51,9 @@ struct Call {
 
 bool cancelled(const Call& c) { return c.turn && c.turn->raised(); }
 
+// A chat without a turn is stopped by cancel_chat without one.
+CancelSignal* page_cancel_of(const Call& c) { return c.turn ? nullptr : &c.t.page_cancel; }
+
 // "chat-sent", and the turn's request counts as gone.
 OnSent chat_sent(const Call& c) {
   return [app = c.app, left = c.left] {
@@ -73,7 +77,8 @@ Task<Result<Json>> free_road(Call c) {
       co_return free_chat_answer(*done);
     }
   auto reply = co_await transport_request(c.t, c.server, free_chat_request(c.args), c.timeout_ms, kChatReplyBlocks,
-                                          /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn);
+                                          /*check_error=*/true, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn,
+                                          page_cancel_of(c));
   if (!reply) co_return reply.error();
   auto done = co_await download_reply_images(std::move(*reply), picture_key, c.t, c.server, c.app, c.turn);
   if (!done) co_return done.error();
@@ -146,7 +151,11 @@ Task<Result<Json>> paid_road(Call c) {
     if (cancelled(c) && !*c.left) co_return err(kChatNotSent);
     if (auto kept = keep_request(c.dir, c.server, *request); !kept) co_return kept.error();
     auto got = co_await transport_request(c.t, c.server, *request, c.timeout_ms, kChatReplyBlocks,
-                                          /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn);
+                                          /*check_error=*/false, /*drop_client_on_timeout=*/true, chat_sent(c), c.turn,
+                                          page_cancel_of(c));
+    if (*c.left)
+      if (auto dropped = drop_replaced_requests(c.dir, *request); !dropped)
+        log_warn(kLogApp, "[chat] could not forget a replaced request: " + dropped.error_text());
     if (!got) {
       // A request of this call that never left is not kept: nothing of it reached the server.
       if (cancelled(c) && !*c.left && !replay) forget_kept(c.dir, *request);
@@ -199,10 +208,9 @@ ChatArgs chat_args_of(const Args& a) {
 namespace {
 
 Task<Result<Json>> run_turn(std::shared_ptr<AppHandle> app, Transport& t, ChatArgs args, CancelLatch* turn) {
-  using namespace asio::experimental::awaitable_operators;
   std::optional<AsyncMutex::Guard> exclusive;
   if (!turn) exclusive = co_await lock_exclusive_use(t);
-  else if (auto got = co_await (lock_exclusive_use(t) || turn->wait()); got.index() == 0)
+  else if (auto got = co_await first_of(lock_exclusive_use(t), turn->wait()); got.index() == 0)
     exclusive = std::move(std::get<0>(got));
   if (!exclusive || (turn && turn->raised())) co_return err(kChatNotSent);
   if (!t.connected.load()) emit_event(*app, "chat-route");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "account/account.hpp"
 #include "common/base64.hpp"
 #include "credits/redeem_test_support.hpp"
 #include "credits/trust_flags.hpp"
@@ -17,6 +18,9 @@ namespace {
 
 using namespace testing_support;
 using std::chrono::milliseconds;
+using SlotGuard = AsyncLocked<std::unique_ptr<MixnetClient>>::Guard;
+
+Task<std::optional<SlotGuard>> take_slot(Transport& t) { co_return co_await t.mixnet_client.lock(); }
 
 // Trust flags last for the process and the sandbox's addresses are fixed: tests that bend the
 // charge on relay 0 use "demo-paid", a model the price table does not list, so nothing is flagged.
@@ -570,12 +574,127 @@ TEST_F(ChatCommand, ATurnCancelledWhileItsSessionStatusTravelsSendsNoChat) {
     const std::string held = c.status_waiting ? "session.status" : "handshake";
     ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()[held] == 1; }));
     ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", *a.turn}}));
-    if (!c.status_waiting) s.sb.release(held);
+    // Ends with the step still held: a connect goes on by itself.
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(pending.get().error_text(), kChatNotSent);
     s.sb.release(held);
     EXPECT_TRUE(sent("chat").empty());
     EXPECT_EQ(sent("session.status").size(), statuses + (c.status_waiting ? 1 : 0));
+  }
+}
+
+// The route is built when the Dismiss comes: the turn ends with the gateway's handshake still
+// held, and the next question is sent over the client that connect brought up.
+TEST_F(ChatCommand, ADismissWhileTheRouteIsBuiltEndsTheTurnAndTheNextQuestionGoesOnceTheRouteIsUp) {
+  funded(500000, 0);
+  ASSERT_FALSE(s.transport().connected.load());
+  s.sb.hold("handshake");
+  ChatArgs a = paid();
+  a.turn = "t-route";
+  auto pending = chat_async(a);
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()["handshake"] == 1; }));
+  const auto dismissed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", "t-route"}}));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  RecordProperty("dismiss_to_end_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - dismissed).count()));
+  EXPECT_EQ(pending.get().error_text(), kChatNotSent);
+  EXPECT_EQ(s.sb.held()["handshake"], 1u);
+  EXPECT_TRUE(sent("session.status").empty());
+  EXPECT_TRUE(sent("chat").empty());
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+
+  s.sb.release("handshake");
+  a.turn = "t-next";
+  auto r = chat(a);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ(sent("chat").size(), 1u);
+  EXPECT_EQ(s.sb.counters().clients.size(), 1u);  // the one connect, not a second
+}
+
+// A fresh call for a turn whose earlier request is kept (billed, its answer lost), dismissed after
+// its own request was kept and before it left: the earlier request stays kept, and its Retrieve
+// replays it, billed once.
+TEST_F(ChatCommand, AFreshCallDismissedBeforeItLeftLeavesTheEarlierKeptRequestForItsRetrieve) {
+  funded(500000, 0);
+  s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
+  EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
+  ASSERT_EQ(load_wallet(dir).kept_requests.size(), 1u);
+
+  // The fresh call is stopped at the client slot, which the test takes while its status travels.
+  auto& slot = s.transport().mixnet_client;
+  s.sb.hold("session.status");
+  ChatArgs fresh = paid();
+  fresh.turn = "t-fresh";
+  auto pending = chat_async(fresh);
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()["session.status"] == 1; }));
+  auto taking = asio::co_spawn(s.app.rt.executor(), take_slot(s.transport()), asio::use_future);
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return slot.waiting() == 1; }));
+  s.sb.release("session.status");
+  ASSERT_EQ(taking.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::optional<SlotGuard> taken = taking.get();
+  ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return slot.waiting() == 1; }));
+  ASSERT_EQ(load_wallet(dir).kept_requests.size(), 2u);  // its own request is kept beside the earlier
+  ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", "t-fresh"}}));
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(pending.get().error_text(), kChatNotSent);
+  taken.reset();
+  EXPECT_EQ(sent("chat").size(), 1u);
+  EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);
+
+  ChatArgs retrieve = paid();
+  retrieve.retry = true;
+  auto r = chat(retrieve);
+  ASSERT_TRUE(r) << r.error_text();
+  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
+  auto chats = sent("chat");
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  auto turns = s.sb.chat_turns();
+  ASSERT_EQ(turns.size(), 2u);
+  EXPECT_TRUE(turns[1].replayed);
+  EXPECT_GT(turns[0].charged, 0u);
+  EXPECT_EQ(turns[1].charged, 0u);
+  EXPECT_TRUE(load_wallet(dir).kept_requests.empty());
+}
+
+// A Dismiss ends its own turn and nothing else: a collect the question waited behind goes on to
+// bring in its credit, and a cancel without a turn (an upload's) leaves it alone as well.
+TEST_F(ChatCommand, ACancelLeavesACollectUnderWayToFinish) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> turn;  // a question dismissed behind the collect, else a cancel without a turn
+  };
+  for (const Case& c : {Case{"dismissed question", "t-behind"}, Case{"cancel without a turn", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    funded(500000, 0);
+    const auto held_before = held_credit_total();
+    s.sb.grant_entitlement(account.public_key_pem, 100000);
+    s.sb.hold("coconut");
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto collected = done->get_future();
+    ASSERT_TRUE(invoke_dispatch(s.app.context(), "collect", Json::object(),
+                                [done](Result<Json> r) { done->set_value(std::move(r)); }));
+    ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.sb.held()["coconut"] >= 1; }));
+    const auto chats = sent("chat").size();
+    if (c.turn) {
+      ChatArgs a = paid();
+      a.turn = c.turn;
+      auto pending = chat_async(a);
+      ASSERT_TRUE(s.sb.wait_until([&](const auto&) { return s.transport().exclusive.waiting() == 1; }));
+      ASSERT_TRUE(call_command(s.app, "cancel_chat", {{"turn", *c.turn}}));
+      ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_EQ(pending.get().error_text(), kChatNotSent);
+    } else {
+      ASSERT_TRUE(call_command(s.app, "cancel_chat"));
+    }
+    s.sb.release("coconut");
+    ASSERT_EQ(collected.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = collected.get();
+    ASSERT_TRUE(r) << r.error_text();
+    EXPECT_EQ((*r)["collected"], 100000);
+    EXPECT_EQ(held_credit_total(), held_before + 100000);
+    EXPECT_EQ(sent("chat").size(), chats);
   }
 }
 

@@ -51,13 +51,24 @@ std::optional<Json> find_kept_request(const Wallet& w, const std::string& server
 Result<void> keep_request(const std::filesystem::path& dir, const std::string& server_address, const Json& request) {
   const std::string key = request_turn(request);
   return update_wallet(dir, [&](Wallet& w) -> Result<void> {
-    std::erase_if(w.kept_requests, [&](const Json& k) { return text_of(k, "turn") == key; });
+    // One kept for the same turn stays until this one has left (drop_replaced_requests).
+    std::erase_if(w.kept_requests, [&](const Json& k) { return k.is_object() && k.value("request", Json()) == request; });
     while (w.kept_requests.size() >= kMaxKeptRequests) w.kept_requests.erase(w.kept_requests.begin());
     Json entry = Json::object();
     entry["servers"] = server_addresses(w, server_address);
     entry["turn"] = key;
     entry["request"] = request;
     w.kept_requests.push_back(std::move(entry));
+    return ok();
+  });
+}
+
+Result<void> drop_replaced_requests(const std::filesystem::path& dir, const Json& request) {
+  const std::string key = request_turn(request);
+  return update_wallet(dir, [&](Wallet& w) -> Result<void> {
+    std::erase_if(w.kept_requests, [&](const Json& k) {
+      return text_of(k, "turn") == key && k.value("request", Json()) != request;
+    });
     return ok();
   });
 }

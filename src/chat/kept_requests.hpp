@@ -23,8 +23,11 @@ std::string turn_key(std::string_view session_id, std::string_view model, const 
 // The request kept for this turn on the server that `server_address` reaches, if any.
 std::optional<Json> find_kept_request(const Wallet& w, const std::string& server_address, std::string_view session_id,
                                       std::string_view model, const Json& messages);
-// Stores the request under its turn and every address of its server, replacing one kept for the same turn.
+// Stores the request under its turn and every address of its server. One kept before for the same
+// turn stays beside it until this one has left.
 Result<void> keep_request(const std::filesystem::path& dir, const std::string& server_address, const Json& request);
+// Forgets the other requests kept for this one's turn: it has left and takes their place.
+Result<void> drop_replaced_requests(const std::filesystem::path& dir, const Json& request);
 // Forgets this very request (an answered turn).
 Result<void> drop_kept_request(const std::filesystem::path& dir, const Json& request);
 

@@ -4,13 +4,61 @@
 
 namespace corvl {
 
+namespace detail {
+
 namespace {
-Task<bool> wait_woken(detail::Waiter& w) {
+struct CancelWait {
+  std::shared_ptr<Waiter> w;
+  void operator()(asio::cancellation_type_t) const { end_wait(w, asio::error::operation_aborted); }
+};
+
+template <class Handler>
+struct WakeHandlerOf final : WakeHandler {
+  explicit WakeHandlerOf(Handler h) : h(std::move(h)) {}
+  void resume(boost::system::error_code ec) override {
+    auto ex = asio::get_associated_executor(h);
+    asio::post(ex, asio::append(std::move(h), ec));
+  }
+  Handler h;
+};
+}  // namespace
+
+void end_wait(const std::shared_ptr<Waiter>& w, boost::system::error_code ec) {
+  std::unique_lock l(w->mu);
+  if (w->result) return;
+  w->result = ec;
+  if (!w->handler) return;
+  auto h = std::move(w->handler);
+  l.unlock();
+  h->resume(ec);
+}
+
+Task<bool> wait_woken(std::shared_ptr<Waiter> w) {
   boost::system::error_code ec;
-  co_await w.ch.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  auto token = asio::redirect_error(asio::use_awaitable, ec);
+  co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [](auto handler, std::shared_ptr<Waiter> w) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto h = std::make_unique<WakeHandlerOf<decltype(handler)>>(std::move(handler));
+        std::unique_lock l(w->mu);
+        if (!w->result) {
+          // The slot keeps the waiter alive until the slot is cleared or its signal is gone.
+          if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{w});
+          w->handler = std::move(h);
+          return;
+        }
+        const auto ec = *w->result;
+        l.unlock();
+        h->resume(ec);
+      },
+      token, w);
   co_return !ec;
 }
-}  // namespace
+
+}  // namespace detail
+
+using detail::end_wait;
+using detail::wait_woken;
 
 Task<AsyncMutex::Guard> AsyncMutex::lock() {
   std::shared_ptr<detail::Waiter> w;
@@ -20,10 +68,10 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
       locked_ = true;
       co_return Guard(this);
     }
-    w = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+    w = std::make_shared<detail::Waiter>();
     queue_.push_back(w);
   }
-  co_await wait_woken(*w);
+  co_await wait_woken(w);
   {
     std::lock_guard l(mu_);
     // A grant that raced with cancellation still hands over the lock; the guard then releases it.
@@ -45,6 +93,11 @@ bool AsyncMutex::is_locked() const {
   return locked_;
 }
 
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard l(mu_);
+  return queue_.size();
+}
+
 void AsyncMutex::unlock() {
   std::lock_guard l(mu_);
   if (queue_.empty()) {
@@ -54,17 +107,17 @@ void AsyncMutex::unlock() {
   auto next = queue_.front();
   queue_.pop_front();
   next->woken = true;  // ownership passes directly to the next waiter
-  next->ch.try_send(boost::system::error_code{});
+  end_wait(next, {});
 }
 
 Task<void> CancelSignal::wait() {
-  auto w = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+  auto w = std::make_shared<detail::Waiter>();
   std::list<std::shared_ptr<detail::Waiter>>::iterator it;
   {
     std::lock_guard l(mu_);
     it = waiters_.insert(waiters_.end(), w);
   }
-  bool woken = co_await wait_woken(*w);
+  bool woken = co_await wait_woken(w);
   {
     std::lock_guard l(mu_);
     if (!w->woken) waiters_.erase(it);
@@ -77,7 +130,7 @@ void CancelSignal::notify_all() {
   std::lock_guard l(mu_);
   for (auto& w : waiters_) {
     w->woken = true;
-    w->ch.try_send(boost::system::error_code{});
+    end_wait(w, {});
   }
   waiters_.clear();
 }
@@ -88,14 +141,14 @@ std::size_t CancelSignal::waiting() const {
 }
 
 Task<void> CancelLatch::wait() {
-  auto w = std::make_shared<detail::Waiter>(co_await asio::this_coro::executor);
+  auto w = std::make_shared<detail::Waiter>();
   std::list<std::shared_ptr<detail::Waiter>>::iterator it;
   {
     std::lock_guard l(mu_);
     if (raised_) co_return;
     it = waiters_.insert(waiters_.end(), w);
   }
-  co_await wait_woken(*w);
+  co_await wait_woken(w);
   std::lock_guard l(mu_);
   if (w->woken) co_return;
   waiters_.erase(it);
@@ -107,7 +160,7 @@ void CancelLatch::raise() {
   raised_ = true;
   for (auto& w : waiters_) {
     w->woken = true;
-    w->ch.try_send(boost::system::error_code{});
+    end_wait(w, {});
   }
   waiters_.clear();
 }
@@ -115,6 +168,11 @@ void CancelLatch::raise() {
 bool CancelLatch::raised() const {
   std::lock_guard l(mu_);
   return raised_;
+}
+
+std::size_t CancelLatch::waiting() const {
+  std::lock_guard l(mu_);
+  return waiters_.size();
 }
 
 }  // namespace corvl

@@ -7,19 +7,29 @@
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "common/asio.hpp"
 
 namespace corvl {
 
 namespace detail {
-using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-struct Waiter {
-  explicit Waiter(const asio::any_io_executor& ex) : ch(ex, 1) {}
-  WakeChannel ch;
-  bool woken = false;  // guarded by the owner's mutex
+struct WakeHandler {
+  virtual ~WakeHandler() = default;
+  // Posts the caller's resumption to its own executor.
+  virtual void resume(boost::system::error_code ec) = 0;
 };
+// One suspended wait. The cancel it installs in its caller's slot shares it, so a cancel that comes
+// after the wait ended (the other side of an `||` ended at the same moment) finds it still there.
+struct Waiter {
+  bool woken = false;  // guarded by the owner's mutex
+  std::mutex mu;
+  std::optional<boost::system::error_code> result;  // the wait's end, set once
+  std::unique_ptr<struct WakeHandler> handler;  // the suspended caller, while it waits
+};
+// Ends the wait with `ec` unless it has ended; its handler runs on its own executor, never inline.
+void end_wait(const std::shared_ptr<Waiter>& w, boost::system::error_code ec);
+// True when woken, false when cancelled.
+Task<bool> wait_woken(std::shared_ptr<Waiter> w);
 }  // namespace detail
 
 class AsyncMutex {
@@ -54,6 +64,7 @@ class AsyncMutex {
   Task<Guard> lock();
   std::optional<Guard> try_lock();
   bool is_locked() const;
+  std::size_t waiting() const;
 
  private:
   void unlock();
@@ -84,6 +95,7 @@ class AsyncLocked {
     if (!g) return std::nullopt;
     return Guard(std::move(*g), &value_);
   }
+  std::size_t waiting() const { return m_.waiting(); }
 
  private:
   AsyncMutex m_;
@@ -135,6 +147,7 @@ class CancelLatch {
   Task<void> wait();
   void raise();
   bool raised() const;
+  std::size_t waiting() const;
 
  private:
   mutable std::mutex mu_;

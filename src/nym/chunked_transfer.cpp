@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
                                                           std::uint32_t surbs, ReplyHook on_reply,
-                                                          LeftHook on_left, CancelLatch* turn) {
+                                                          LeftHook on_left, CancelLatch* turn, CancelSignal* action) {
   if (turn && turn->raised()) co_return err(kTransferCancelled);
   if (auto c = co_await ensure_connected(t); !c) co_return c.error();
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
@@ -75,7 +75,7 @@ Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::str
     }
     auto until = std::min(deadline, now + t.timing.transfer_slice);
     if (on_left && told_left < departures.size()) until = std::min(until, departures[told_left]);
-    auto got = co_await wait_incoming(**slot, t.cancel, until, turn);
+    auto got = co_await wait_incoming(**slot, t.cancel, until, turn, action);
     if (got.end == WaitEnd::Cancelled) {
       co_await (*slot)->withdraw_unsent();
       co_return err(kTransferCancelled);

@@ -33,7 +33,8 @@ using LeftHook = std::function<void(std::uint64_t left)>;
 Task<Result<std::map<std::string, Json>>> transfer_chunks(Transport& t, std::string server_address,
                                                           std::vector<Json> chunks, std::uint64_t timeout_ms,
                                                           std::uint32_t surbs, ReplyHook on_reply,
-                                                          LeftHook on_left = {}, CancelLatch* turn = nullptr);
+                                                          LeftHook on_left = {}, CancelLatch* turn = nullptr,
+                                                          CancelSignal* action = nullptr);
 
 // "upload-progress" with the reply's "received" when that is an unsigned integer.
 ReplyHook upload_progress_hook(std::shared_ptr<AppHandle> app);

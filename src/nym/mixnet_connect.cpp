@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <openssl/rand.h>
 
+#include "common/first_of.hpp"
 #include "nym/gateway_directory.hpp"
 #include "nym/standin/mixnet_builder.hpp"
 #include "nym/standin/recipient.hpp"
@@ -11,7 +12,6 @@ namespace corvl {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 
 bool is_ip_literal(const std::string& host) {
   unsigned char buf[16];
@@ -93,7 +93,7 @@ Task<Result<void>> connect_with_timeout(Transport& t) {
     gateway = *g;
   }
   asio::steady_timer limit(co_await asio::this_coro::executor, t.timing.connect_limit);
-  auto outcome = co_await (connect_mixnet_client(t, gateway) || limit.async_wait(asio::use_awaitable));
+  auto outcome = co_await first_of(connect_mixnet_client(t, gateway), limit.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) {
     t.emit_phase("failed", kConnectTimedOut);
     co_return err(kConnectTimedOut);

@@ -47,21 +47,23 @@ std::optional<IdentifiedReply> identified_reply(const std::string& message) {
 
 namespace {
 
-Task<void> either_cancel(CancelSignal& cancel, CancelLatch* turn) {
+Task<void> either_cancel(CancelSignal& cancel, CancelLatch* turn, CancelSignal* action) {
   using namespace asio::experimental::awaitable_operators;
-  if (!turn) co_return co_await cancel.wait();
-  co_await (cancel.wait() || turn->wait());
+  if (turn && action) co_await (cancel.wait() || turn->wait() || action->wait());
+  else if (turn) co_await (cancel.wait() || turn->wait());
+  else if (action) co_await (cancel.wait() || action->wait());
+  else co_await cancel.wait();
 }
 
 // All three branches run to their end, so nothing one of them took is lost to the winner:
 // a batch is handed over (or put back when a cancel came), and a cancel is always reported.
 Task<WaitOutcome> wait_on_strand(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until,
-                                 CancelLatch* turn) {
+                                 CancelLatch* turn, CancelSignal* action) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, until);
   auto [order, receive_failed, received, cancel_failed, timer_ec] =
       co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, client.receive(), asio::deferred),
-                                                        asio::co_spawn(ex, either_cancel(cancel, turn), asio::deferred),
+                                                        asio::co_spawn(ex, either_cancel(cancel, turn, action), asio::deferred),
                                                         timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)timer_ec;
@@ -87,9 +89,9 @@ std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms) {
 }
 
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until,
-                                CancelLatch* turn) {
+                                CancelLatch* turn, CancelSignal* action) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, wait_on_strand(client, cancel, until, turn), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, wait_on_strand(client, cancel, until, turn, action), asio::use_awaitable);
 }
 
 }  // namespace corvl

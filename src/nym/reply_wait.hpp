@@ -38,8 +38,8 @@ std::chrono::steady_clock::time_point deadline_after(std::uint64_t ms);
 
 // Runs on a strand of its own. A batch the receive took is never dropped: it is handed over
 // even when the deadline won, and put back into the client when a cancel came. With `turn`, its
-// latch cancels the wait too, at once when it was raised before.
+// latch cancels the wait too, at once when it was raised before; with `action`, that signal too.
 Task<WaitOutcome> wait_incoming(MixnetClient& client, CancelSignal& cancel, std::chrono::steady_clock::time_point until,
-                                CancelLatch* turn = nullptr);
+                                CancelLatch* turn = nullptr, CancelSignal* action = nullptr);
 
 }  // namespace corvl

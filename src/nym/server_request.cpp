@@ -4,6 +4,7 @@
 
 #include "account/random_token.hpp"
 
+#include "common/first_of.hpp"
 #include "common/strict_json.hpp"
 #include "runtime/version_cell.hpp"
 #include "nym/mixnet_connect.hpp"
@@ -38,17 +39,38 @@ using ClientSlot = AsyncLocked<std::unique_ptr<MixnetClient>>::Guard;
 
 // The client slot; nothing when the turn is cancelled first.
 Task<std::optional<ClientSlot>> lock_slot(Transport& t, CancelLatch* turn) {
-  using namespace asio::experimental::awaitable_operators;
   if (!turn) co_return co_await t.mixnet_client.lock();
-  auto got = co_await (t.mixnet_client.lock() || turn->wait());
+  auto got = co_await first_of(t.mixnet_client.lock(), turn->wait());
   if (got.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(got));
+}
+
+struct ConnectEnd {
+  CancelLatch ended;
+  Result<void> result;
+};
+
+Task<void> connect_for(std::shared_ptr<Transport> t, std::shared_ptr<ConnectEnd> end) {
+  end->result = co_await ensure_connected(*t);
+  end->ended.raise();
+}
+
+// A live client, or the connect's failure. A raised turn stops waiting at once (kRequestNotSent);
+// the connect goes on by itself, holding the client slot, so the next request finds the route up.
+Task<Result<void>> connected_unless_raised(Transport& t, CancelLatch* turn) {
+  auto owner = t.weak_from_this().lock();
+  if (!turn || !owner) co_return co_await ensure_connected(t);
+  auto end = std::make_shared<ConnectEnd>();
+  asio::co_spawn(co_await asio::this_coro::executor, connect_for(std::move(owner), end), asio::detached);
+  if ((co_await first_of(end->ended.wait(), turn->wait())).index() == 1) co_return err(kRequestNotSent);
+  co_return end->result;
 }
 
 // One request; with `on_client`, only on the live client of that own address, never a new one.
 Task<Result<Json>> request_on(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                               std::uint32_t surbs, bool check_error, bool drop_client_on_timeout, OnSent on_sent,
-                              std::optional<std::string> on_client, CancelLatch* turn = nullptr) {
+                              std::optional<std::string> on_client, CancelLatch* turn = nullptr,
+                              CancelSignal* action = nullptr) {
   const auto stopped = [turn] { return turn && turn->raised(); };
   if (auto r = parse_recipient(server_address); !r) co_return err("bad server address: " + r.error_text());
   std::string id;
@@ -58,7 +80,7 @@ Task<Result<Json>> request_on(Transport& t, std::string server_address, Json req
   if (!bytes) co_return bytes.error();
   if (stopped()) co_return err(kRequestNotSent);
   if (!on_client)
-    if (auto c = co_await ensure_connected(t); !c) co_return c.error();
+    if (auto c = co_await connected_unless_raised(t, turn); !c) co_return c.error();
 
   auto held = co_await lock_slot(t, turn);
   if (!held || stopped()) co_return err(kRequestNotSent);
@@ -72,7 +94,7 @@ Task<Result<Json>> request_on(Transport& t, std::string server_address, Json req
   const auto deadline = deadline_after(timeout_ms);
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) break;
-    auto got = co_await wait_incoming(**slot, t.cancel, deadline, turn);
+    auto got = co_await wait_incoming(**slot, t.cancel, deadline, turn, action);
     if (got.end == WaitEnd::Cancelled) co_return err(kRequestCancelled);
     if (got.end == WaitEnd::TimedOut) break;
     if (got.end == WaitEnd::StreamEnded) {
@@ -101,9 +123,9 @@ Task<Result<Json>> request_on(Transport& t, std::string server_address, Json req
 
 Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                      std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent, CancelLatch* turn) {
+                                     OnSent on_sent, CancelLatch* turn, CancelSignal* action) {
   co_return co_await request_on(t, std::move(server_address), std::move(request), timeout_ms, surbs, check_error,
-                                drop_client_on_timeout, std::move(on_sent), std::nullopt, turn);
+                                drop_client_on_timeout, std::move(on_sent), std::nullopt, turn, action);
 }
 
 Json new_server_request(std::string_view kind, std::size_t id_bytes) {

@@ -32,7 +32,7 @@ using OnSent = std::function<void()>;
 // held from the send until the result. A raised `turn` sends nothing, and ends the wait at once.
 Task<Result<Json>> transport_request(Transport& t, std::string server_address, Json request, std::uint64_t timeout_ms,
                                      std::uint32_t surbs, bool check_error, bool drop_client_on_timeout,
-                                     OnSent on_sent = {}, CancelLatch* turn = nullptr);
+                                     OnSent on_sent = {}, CancelLatch* turn = nullptr, CancelSignal* action = nullptr);
 // {"v":1,"kind":kind,"id":<2 x id_bytes hex digits>}, a new id each time; callers add their members.
 Json new_server_request(std::string_view kind, std::size_t id_bytes = 16);
 // {"v":1,"kind":"ping","id":<16 hex digits>}, a new id each time.

@@ -31,13 +31,15 @@ struct MixPerf {
 using PhaseCallback = std::function<void(std::string_view step, std::string_view detail)>;
 
 // Lock order: exclusive, then mixnet_client, then (one at a time) entry_gateway or
-// directory_cache, then the blocking leaves (connected_gateway, perf, phase_callback).
-struct Transport {
+// directory_cache, then the blocking leaves (connected_gateway, perf, phase_callback). Shared, so a
+// connect a cancelled turn stopped waiting for can go on by itself.
+struct Transport : std::enable_shared_from_this<Transport> {
   AsyncLocked<std::optional<std::string>> entry_gateway;
   Locked<std::optional<std::string>> connected_gateway;
-  CancelSignal cancel;
-  TurnCancels turn_cancels;  // chat turns named by cancel_chat
-  AnsweredTurns answered_turns;  // paid answers not yet taken by the page that asked
+  CancelSignal cancel;            // every request's wait: a client reset, a change of server
+  CancelSignal page_cancel;       // cancel_chat without a turn: the uploads' waits, a chat's without one
+  TurnCancels turn_cancels;       // chat turns named by cancel_chat
+  AnsweredTurns answered_turns;   // paid answers not yet taken by the page that asked
   AsyncLocked<std::optional<Json>> models_cache;
   AsyncLocked<std::unique_ptr<MixnetClient>> mixnet_client;
   AsyncLocked<std::optional<GatewayDirectory>> directory_cache;

@@ -5,11 +5,12 @@
 
 namespace corvl {
 
-// Wakes every wait in progress; a named turn is cancelled for good, so that turn also ends at its
-// next step or wait, and is not sent when it has not reached the core yet.
+// A named turn is cancelled for good: it ends at its next step or wait, and is not sent when it has
+// not reached the core yet. Without a turn, the upload under way (and a chat without a turn) stops
+// its waits. Neither reaches another action's request (a collect, a redeem, a route check).
 Result<Json> cmd_cancel_chat(CommandContext& ctx, const Args& args) {
   if (auto turn = args.opt_text("turn")) ctx.transport->turn_cancels.cancel(*turn);
-  ctx.transport->cancel.notify_all();
+  else ctx.transport->page_cancel.notify_all();
   return Json(nullptr);
 }
 
