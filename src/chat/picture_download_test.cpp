@@ -92,6 +92,7 @@ TEST_F(PictureDownloads, ChunkRepliesWithoutDataOrWithAStraySeqAreAskedAgain) {
     f.without_data = 1;
     f.misnumbered = 1;
   });
+  t.timing.resend_passes = 0;  // only the spoiled chunks are asked again, however slow the machine
   auto r = download(Json::parse(R"({"images":[{"ref":"a","chunks":3,"bytes":6}]})"));
   ASSERT_TRUE(r) << r.error_text();
   EXPECT_EQ((*r)["images"][0]["data"], "AABBCC");
