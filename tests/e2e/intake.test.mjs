@@ -354,6 +354,9 @@ describe("attachment intake", () => {
     try {
       await s.launch({ env: appEnv(home, sandbox.vars), ready: false });
       await s.ready();
+      // The page's modules load after its first frame: a drop before its start has wired the
+      // window meets no drop zone. The start marks the body native in the same step.
+      await s.waitFor("return document.body.classList.contains('native')");
       await until(() => sandbox.held("models") > 0, "the start's catalogue request to be held");
       await s.run(`const dt = new DataTransfer();
         dt.items.add(new File(["meeting at noon"], "early.txt", { type: "text/plain" }));
