@@ -320,6 +320,17 @@ export class AppWindow {
   isOpen(id) {
     return this.run("return !!document.getElementById(arguments[0])?.classList.contains('open')", id);
   }
+  // From now on, records the close hold the page sets: on while a conversation's save is on its
+  // way or one is unsaved. `savesLanded` then waits for it to be off.
+  watchSaves() {
+    return this.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+      window.__holdWindowClose ??= Backend.holdWindowClose;
+      Backend.holdWindowClose = (on, unsaved) => ((window.__closeHeld = on), window.__holdWindowClose(on, unsaved));
+      done(true); })`);
+  }
+  savesLanded() {
+    return this.waitFor("return window.__closeHeld === false");
+  }
   // The content-policy violations the automation bridge recorded.
   violations() {
     return this.run("return window.__e2eViolations");

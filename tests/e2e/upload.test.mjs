@@ -369,6 +369,7 @@ describe("a question with a file", () => {
   const failedUpload = async (t, name, size, question) => {
     await sandbox.apply("fail upload.begin the relay is busy");
     t.after(() => sandbox.apply("fail upload.begin off"));
+    await s.watchSaves();
     await dropText(name, size);
     await s.typeInto("#input", question);
     await s.pressKey("\uE007");
@@ -393,7 +394,9 @@ describe("a question with a file", () => {
   it("Retry of a failed upload whose file is no longer held asks for it, and sends the one attached again", async (t) => {
     await failedUpload(t, "gone.txt", 3000, "Read the lost file");
     await sandbox.apply("fail upload.begin off");
-    // Opened again from the store (as after a restart), the conversation holds no file of this run.
+    // Opened again from the store (as after a restart), once the failed turn is stored there, the
+    // conversation holds no file of this run.
+    await s.savesLanded();
     await page(`const { handlers } = await import(new URL("vault/rail.js", location.href));
       await handlers.openSession(st.current.id); return true;`);
     assert.equal(await page("return st.currentModel"), "demo-files");
