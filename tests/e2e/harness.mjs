@@ -292,11 +292,19 @@ export class AppWindow {
   }
   // A real pointer click on the first element matching css (or found by xpath), once it holds
   // still and is the element at its own centre: a drawer or sheet still sliding over it would
-  // take the click.
+  // take the click. An element the page has drawn anew meanwhile is found again.
   async click(value, using = "css selector") {
-    const el = await this.find(value, using);
-    await until(() => this.runAsync(CLICKABLE, el), `${value} to hold still with nothing over it`);
-    await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+    await until(async () => {
+      const el = await this.find(value, using);
+      try {
+        if (!(await this.runAsync(CLICKABLE, el))) return false;
+        await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+        return true;
+      } catch (e) {
+        if (e instanceof WebDriverError && e.value?.error === "stale element reference") return false;
+        throw e;
+      }
+    }, `${value} to hold still with nothing over it`);
   }
   // Clears the field and types text; an empty text still reports an input event.
   async typeInto(css, text) {
