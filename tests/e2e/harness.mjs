@@ -151,18 +151,20 @@ export async function startSandbox({ home }, { control = false } = {}) {
   };
 }
 
-// In the page, given an element: whether its box is the same over two frames and the element
-// at its centre is it or inside it. A box out of view or without size is left to the driver,
-// which scrolls to it or reports it.
+// In the page, given an element: whether its box is the same over two frames and the element at
+// the centre of its part in view is it or inside it. One out of view is scrolled to first, as the
+// driver does.
 const CLICKABLE = `const el = arguments[0];
   const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+  const shown = (r) => [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
+  let [x0, y0, x1, y1] = shown(el.getBoundingClientRect());
+  if (x0 >= x1 || y0 >= y1) el.scrollIntoView({ block: "end", inline: "nearest" });
   const first = box();
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    const r = el.getBoundingClientRect();
     if (box() !== first) return done(false);
-    const inView = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-    const hit = inView && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    done(!inView || (!!hit && el.contains(hit)));
+    [x0, y0, x1, y1] = shown(el.getBoundingClientRect());
+    const hit = x0 < x1 && y0 < y1 && document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
+    done(!!hit && el.contains(hit));
   }));`;
 
 // The program's window driven through WebDriver. `run`, `runAsync`, `invoke`, `cmd` and
@@ -304,7 +306,7 @@ export class AppWindow {
         if (e instanceof WebDriverError && e.value?.error === "stale element reference") return false;
         throw e;
       }
-    }, `${value} to hold still with nothing over it`);
+    }, `${value} to be shown and hold still with nothing over it`);
   }
   // Clears the field and types text; an empty text still reports an input event.
   async typeInto(css, text) {
