@@ -151,18 +151,16 @@ export async function startSandbox({ home }, { control = false } = {}) {
   };
 }
 
-// In the page, given an element: whether its box is the same over two frames and the element at
-// the centre of its part in view is it or inside it. One out of view is scrolled to first, as the
-// driver does.
+// In the page, given an element, scrolled into view as the driver scrolls it: whether its box is
+// the same over two frames and the element at the centre of its part in view is it or inside it.
 const CLICKABLE = `const el = arguments[0];
+  el.scrollIntoViewIfNeeded(false);
   const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
-  const shown = (r) => [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
-  let [x0, y0, x1, y1] = shown(el.getBoundingClientRect());
-  if (x0 >= x1 || y0 >= y1) el.scrollIntoView({ block: "end", inline: "nearest" });
   const first = box();
   requestAnimationFrame(() => requestAnimationFrame(() => {
     if (box() !== first) return done(false);
-    [x0, y0, x1, y1] = shown(el.getBoundingClientRect());
+    const r = el.getBoundingClientRect();
+    const [x0, y0, x1, y1] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
     const hit = x0 < x1 && y0 < y1 && document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
     done(!!hit && el.contains(hit));
   }));`;
