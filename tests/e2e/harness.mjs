@@ -151,18 +151,18 @@ export async function startSandbox({ home }, { control = false } = {}) {
   };
 }
 
-// In the page, given an element: whether its box is the same over two frames and the element
-// at its centre is it or inside it. A box out of view or without size is left to the driver,
-// which scrolls to it or reports it.
+// In the page, given an element, scrolled into view as the driver scrolls it: whether its box is
+// the same over two frames and the element at the centre of its part in view is it or inside it.
 const CLICKABLE = `const el = arguments[0];
+  el.scrollIntoViewIfNeeded(false);
   const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
   const first = box();
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    const r = el.getBoundingClientRect();
     if (box() !== first) return done(false);
-    const inView = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-    const hit = inView && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    done(!inView || (!!hit && el.contains(hit)));
+    const r = el.getBoundingClientRect();
+    const [x0, y0, x1, y1] = [Math.max(r.left, 0), Math.max(r.top, 0), Math.min(r.right, innerWidth), Math.min(r.bottom, innerHeight)];
+    const hit = x0 < x1 && y0 < y1 && document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
+    done(!!hit && el.contains(hit));
   }));`;
 
 // The program's window driven through WebDriver. `run`, `runAsync`, `invoke`, `cmd` and
@@ -292,11 +292,19 @@ export class AppWindow {
   }
   // A real pointer click on the first element matching css (or found by xpath), once it holds
   // still and is the element at its own centre: a drawer or sheet still sliding over it would
-  // take the click.
+  // take the click. An element the page has drawn anew meanwhile is found again.
   async click(value, using = "css selector") {
-    const el = await this.find(value, using);
-    await until(() => this.runAsync(CLICKABLE, el), `${value} to hold still with nothing over it`);
-    await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+    await until(async () => {
+      const el = await this.find(value, using);
+      try {
+        if (!(await this.runAsync(CLICKABLE, el))) return false;
+        await this.cmd("POST", `/element/${el[ELEMENT]}/click`, {});
+        return true;
+      } catch (e) {
+        if (e instanceof WebDriverError && e.value?.error === "stale element reference") return false;
+        throw e;
+      }
+    }, `${value} to be shown and hold still with nothing over it`);
   }
   // Clears the field and types text; an empty text still reports an input event.
   async typeInto(css, text) {
@@ -319,6 +327,17 @@ export class AppWindow {
   }
   isOpen(id) {
     return this.run("return !!document.getElementById(arguments[0])?.classList.contains('open')", id);
+  }
+  // From now on, records the close hold the page sets: on while a conversation's save is on its
+  // way or one is unsaved. `savesLanded` then waits for it to be off.
+  watchSaves() {
+    return this.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
+      window.__holdWindowClose ??= Backend.holdWindowClose;
+      Backend.holdWindowClose = (on, unsaved) => ((window.__closeHeld = on), window.__holdWindowClose(on, unsaved));
+      done(true); })`);
+  }
+  savesLanded() {
+    return this.waitFor("return window.__closeHeld === false");
   }
   // The content-policy violations the automation bridge recorded.
   violations() {

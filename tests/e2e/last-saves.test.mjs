@@ -37,7 +37,7 @@ async function restart() {
 async function fresh() {
   await s.click(".newchat");
   await until(async () => (await state("st.current.messages.length")) === 0, "a new conversation");
-  await watchCloseHold();
+  await s.watchSaves();
   return state("st.current.id");
 }
 async function ask(question) {
@@ -46,17 +46,10 @@ async function ask(question) {
 }
 const answered = (n) =>
   until(async () => (await state("!st.busy && st.messages.filter((m) => m.role === 'ai').length")) === n, "the answer", { timeoutMs: 90000 });
-// The close hold as the page last set it, watched from now on: on while a save is on its way or
-// a conversation is unsaved.
-const watchCloseHold = () =>
-  s.runAsync(`import(new URL("backend.js", location.href)).then(({ Backend }) => {
-    window.__holdWindowClose ??= Backend.holdWindowClose;
-    Backend.holdWindowClose = (on, unsaved) => ((window.__closeHeld = on), window.__holdWindowClose(on, unsaved));
-    done(true); })`);
 // The store's atomic write of this conversation cannot create its temporary file while it is held.
 // It is made once no save is on its way: one still writing that file would meet it half-way.
 async function blockWrites(id) {
-  await s.waitFor("return window.__closeHeld === false");
+  await s.savesLanded();
   mkdirSync(join(vaultDir, `${id}.json.tmp`), { recursive: true });
 }
 const unblockWrites = (id) => rmSync(join(vaultDir, `${id}.json.tmp`), { recursive: true, force: true });

@@ -369,6 +369,7 @@ describe("a question with a file", () => {
   const failedUpload = async (t, name, size, question) => {
     await sandbox.apply("fail upload.begin the relay is busy");
     t.after(() => sandbox.apply("fail upload.begin off"));
+    await s.watchSaves();
     await dropText(name, size);
     await s.typeInto("#input", question);
     await s.pressKey("\uE007");
@@ -413,7 +414,9 @@ describe("a question with a file", () => {
   it("Retry of a failed upload whose file is no longer held asks for it, and sends the one attached again", async (t) => {
     await failedUpload(t, "gone.txt", 3000, "Read the lost file");
     await sandbox.apply("fail upload.begin off");
-    // After a reload (as after a restart) the page holds no file of the earlier run.
+    // After a reload (as after a restart) the page holds no file of the earlier run; the failed
+    // turn is stored first, so the reloaded page has it.
+    await s.savesLanded();
     const id = await page("return st.current.id");
     await s.reload();
     await s.ready();

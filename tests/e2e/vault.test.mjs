@@ -70,6 +70,19 @@ after(async () => {
   sandbox?.stop();
 });
 
+// Sending needs an account and the sandbox's terms accepted; the page takes both in at a reload.
+async function readyToSend() {
+  assert.equal((await s.invoke("account_new", { force: false })).ok, true);
+  await s.run(`localStorage.setItem("corvl.termsAccepted", JSON.stringify({ sandbox: "none" }))`);
+  await reload();
+}
+// Sends `question` in the open conversation.
+async function ask(question) {
+  await s.typeInto("#input", question);
+  await s.pressKey("\uE007");
+}
+const answered = (n) => until(async () => (await state("!st.busy && st.messages.filter((m) => m.role === 'ai').length")) === n, "the answer", { timeoutMs: 90000 });
+
 describe("sessions rail", () => {
   it("starts with the empty text, then lists stored conversations newest first with title and count", async () => {
     assert.equal(await text("#sessions"), "No saved conversations yet. Your history is encrypted on this device — nothing leaves it.");
@@ -236,9 +249,12 @@ describe("sessions rail", () => {
     const others = (await rows()).map((r) => r.id).filter((id) => id !== "c-turn");
     assert.ok(others.length >= 2, JSON.stringify(others));
     await s.run(`for (const row of document.querySelectorAll("#sessions > .swipe")) row.__drawn = row.dataset.id;`);
-    await s.typeInto("#input", "Is this saved?");
-    await s.pressKey("\uE007");
-    await until(async () => (await rows())[0]?.count === "◆ 4 msgs", "the answered row on top", { timeoutMs: 90000 });
+    await s.watchSaves();
+    await ask("Is this saved?");
+    // The question's own save already counts 4 messages: the answer's save is waited for.
+    await answered(2);
+    await s.savesLanded();
+    assert.equal((await rows())[0]?.count, "◆ 4 msgs");
     assert.deepEqual((await rows()).map((r) => r.id), ["c-turn", ...others]);
     assert.deepEqual(
       await s.run(`return [...document.querySelectorAll("#sessions > .swipe")].map((row) => row.__drawn ?? null)`),
@@ -256,14 +272,10 @@ describe("sessions rail", () => {
 
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
 const stored = () => readdirSync(vaultDir);
-// Sends `question` in the open conversation (the account and the terms are set up above).
-async function ask(question) {
-  await s.typeInto("#input", question);
-  await s.pressKey("\uE007");
-}
-const answered = (n) => until(async () => (await state("!st.busy && st.messages.filter((m) => m.role === 'ai').length")) === n, "the answer", { timeoutMs: 90000 });
-
 describe("saving at the edges", () => {
+  // Set up by the rail's last test too; here again for a fresh window after a failure.
+  before(readyToSend);
+
   it("an answer that met a full data folder is stored by a retry once space is back, and by the close of the window", async () => {
     await s.click(".newchat");
     await until(async () => (await state("st.current.messages.length")) === 0, "a new conversation");
