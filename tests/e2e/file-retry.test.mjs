@@ -2,7 +2,7 @@
 // (billed once, the file read), and a file the relay no longer holds is said so and goes up again.
 import assert from "node:assert/strict";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, fundedAccount, sharedWindow, startSandbox } from "./harness.mjs";
 
 const home = freshHome("file-retry");
 const s = new AppWindow("file-retry");
@@ -61,13 +61,7 @@ before(async () => {
   await s.click("//*[@id='modelMenu']//button[contains(., 'Demo files (paid)')]", "xpath");
   await s.waitFor("return document.getElementById('modelName').textContent === 'Demo files (paid)'");
   // An account with credit collected, each paid turn charged CHARGE.
-  const code = await page(`await window.__shell.core.invoke("account_new", { force: false });
-    const { refreshState } = await import(new URL("shell/refresh.js", location.href));
-    await refreshState(); return st.account.fingerprint;`);
-  sandbox.fault(`entitlement ${code} 100000`);
-  await page(`await window.__shell.core.invoke("collect", {});
-    const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
-  sandbox.fault(`chat charge ${CHARGE}`);
+  await fundedAccount(page, sandbox, CHARGE);
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import { mkdirSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, startSandbox, until } from "./harness.mjs";
+import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, fundedAccount, startSandbox, until } from "./harness.mjs";
 
 const home = freshHome("handover");
 const vaultDir = join(home.dataHome, "com.corvelline.app", "vault");
@@ -125,13 +125,7 @@ before(async () => {
   await s.launchWithSettings({ env, settings: { ...TUTORIAL_OFF, ...TERMS_ACCEPTED, "corvl.guard": '{"scanImages":false,"scanText":false}' } });
   await started();
   // An account with credit collected, each paid turn charged CHARGE.
-  const code = await page(`await window.__shell.core.invoke("account_new", { force: false });
-    const { refreshState } = await import(new URL("shell/refresh.js", location.href));
-    await refreshState(); return st.account.fingerprint;`);
-  sandbox.fault(`entitlement ${code} 100000`);
-  await page(`await window.__shell.core.invoke("collect", {});
-    const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
-  sandbox.fault(`chat charge ${CHARGE}`);
+  await fundedAccount(page, sandbox, CHARGE);
 });
 
 after(async () => {

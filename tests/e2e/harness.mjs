@@ -89,6 +89,18 @@ export function appEnv({ home, dataHome }, vars = {}, { without = [] } = {}) {
 
 // Starts the sandbox network; resolves once it has written its settings (CORVL_* variables).
 // With `control`, `fault(line)` sends a fault command to its standard input.
+// A new account with 100,000 units collected from the sandbox, each paid turn then charged
+// `charge`; `page` runs a body in the page with the shared state as `st`.
+export async function fundedAccount(page, sandbox, charge) {
+  const code = await page(`await window.__shell.core.invoke("account_new", { force: false });
+    const { refreshState } = await import(new URL("shell/refresh.js", location.href));
+    await refreshState(); return st.account.fingerprint;`);
+  sandbox.fault(`entitlement ${code} 100000`);
+  await page(`await window.__shell.core.invoke("collect", {});
+    const { refreshState } = await import(new URL("shell/refresh.js", location.href)); await refreshState(); return true;`);
+  sandbox.fault(`chat charge ${charge}`);
+}
+
 export async function startSandbox({ home }, { control = false } = {}) {
   const envFile = join(home, "sandbox.env");
   const args = ["--env-file", envFile, ...(control ? ["--control"] : [])];
