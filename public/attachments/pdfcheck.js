@@ -97,17 +97,30 @@ async function drawingLeft(PDFLib, context, stream, ref, budget) {
   return left;
 }
 
+// What a reader that searches a stream's own bytes finds there, whatever its dictionary says (a
+// misspelt filter key leaves a JPEG a plain picture to it): an XMP packet, a JPEG's metadata.
+function carvedLeft(bytes, ref) {
+  const left = [];
+  if (holdsXmpMark(bytes)) left.push(`an XMP packet in the stream ${ref}`);
+  const jpeg = jpegMetadata(bytes);
+  if (jpeg && jpeg.some((s) => s !== "trailing")) left.push(`picture metadata in the stream ${ref}`);
+  return left;
+}
+
 async function streamLeft(PDFLib, stream, ref, how, budget) {
   const { encrypted } = how;
   if (namedXmp(PDFLib, stream.dict)) return ["an XMP stream"];
   const picture = await pictureOf(PDFLib, stream, budget);
   if (picture) return encrypted ? ["a picture in an encrypted file"] : pictureLeft(picture, "");
-  // An encrypted file's streams are not decrypted here; a picture's pixels are no text.
-  if (encrypted || isImage(PDFLib, stream.dict) || filtersOf(PDFLib, stream.dict).some((f) => PICTURE_FILTERS.includes(f))) return [];
+  // An encrypted file's streams are not decrypted here.
+  if (encrypted) return [];
+  const carved = carvedLeft(stream.contents, ref);
+  // A picture's pixels are no text.
+  if (isImage(PDFLib, stream.dict) || filtersOf(PDFLib, stream.dict).some((f) => PICTURE_FILTERS.includes(f))) return carved;
   if (how.drawing.has(ref.tag)) return drawingLeft(PDFLib, stream.dict.context, stream, ref, budget);
   const text = await decodedStream(PDFLib, stream, budget);
-  if (!text) return [`a stream behind filters the cleaner does not read in ${ref}`];
-  return holdsXmpMark(text) ? [`an XMP packet in the stream ${ref}`] : [];
+  if (!text) return [...carved, `a stream behind filters the cleaner does not read in ${ref}`];
+  return holdsXmpMark(text) ? [...carved, `an XMP packet in the stream ${ref}`] : carved;
 }
 
 // The strings directly in an object (its arrays and dictionaries, a stream's dictionary).

@@ -163,6 +163,25 @@ test("an XMP packet inside a picture's segment that a decoder keeps is refused, 
   await assert.rejects(clean(await F.photoPdf(bare)), /picture metadata \(an XMP packet\)/);
 });
 
+describe("a photo in a stream whose dictionary does not call it one is refused", async () => {
+  const { jpeg, clean: bare } = F.photo();
+  const exifOnly = Buffer.concat([bare.subarray(0, 2), F.segment(0xe1, "Exif\0\0MM\0*\0\0\0\x08SpyCam 3000 GPS"), bare.subarray(2)]);
+  const cases = [
+    ["a picture whose filter key is misspelt", { Type: "XObject", Subtype: "Image", filter: "DCTDecode" }, jpeg, /an XMP packet in the stream \d+ 0 R; picture metadata in the stream/],
+    ["a picture under a fax coding", { Type: "XObject", Subtype: "Image", Filter: "CCITTFaxDecode" }, jpeg, /an XMP packet in the stream \d+ 0 R; picture metadata in the stream/],
+    ["a stream of no picture, unfiltered, its photo without XMP", {}, exifOnly, /still holds picture metadata in the stream \d+ 0 R$/],
+  ];
+  for (const [label, entries, photo, refusal] of cases) {
+    test(label, async () => {
+      const doc = await F.textDoc("Mislabelled photo");
+      const { context } = doc;
+      const dict = context.obj({ Width: 1, Height: 1, BitsPerComponent: 8, ColorSpace: "DeviceRGB", ...entries });
+      doc.catalog.set(PDFLib.PDFName.of("Extra"), context.register(PDFLib.PDFRawStream.of(dict, new Uint8Array(photo))));
+      await assert.rejects(clean(await doc.save({ useObjectStreams: false })), refusal);
+    });
+  }
+});
+
 test("an XMP packet in a string where a page does not show it is refused", async () => {
   const doc = await F.textDoc("String notes");
   doc.catalog.set(PDFLib.PDFName.of("Notes"), PDFLib.PDFString.of(F.xmpPacket("String Author Wik")));
