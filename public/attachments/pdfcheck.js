@@ -2,7 +2,8 @@
 // string or any stream's decoded text but a picture's pixels and the drawing of a page (what a
 // page shows is no metadata), no Metadata entry or XMP stream, no information dictionary with
 // a value but the trailer's emptied one (none at all in an encrypted file), no metadata in any
-// JPEG or JPEG 2000 picture (inline ones too), no comment's author, and every attached file of
+// JPEG or JPEG 2000 picture (inline ones too) nor in the own bytes of any other stream but a
+// page's drawing, no comment's author, and every attached file of
 // a kind that is read and clean.
 import { InflateBudgetError } from "./inflate.js";
 import { jpegMetadata } from "./jpegmeta.js";
