@@ -1,7 +1,7 @@
 // The pictures' reader in the real window: its web process goes when picture scanning is turned
 // off, which the process list shows from outside the page, and a picture after that is read by a
 // new one; a reader whose process ended is replaced at the next picture; a PDF page the program's
-// own reader fails on is read by it.
+// own reader fails on is read by it; a reader the old page opens during a reload goes with it.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -118,7 +118,7 @@ it("a reader the old page opens while a reload is under way ends with that page"
   await until(() => named(READER_PROCESS).length === 0, "no reader to be left", { timeoutMs: 30000, stepMs: 100 });
   // Its unload runs once the reload has begun and before the new page takes its place.
   await s.reload(`addEventListener("pagehide", () => window.__shell.window.openReader("a1b2c3d4e5f60718"));`);
-  // A reader the new page opens after it is ready; the old page's, opened before, would be too.
+  // A reader the new page opens, once ready: the old page's, opened earlier, would be up by then.
   const ready = await s.runAsync(`const port = new BroadcastChannel("corvl-reader");
     port.onmessage = ({ data }) => data?.token === "f1e2d3c4b5a69788" && data.kind === "ready" && (port.close(), done(true));
     window.__shell.window.openReader("f1e2d3c4b5a69788");`);
