@@ -85,8 +85,10 @@ void close_all(DesktopShell& shell) {
   for (const auto& r : readers) destroy(r);
 }
 
+// The readers of the page that was there go once the next one has taken its place: until then the
+// old page still runs (its unload too) and may open one, and a load that fails leaves it in place.
 void on_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) close_all(*static_cast<DesktopShell*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED) close_all(*static_cast<DesktopShell*>(data));
 }
 
 }  // namespace

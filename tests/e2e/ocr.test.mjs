@@ -1,7 +1,7 @@
 // The pictures' reader in the real window: its web process goes when picture scanning is turned
 // off, which the process list shows from outside the page, and a picture after that is read by a
 // new one; a reader whose process ended is replaced at the next picture; a PDF page the program's
-// own reader fails on is read by it.
+// own reader fails on is read by it; a reader the old page opens during a reload goes with it.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, it } from "node:test";
@@ -110,4 +110,21 @@ it("a PDF page's canvas the program cannot read is read by the pictures' reader"
       }
     }).then(done, (e) => done({ error: String(e) }))`);
   assert.match(String(read), /Invoice 4417/);
+});
+
+it("a reader the old page opens while a reload is under way ends with that page", async () => {
+  // With scanning off the new page opens no reader of its own.
+  if (await s.run("return document.getElementById('swGuardImg').checked")) assert.equal(await scanSwitch(), false);
+  await until(() => named(READER_PROCESS).length === 0, "no reader to be left", { timeoutMs: 30000, stepMs: 100 });
+  // Its unload runs once the reload has begun and before the new page takes its place.
+  await s.reload(`addEventListener("pagehide", () => window.__shell.window.openReader("a1b2c3d4e5f60718"));`);
+  // A reader the new page opens, once ready: the old page's, opened earlier, would be up by then.
+  const ready = await s.runAsync(`const port = new BroadcastChannel("corvl-reader");
+    port.onmessage = ({ data }) => data?.token === "f1e2d3c4b5a69788" && data.kind === "ready" && (port.close(), done(true));
+    window.__shell.window.openReader("f1e2d3c4b5a69788");`);
+  assert.equal(ready, true);
+  await until(() => named(READER_PROCESS).length > 0, "the new page's reader's process", { timeoutMs: 30000, stepMs: 100 });
+  assert.equal(named(READER_PROCESS).length, 1, JSON.stringify(processTree(s.driverPid)));
+  await s.run(`window.__shell.window.closeReader("f1e2d3c4b5a69788")`);
+  await until(() => named(READER_PROCESS).length === 0, "the new page's reader to end", { timeoutMs: 30000, stepMs: 100 });
 });
