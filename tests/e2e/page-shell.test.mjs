@@ -84,9 +84,10 @@ describe("page shell", () => {
     const firstRoute = calls.indexOf("mixnet_route");
     assert.ok(firstRoute > 0, JSON.stringify(calls));
     // The sandbox names the server, so no built-in server is set; no account, so no collect.
-    // The vault's init and its listing both read the list: repeats count once.
+    // The vault's init and its listing both read the list: repeats count once. Once open, the vault
+    // takes the conversations an ended page could not store (`vault_unsaved`).
     const steps = calls.slice(0, firstRoute + 1).filter((c, i, all) => c !== all[i - 1]);
-    assert.deepEqual(steps, ["set_mixnet_perf", "vault_list", "local_state", "state", "mixnet_route"]);
+    assert.deepEqual(steps, ["set_mixnet_perf", "vault_list", "vault_unsaved", "local_state", "state", "mixnet_route"]);
     assert.ok(!calls.includes("collect") && !calls.includes("set_server"));
   });
 
