@@ -4,7 +4,7 @@
 // before the delete.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 
 import { AppWindow, TERMS_ACCEPTED, TUTORIAL_OFF, appEnv, freshHome, sharedWindow, startSandbox, until } from "./harness.mjs";
@@ -19,6 +19,7 @@ let env;
 const state = (expr) =>
   s.runAsync(`import(new URL("shell/state.js", location.href)).then(({ state: st }) => done(${expr}), (e) => done({ error: String(e) }))`);
 const stored = () => readdirSync(vaultDir);
+const onDisk = (id) => readFileSync(join(vaultDir, `${id}.json`));
 const loaded = async (id) => (await s.invoke("vault_load", { id })).value;
 const rowIds = () => s.run(`return [...document.querySelectorAll("#sessions .session")].map((r) => r.dataset.id)`);
 
@@ -136,6 +137,7 @@ describe("a close that cannot store a conversation", () => {
     await ask("Kept at the close?");
     await answered(1);
     await blockWrites(id);
+    const before = onDisk(id);
     try {
       await ask("And this answer?");
       await answered(2);
@@ -153,7 +155,8 @@ describe("a close that cannot store a conversation", () => {
       assert.equal(await s.run("return document.getElementById('price').textContent"), "save failed — see console");
       await answerQuestion(dialog, "Escape");
       assert.equal(await s.run("return document.querySelectorAll('#threadCol .msg').length > 0"), true);
-      assert.equal((await loaded(id)).messages.filter((m) => m.role === "ai").length, 1);
+      // The core holds the failed save for a next page; the disk still has the file as it was.
+      assert.deepEqual(onDisk(id), before);
     } finally {
       unblockWrites(id);
     }
