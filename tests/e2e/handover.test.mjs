@@ -106,7 +106,14 @@ function answerQuestion(id, key) {
   return until(() => !titled("Not saved — Corvelline").includes(id), "the message to close");
 }
 const windowGone = () => until(() => s.run("return 1").then(() => false, () => true), "the window to close", { timeoutMs: 60000 });
-const closeWindow = () => s.run(`setTimeout(() => window.__shell.core.invoke("e2e_close_window"), 100)`);
+// A call that may end the program (the window closes once nothing holds it) is made from a timer
+// in the page: the driver's reply to this script has left before it, while a reply to the call
+// itself may be cut off by the program's end.
+const callLater = (command, args = {}) =>
+  s.run(`const [command, args] = arguments; setTimeout(() => window.__shell.core.invoke(command, args), 100)`, command, args);
+const closeWindow = () => callLater("e2e_close_window");
+// Lets the held stores land; the window may then close at once.
+const releaseWrites = () => callLater("e2e_hold_vault_writes", { on: false });
 // The store's atomic write of this conversation cannot create its temporary file while it is held.
 const blockWrites = (id) => mkdirSync(join(vaultDir, `${id}.json.tmp`), { recursive: true });
 const unblockWrites = (id) => rmSync(join(vaultDir, `${id}.json.tmp`), { recursive: true, force: true });
@@ -207,11 +214,11 @@ describe("a paid answer whatever ends under it", () => {
       const shown = (await s.invoke("e2e_close_question", {})).value;
       assert.equal(shown.text, "A conversation is not saved");
       assert.match(shown.secondary, /^“Stored before the close” — its save is still on its way\n/);
-      await holdWrites(false);
+      await releaseWrites();
       held = false;
     } finally {
       await sandbox.apply("release chat");
-      if (held) await holdWrites(false);
+      if (held) await releaseWrites();
     }
     await windowGone();
     assert.deepEqual(titled("Not saved — Corvelline"), []);
