@@ -54,12 +54,23 @@ async function moveLegacyList() {
   }
 }
 
-export async function savePending() {
-  try {
-    await Backend.pendingSave(pendingList);
-  } catch {
-    /* the next change saves again */
-  }
+// One save at a time, each of the list as it is when it leaves: two saves on their way at once
+// could land in either order and leave the older list stored.
+let saving = Promise.resolve();
+let queued = false;
+
+export function savePending() {
+  if (queued) return saving;
+  queued = true;
+  saving = saving.then(async () => {
+    queued = false;
+    try {
+      await Backend.pendingSave(pendingList);
+    } catch {
+      /* the next change saves again */
+    }
+  });
+  return saving;
 }
 
 export function pruneExpired() {

@@ -513,6 +513,43 @@ describe("money", () => {
     await closeBuy();
   });
 
+  it("changes to the pending list are saved one at a time: the store ends with the latest list, whatever the first save's pace", async () => {
+    // The first save is held in the page until two more entries are added behind it.
+    const seen = await page(`
+      const { Backend } = await import(new URL("backend.js", location.href));
+      const real = Backend.pendingSave;
+      const ids = ["inv_order_1", "inv_order_2", "inv_order_3"];
+      const ours = (list) => list.map((i) => i.invoiceId).filter((id) => ids.includes(id));
+      let onWay = 0, most = 0, release;
+      const gate = new Promise((r) => (release = r));
+      const sent = [];
+      Backend.pendingSave = async (list) => {
+        sent.push(ours(list));
+        most = Math.max(most, ++onWay);
+        try {
+          if (sent.length === 1) await gate;
+          return await real(list);
+        } finally {
+          onWay--;
+        }
+      };
+      try {
+        for (const id of ids) pending.addPending({ ...pending.pendingEntries()[0], invoiceId: id, expiresAt: Date.now() + 600000 });
+        release();
+        await pending.savePending();
+        return { most, last: sent[sent.length - 1], stored: ours(await Backend.pendingLoad()) };
+      } finally {
+        Backend.pendingSave = real;
+        release();
+        for (const id of ids) pending.removePending(id);
+        await pending.savePending();
+      }`);
+    assert.equal(seen.most, 1, "one save on its way at a time");
+    assert.deepEqual(seen.last, ["inv_order_1", "inv_order_2", "inv_order_3"]);
+    assert.deepEqual(seen.stored, ["inv_order_1", "inv_order_2", "inv_order_3"]);
+    assert.deepEqual((await storedIds()).filter((id) => id.startsWith("inv_order_")), []);
+  });
+
   it("pending: soonest expiry first after a restart; cancel works with the relay silent; an expired row goes", async () => {
     await openBuy();
     const a = await raise("btc", 10);
@@ -522,7 +559,9 @@ describe("money", () => {
     await closeBuy();
     // Stored the other way round (and without the earlier tests' entries): the display sorts by
     // expiry, not by the stored order.
-    const stored = (await core("pending_load")).filter((i) => i.invoiceId === a || i.invoiceId === b);
+    let stored = [];
+    await until(async () => (stored = (await core("pending_load")).filter((i) => i.invoiceId === a || i.invoiceId === b)).length === 2,
+      "both raised invoices to be stored");
     assert.deepEqual(stored.map((i) => i.invoiceId), [a, b]);
     assert.equal((await core("pending_save", { list: [...stored].reverse() })), null);
     await restart();
