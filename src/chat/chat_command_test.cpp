@@ -83,6 +83,12 @@ class ChatCommand : public RedeemFixture {
     s.run(run_route_check(s.app.app, s.app.transport));
     ASSERT_EQ(load_wallet(dir).server, s.relay(1));
 
+    expect_retry_replays_hello();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(sent("chat")[1].relay, 1u);
+  }
+  // A Retry of the paid "Hello" turn is answered by sending its first request again, byte for byte.
+  void expect_retry_replays_hello() {
     ChatArgs retry = paid();
     retry.retry = true;
     auto r = chat(retry);
@@ -90,7 +96,6 @@ class ChatCommand : public RedeemFixture {
     EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
     auto chats = sent("chat");
     ASSERT_EQ(chats.size(), 2u);
-    EXPECT_EQ(chats[1].relay, 1u);
     EXPECT_EQ(chats[1].raw, chats[0].raw);
   }
   bool wait_for_event(const std::string& name) {
@@ -259,22 +264,17 @@ TEST_F(ChatCommand, ALostReplyIsReplayedByteForByteAndBilledOnce) {
   s.sb.set_chat_faults([](auto& f) { f.drop_billed = 1; });
   EXPECT_EQ(chat(paid()).error_text(), kNoReplyInTime);
 
-  ChatArgs retry = paid();
-  retry.retry = true;
-  auto r = chat(retry);
-  ASSERT_TRUE(r) << r.error_text();
-  auto chats = sent("chat");
-  ASSERT_EQ(chats.size(), 2u);
-  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  expect_retry_replays_hello();
   EXPECT_EQ(sent("session.status").size(), 1u);
   auto turns = s.sb.chat_turns();
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_FALSE(turns[0].replayed);
   EXPECT_TRUE(turns[1].replayed);
   EXPECT_EQ(s.sb.session(session_id())->balance, 500000 - turns[0].charged);
-  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
 
   // Answered: nothing is kept, so a further retry is a new turn with the next counter.
+  ChatArgs retry = paid();
+  retry.retry = true;
   ASSERT_TRUE(chat(retry));
   turns = s.sb.chat_turns();
   ASSERT_EQ(turns.size(), 3u);
@@ -642,14 +642,7 @@ TEST_F(ChatCommand, AFreshCallDismissedBeforeItLeftLeavesTheEarlierKeptRequestFo
   EXPECT_EQ(sent("chat").size(), 1u);
   EXPECT_EQ(load_wallet(dir).kept_requests.size(), 1u);
 
-  ChatArgs retrieve = paid();
-  retrieve.retry = true;
-  auto r = chat(retrieve);
-  ASSERT_TRUE(r) << r.error_text();
-  EXPECT_EQ((*r)["text"], "Sandbox reply to: Hello");
-  auto chats = sent("chat");
-  ASSERT_EQ(chats.size(), 2u);
-  EXPECT_EQ(chats[1].raw, chats[0].raw);
+  expect_retry_replays_hello();
   auto turns = s.sb.chat_turns();
   ASSERT_EQ(turns.size(), 2u);
   EXPECT_TRUE(turns[1].replayed);
